@@ -1,0 +1,176 @@
+#include "DebugSystemSound.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+#include "ErrorSound.h"
+#include "olmplatform/DebugOutput.h"
+#include "olmplatform/File.h"
+#include "olmplatform/Memory.h"
+#include "olmplatform/Paths.h"
+#include "olmplatform/WideFormat.h"
+
+namespace olmsound {
+
+CDebugSystemSound g_DebugSystemSound;
+
+namespace {
+
+constexpr size_t kTextSize = 260;
+
+const wchar_t kHeader[] =
+    L"<html><head><title>Log File</title></head><body>\n"
+    L"<font face=\"Arial\" size=\"4\" color=\"#000000\"><b><u>Log File</u></b></font><br>\n";
+const wchar_t kInfoOpen[] = L"<font face=\"Arial\" size=\"2\" color=\"#000000\"><b>";
+const wchar_t kErrorOpen[] = L"<font face=\"Arial\" size=\"2\" color=\"#FF0000\"><b>";
+const wchar_t kWarningOpen[] = L"<font face=\"Arial\" size=\"2\" color=\"#E7651A\"><b>";
+const wchar_t kPlaceOpen[] = L"<font face=\"Arial\" size=\"2\" color=\"#00FF00\"><b>";
+const wchar_t kClose[] = L"</font><br>\n";
+const wchar_t kCloseNoBreak[] = L"</font><br>";
+
+// Appends from different threads are written whole, one entry at a time.
+std::mutex g_FileLock;
+
+// Writes the pieces of one entry to the log file, if logging is on and the
+// file opens; texts are written as they stand, never taken as formats.
+void AppendPieces(const CDebugSystemSound& log, std::initializer_list<const wchar_t*> pieces) {
+  if (log.Logging == 0) return;
+  std::lock_guard<std::mutex> lock(g_FileLock);
+  std::FILE* file = olmplatform::OpenFile(log.FilePath, "a+");
+  if (file == nullptr) return;
+  for (const wchar_t* piece : pieces) olmplatform::WriteText(file, piece);
+  std::fclose(file);
+}
+
+void InfoEntry(const CDebugSystemSound& log, const wchar_t* text) {
+  wchar_t line[kTextSize];
+  olmplatform::FormatWide(line, kTextSize, L"INFO: %s\n", text);
+  olmplatform::OutputDebugString(line);
+  AppendPieces(log, {kInfoOpen, text, kClose});
+}
+
+// Error and warning entries differ only in prefix, colour and whether the
+// file's line is closed by a line feed.
+void MarkedEntry(const CDebugSystemSound& log, const wchar_t* prefixFormat, const wchar_t* open, const wchar_t* close,
+                 const wchar_t* text, const CErrorSound* place) {
+  wchar_t line[kTextSize];
+  olmplatform::FormatWide(line, kTextSize, prefixFormat, text);
+  olmplatform::OutputDebugString(line);
+  if (place == nullptr) {
+    olmplatform::OutputDebugString(L"\n");
+    AppendPieces(log, {open, line, close});
+    return;
+  }
+  wchar_t placeLine[kTextSize];
+  olmplatform::FormatWide(placeLine, kTextSize, L"  File: %s Line: %i", place->SourceFile, place->SourceLine);
+  olmplatform::OutputDebugString(placeLine);
+  olmplatform::OutputDebugString(L"\n");
+  AppendPieces(log, {open, line, close, kPlaceOpen, placeLine, close});
+}
+
+}  // namespace
+
+CDebugSystemSound::CDebugSystemSound() : FilePath{}, SaveDirectory{}, Logging(0) {
+  olmplatform::GetCurrentDirectory(SaveDirectory, kTextSize);
+}
+
+CDebugSystemSound::CDebugSystemSound(const wchar_t* name) : CDebugSystemSound() {
+  Logging = 1;
+  InitHtmlLog(name);
+}
+
+CDebugSystemSound::~CDebugSystemSound() { StopLogging(); }
+
+CDebugSystemSound& CDebugSystemSound::operator=(const CDebugSystemSound& other) = default;
+
+void CDebugSystemSound::SetSaveDirectory(const wchar_t* directory) {
+  olmplatform::CopyWide(SaveDirectory, kTextSize, directory);
+}
+
+void CDebugSystemSound::InitHtmlLog(const wchar_t* name) {
+  olmplatform::FormatWide(FilePath, kTextSize, L"%s/%s", SaveDirectory, name);
+  std::lock_guard<std::mutex> lock(g_FileLock);
+  std::FILE* file = olmplatform::OpenFile(FilePath, "w+");
+  if (file == nullptr) return;
+  Logging = 1;
+  olmplatform::WriteText(file, kHeader);
+  std::fclose(file);
+}
+
+void CDebugSystemSound::InitLog(const wchar_t* name) {
+  Logging = 1;
+  InitHtmlLog(name);
+}
+
+void CDebugSystemSound::Message(const wchar_t* text) { InfoEntry(*this, text); }
+
+void CDebugSystemSound::Message() { Info(); }
+
+void CDebugSystemSound::Info() { InfoEntry(*this, g_ErrorSound.Text); }
+
+void CDebugSystemSound::Info(const wchar_t* format, ...) {
+  wchar_t text[kTextSize];
+  va_list args;
+  va_start(args, format);
+  olmplatform::FormatWideV(text, kTextSize, format, args);
+  va_end(args);
+  InfoEntry(*this, text);
+}
+
+void CDebugSystemSound::Error(const wchar_t* format, ...) {
+  wchar_t text[kTextSize];
+  va_list args;
+  va_start(args, format);
+  olmplatform::FormatWideV(text, kTextSize, format, args);
+  va_end(args);
+  MarkedEntry(*this, L"ERROR: %s", kErrorOpen, kClose, text, nullptr);
+}
+
+void CDebugSystemSound::Error() { MarkedEntry(*this, L"ERROR: %s", kErrorOpen, kClose, g_ErrorSound.Text, &g_ErrorSound); }
+
+void CDebugSystemSound::Warning(const wchar_t* format, ...) {
+  wchar_t text[kTextSize];
+  va_list args;
+  va_start(args, format);
+  olmplatform::FormatWideV(text, kTextSize, format, args);
+  va_end(args);
+  MarkedEntry(*this, L"WARNING: %s", kWarningOpen, kCloseNoBreak, text, nullptr);
+}
+
+void CDebugSystemSound::Warning() {
+  MarkedEntry(*this, L"WARNING: %s", kWarningOpen, kCloseNoBreak, g_ErrorSound.Text, &g_ErrorSound);
+}
+
+unsigned long CDebugSystemSound::GetMemoryUsage() { return olmplatform::GetMemoryUsage(); }
+
+void CDebugSystemSound::LogMemoryUsage() {
+  const auto bytes = static_cast<uint32_t>(GetMemoryUsage());
+  if (bytes < 1024u) {
+    Info(L"<li>Memory Usage: %d Bytes", bytes);
+  } else if (bytes < 1048576u) {
+    Info(L"<li>Memory Usage: %f KB", static_cast<double>(static_cast<float>(bytes / 1024.0)));
+  } else if (bytes < 1073741824u) {
+    Info(L"<li>Memory Usage: %f MB", static_cast<double>(static_cast<float>(bytes / 1048576.0)));
+  } else {
+    Info(L"<li>Memory Usage: %f GB", static_cast<double>(static_cast<float>(bytes / 1073741824.0)));
+  }
+}
+
+void CDebugSystemSound::StopLogging() {
+  if (Logging == 0) return;
+  std::lock_guard<std::mutex> lock(g_FileLock);
+  std::FILE* file = olmplatform::OpenFile(FilePath, "a+");
+  if (file == nullptr) return;
+  olmplatform::WriteText(file, L"</body></html>");
+  std::fclose(file);
+  Logging = 0;
+}
+
+void InitDebugSystemSound(const wchar_t* directory, const wchar_t* name) {
+  g_DebugSystemSound.SetSaveDirectory(directory);
+  g_DebugSystemSound.Logging = 1;
+  g_DebugSystemSound.InitHtmlLog(name);
+}
+
+}  // namespace olmsound

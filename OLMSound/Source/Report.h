@@ -1,0 +1,38 @@
+#pragma once
+// The one way the library reports: message, file and line, emission, held
+// together under one lock so reports from the game's threads and the update
+// thread never mix their pieces.
+
+#include <AL/al.h>
+#include <AL/alc.h>
+
+namespace olmsound::detail {
+
+enum class Level { Error, Info };
+
+void Report(Level level, const wchar_t* file, int line, const wchar_t* format, ...);
+// The implementation's text of an AL error code, as an error report whose
+// message is format filled with that text.
+void ReportALError(ALenum code, const wchar_t* file, int line, const wchar_t* format = L"%s");
+// The same for an ALC error code of a device.
+void ReportALCError(ALCdevice* device, ALCenum code, const wchar_t* file, int line);
+
+// Reads the AL error state; on an error reports the AL text and then the
+// message. True when there was an error.
+bool ReportALFailure(const wchar_t* file, int line, const wchar_t* format, ...);
+
+// Text of an AL error code as wide text; valid until the next call.
+const wchar_t* GetALErrorText(ALenum code);
+
+}  // namespace olmsound::detail
+
+#define OLM_REPORT_FILE L"" __FILE__
+#define OLM_ERROR(...) ::olmsound::detail::Report(::olmsound::detail::Level::Error, OLM_REPORT_FILE, __LINE__, __VA_ARGS__)
+#define OLM_INFO(...) ::olmsound::detail::Report(::olmsound::detail::Level::Info, OLM_REPORT_FILE, __LINE__, __VA_ARGS__)
+#define OLM_AL_ERROR(code) ::olmsound::detail::ReportALError((code), OLM_REPORT_FILE, __LINE__)
+#define OLM_AL_ERROR_AS(code, format) ::olmsound::detail::ReportALError((code), OLM_REPORT_FILE, __LINE__, (format))
+#define OLM_AL_FAILED(...) ::olmsound::detail::ReportALFailure(OLM_REPORT_FILE, __LINE__, __VA_ARGS__)
+// A guarded OpenAL call: clear the error state, call, report a failure with
+// the message; true when the call failed.
+#define OLM_GUARDED(call, ...) (alGetError(), (call), OLM_AL_FAILED(__VA_ARGS__))
+#define OLM_ALC_ERROR(device, code) ::olmsound::detail::ReportALCError((device), (code), OLM_REPORT_FILE, __LINE__)

@@ -1,0 +1,193 @@
+#include "SoundBuffer.h"
+
+#include <AL/alut.h>
+#include <vorbis/vorbisfile.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "OLMFileSystem.h"
+#include "OggFileCallbacks.h"
+#include "Report.h"
+#include "SoundFileSystem.h"
+#include "olmplatform/Paths.h"
+#include "olmplatform/WideString.h"
+
+namespace olmsound {
+
+namespace {
+
+// ALUT takes the file name in a buffer of this size.
+constexpr size_t kAlutNameBytes = 500;
+
+// ALUT's WAV reader is marked deprecated; it is still the one that reads the
+// formats games ship, so the warning is silenced around these two calls.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+void AlutLoad(const std::string& name, ALenum& format, void*& data, ALsizei& size, ALsizei& frequency) {
+  std::string bytes = name;
+  ALboolean loop = AL_FALSE;
+  alutLoadWAVFile(reinterpret_cast<ALbyte*>(bytes.data()), &format, &data, &size, &frequency, &loop);
+}
+
+void AlutUnload(ALenum format, void* data, ALsizei size, ALsizei frequency) {
+  alutUnloadWAV(format, data, size, frequency);
+}
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+CSoundBuffer::CSoundBuffer() : BufferAL(0), CountRef(0), NoBufferAL(1), File(nullptr) {}
+
+CSoundBuffer::~CSoundBuffer() { Release(); }
+
+int CSoundBuffer::Load(const wchar_t* path) {
+  wchar_t ext[olmplatform::kMaxPath];
+  olmplatform::SplitExtension(path, ext, olmplatform::kMaxPath);
+  int loaded;
+  if (olmplatform::CompareNoCase(ext, L".wav") == 0) {
+    delete File;
+    File = nullptr;
+    loaded = LoadWav(path);
+  } else if (olmplatform::CompareNoCase(ext, L".ogg") == 0) {
+    loaded = LoadOgg(path);
+  } else {
+    // Neither loader reads it: binding a sound to nothing would report success.
+    delete File;
+    File = nullptr;
+    loaded = 0;
+  }
+  if (loaded == 0) {
+    OLM_ERROR(L"Load file %s", path);
+    return 0;
+  }
+  return 1;
+}
+
+int CSoundBuffer::GenerateBuffer(const wchar_t* path) {
+  alGetError();
+  if (NoBufferAL == 0) return 1;
+  alGenBuffers(1, &BufferAL);
+  if (OLM_AL_FAILED(L"File %s. Gen buffers.", path)) return 0;
+  NoBufferAL = 0;
+  return 1;
+}
+
+int CSoundBuffer::LoadWav(const wchar_t* path) {
+  if (GenerateBuffer(path) == 0) return 0;
+  const std::string name = olmplatform::ToUtf8(path);
+  if (name.size() + 1 > kAlutNameBytes) {
+    // A cut name would open another file, or none.
+    OLM_ERROR(L"File %s. No load wav.", path);
+    return 0;
+  }
+  ALenum format = 0;
+  void* data = nullptr;
+  ALsizei size = 0;
+  ALsizei frequency = 0;
+  alutGetError();
+  AlutLoad(name, format, data, size, frequency);
+  // ALUT reports its failures through its own error state and leaves the
+  // data pointer null; OpenAL's error state says nothing about them.
+  const ALenum alutError = alutGetError();
+  if (alutError != ALUT_ERROR_NO_ERROR || data == nullptr) {
+    const std::wstring text = olmplatform::FromUtf8(alutGetErrorString(alutError));
+    OLM_ERROR(L"%s", text.c_str());
+    OLM_ERROR(L"File %s. No load wav.", path);
+    return 0;
+  }
+  if (OLM_AL_FAILED(L"File %s. No load wav.", path)) {
+    AlutUnload(format, data, size, frequency);
+    return 0;
+  }
+  const bool filled = !OLM_GUARDED(alBufferData(BufferAL, format, data, size, frequency), L"File %s. Invalid buffer data.", path);
+  AlutUnload(format, data, size, frequency);
+  if (!filled) return 0;
+  OLM_AL_FAILED(L"File %s. Unloa wav.", path);
+  FileName = path;
+  CountRef = 1;
+  return 1;
+}
+
+int CSoundBuffer::LoadOgg(const wchar_t* path) {
+  if (GenerateBuffer(path) == 0) return 0;
+  if (File == nullptr) File = new olmfile::CFile(g_SoundGlobalFileSystem);
+  if (!File->OpenFS(path, 0, nullptr, 1, 8)) {
+    OLM_ERROR(L"Open file sound %s. ", path);
+    return 0;
+  }
+  OggVorbis_File vf;
+  if (ov_open_callbacks(File, &vf, nullptr, 0, detail::ToVorbisCallbacks(detail::kFileCallbacks)) < 0) {
+    OLM_ERROR(L"File %s. ov_open_callbacks.", path);
+    return 0;
+  }
+  const ogg_int64_t total = ov_pcm_total(&vf, -1);
+  const vorbis_info* info = ov_info(&vf, -1);
+  // A stream the decoder cannot measure, or one too long for one OpenAL
+  // buffer, is refused rather than allocated from.
+  if (total < 0 || info == nullptr || info->channels < 1 ||
+      total > static_cast<ogg_int64_t>(INT_MAX) / 2 / info->channels) {
+    ov_clear(&vf);
+    return 0;
+  }
+  const size_t capacity = static_cast<size_t>(total) * static_cast<size_t>(info->channels) * 2;
+  auto* pcm = static_cast<char*>(std::malloc(capacity > 0 ? capacity : 1));
+  if (pcm == nullptr) {
+    ov_clear(&vf);
+    return 0;
+  }
+  const int channels = info->channels;
+  const long rate = info->rate;
+  size_t decoded = 0;
+  int failedReads = 0;
+  char chunk[4096];
+  while (decoded < capacity) {
+    const long got = ov_read(&vf, chunk, sizeof chunk, 0, 2, 1, nullptr);
+    if (got == 0) break;
+    if (got < 0) {
+      if (++failedReads >= detail::kMaxConsecutiveReadErrors) break;
+      continue;
+    }
+    failedReads = 0;
+    const size_t take = std::min(static_cast<size_t>(got), capacity - decoded);
+    std::memcpy(pcm + decoded, chunk, take);
+    decoded += take;
+  }
+  if (failedReads >= detail::kMaxConsecutiveReadErrors) {
+    ov_clear(&vf);
+    std::free(pcm);
+    return 0;
+  }
+  const bool filled = !OLM_GUARDED(alBufferData(BufferAL, channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16, pcm,
+                                                static_cast<ALsizei>(decoded), static_cast<ALsizei>(rate)),
+                                   L"File %s. Invalid buffer data.", path);
+  ov_clear(&vf);
+  std::free(pcm);
+  if (!filled) return 0;
+  FileName = path;
+  CountRef = 1;
+  return 1;
+}
+
+int CSoundBuffer::Release() {
+  if (CountRef != 0) {
+    OLM_ERROR(L"CountRef != 0");
+    OLM_ERROR(L"File %s.", FileName.c_str());
+  }
+  if (NoBufferAL == 0) {
+    if (alIsBuffer(BufferAL) == AL_FALSE) {
+      OLM_ERROR(L"File %s. No valid buffer.", FileName.c_str());
+    } else {
+      OLM_GUARDED(alDeleteBuffers(1, &BufferAL), L"File %s. Invalid buffer data.", FileName.c_str());
+    }
+    NoBufferAL = 1;
+  }
+  FileName.clear();
+  delete File;
+  File = nullptr;
+  return 1;
+}
+
+}  // namespace olmsound

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <AL/al.h>
+
+#include <string>
+
+namespace olmfile {
+class CFile;
+}
+
+namespace olmsound {
+
+// One sound file decoded whole into one OpenAL buffer, shared by every sound
+// of that file and counted by the buffer registry, its only owner.
+class CSoundBuffer {
+ public:
+  CSoundBuffer();
+  ~CSoundBuffer();
+  CSoundBuffer(const CSoundBuffer&) = delete;
+  CSoundBuffer& operator=(const CSoundBuffer&) = delete;
+
+  // ".wav" through ALUT, ".ogg" through libvorbisfile; 1 or 0 (reported).
+  int Load(const wchar_t* path);
+  int LoadWav(const wchar_t* path);
+  int LoadOgg(const wchar_t* path);
+  // Deletes the AL buffer and the file object. Always 1.
+  int Release();
+
+  ALuint BufferAL;
+  std::wstring FileName;
+  int CountRef;
+  int NoBufferAL;
+  olmfile::CFile* File;
+
+ private:
+  [[nodiscard]] int GenerateBuffer(const wchar_t* path);
+};
+
+}  // namespace olmsound

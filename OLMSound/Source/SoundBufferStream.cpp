@@ -1,0 +1,202 @@
+#include "SoundBufferStream.h"
+
+#include <AL/al.h>
+#include <vorbis/vorbisfile.h>
+
+#include "OggFileCallbacks.h"
+#include "Report.h"
+#include "SoundFileSystem.h"
+#include "olmplatform/Paths.h"
+#include "olmplatform/WideString.h"
+
+namespace olmsound {
+
+namespace {
+
+enum EFileKind { kNoFile = 0, kWavFile = 1, kOggFile = 2 };
+
+bool HasExtension(const wchar_t* path, const wchar_t* extension) {
+  wchar_t ext[olmplatform::kMaxPath];
+  olmplatform::SplitExtension(path, ext, olmplatform::kMaxPath);
+  return olmplatform::CompareNoCase(ext, extension) == 0;
+}
+
+}  // namespace
+
+CSoundBufferStream::CSoundBufferStream()
+    : TypeFile(kNoFile),
+      Blocks{{0, 1}, {0, 1}, {0, 1}},
+      VorbisFile(nullptr),
+      Callbacks(detail::kFileCallbacks),
+      VorbisInfo(nullptr) {}
+
+CSoundBufferStream::~CSoundBufferStream() { Close(); }
+
+int CSoundBufferStream::Load(const wchar_t* path) {
+  if (HasExtension(path, L".wav")) {
+    Close();
+    FileName.clear();
+    TypeFile = kNoFile;
+    OLM_ERROR(L"Load file %s", path);
+    return 0;
+  }
+  if (!HasExtension(path, L".ogg")) {
+    Close();
+    FileName.clear();
+    return 0;
+  }
+  if (TypeFile != kOggFile) {
+    Close();
+    FileName.clear();
+  }
+  TypeFile = kOggFile;
+  FileName = path;
+  return 1;
+}
+
+int CSoundBufferStream::LoadOgg(const wchar_t* path) {
+  if (VorbisFile != nullptr) Close();
+  VorbisFile = new OggVorbis_File();
+  File.SetFileSystem(g_SoundGlobalFileSystem);
+  if (!File.OpenFS(path, 0, nullptr, 1, 8)) {
+    delete VorbisFile;
+    VorbisFile = nullptr;
+    OLM_ERROR(L"Open sound file.");
+    return 0;
+  }
+  if (ov_open_callbacks(&File, VorbisFile, nullptr, 0, detail::ToVorbisCallbacks(Callbacks)) < 0) {
+    delete VorbisFile;
+    VorbisFile = nullptr;
+    OLM_ERROR(L"Open callbacks sound file ogg.");
+    return 0;
+  }
+  VorbisInfo = ov_info(VorbisFile, -1);
+  alGetError();
+  for (SBlock& block : Blocks) {
+    if (block.BufferAL == 0) {
+      alGenBuffers(1, &block.BufferAL);
+      if (const ALenum code = alGetError(); code != AL_NO_ERROR) {
+        ov_clear(VorbisFile);
+        VorbisInfo = nullptr;
+        delete VorbisFile;
+        VorbisFile = nullptr;
+        OLM_AL_ERROR_AS(code, L"%s.");
+        OLM_ERROR(L"File %s. Gen buffers.", path);
+        return 0;
+      }
+    }
+    block.IsFree = 1;
+  }
+  TypeFile = kOggFile;
+  return 1;
+}
+
+int CSoundBufferStream::LoadWav(const wchar_t*) {
+  TypeFile = kNoFile;
+  return 0;
+}
+
+E_RET_READB CSoundBufferStream::ReadFreeBlock(unsigned int& buffer) {
+  if (TypeFile != kOggFile) return RET_READB_ERROR;
+  return ReadOggBlock(buffer);
+}
+
+E_RET_READB CSoundBufferStream::ReadOggBlock(unsigned int& buffer) {
+  if (VorbisFile == nullptr && LoadOgg(FileName.c_str()) == 0) {
+    OLM_ERROR(L"ReadOgg. Load file %s", FileName.c_str());
+    return RET_READB_ERROR;
+  }
+  buffer = 0;
+  SBlock* block = nullptr;
+  for (SBlock& candidate : Blocks) {
+    if (candidate.IsFree != 0) {
+      block = &candidate;
+      break;
+    }
+  }
+  if (block == nullptr) return RET_READB_NO_FREE;
+  buffer = block->BufferAL;
+  if (buffer == 0) return RET_READB_NO_FREE;
+
+  char scratch[kBlockBytes];
+  unsigned collected = 0;
+  int failedReads = 0;
+  while (collected < kBlockBytes) {
+    const long got = ov_read(VorbisFile, scratch + collected, static_cast<int>(kBlockBytes - collected), 0, 2, 1, nullptr);
+    if (got == 0) break;
+    if (got < 0) {
+      // A damaged stream can fail every read; give up after a run of them.
+      if (++failedReads >= detail::kMaxConsecutiveReadErrors) return RET_READB_ERROR;
+      continue;
+    }
+    failedReads = 0;
+    collected += static_cast<unsigned>(got);
+  }
+  if (collected == 0) return RET_READB_END;
+
+  const ALenum format = VorbisInfo != nullptr && VorbisInfo->channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16;
+  const ALsizei rate = VorbisInfo != nullptr ? static_cast<ALsizei>(VorbisInfo->rate) : 0;
+  if (OLM_GUARDED(alBufferData(buffer, format, scratch, static_cast<ALsizei>(collected), rate), L"Set buffer data.")) {
+    return RET_READB_ERROR;
+  }
+  block->IsFree = 0;
+  return RET_READB_OK;
+}
+
+E_RET_READB CSoundBufferStream::ReadWavBlock(unsigned int&) { return RET_READB_ERROR; }
+
+int CSoundBufferStream::GoToBegin() {
+  if (TypeFile != kOggFile) return 1;
+  if (VorbisFile != nullptr) {
+    ov_pcm_seek(VorbisFile, 0);
+    return 1;
+  }
+  if (LoadOgg(FileName.c_str()) == 0) {
+    OLM_ERROR(L"Load file %s", FileName.c_str());
+    return 0;
+  }
+  return 1;
+}
+
+int CSoundBufferStream::FreeBuffer(unsigned int buffer) {
+  for (SBlock& block : Blocks) {
+    if (block.BufferAL == buffer) {
+      block.IsFree = 1;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void CSoundBufferStream::FreeBufferAll() {
+  for (SBlock& block : Blocks) block.IsFree = 1;
+}
+
+void CSoundBufferStream::DeleteBuffers() {
+  alGetError();
+  for (SBlock& block : Blocks) {
+    if (block.BufferAL != 0) {
+      if (alIsBuffer(block.BufferAL) == AL_FALSE) OLM_ERROR(L"No valid buffer.");
+      OLM_GUARDED(alDeleteBuffers(1, &block.BufferAL), L"Delete buffer.");
+    }
+    block.BufferAL = 0;
+    block.IsFree = 1;
+  }
+}
+
+void CSoundBufferStream::Close() {
+  // An open decoder state is always cleared, so none of its memory is lost.
+  if (VorbisFile != nullptr) ov_clear(VorbisFile);
+  VorbisInfo = nullptr;
+  delete VorbisFile;
+  VorbisFile = nullptr;
+  File.Close();
+}
+
+int CSoundBufferStream::Release() {
+  Close();
+  FileName.clear();
+  return 1;
+}
+
+}  // namespace olmsound

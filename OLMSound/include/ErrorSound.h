@@ -1,0 +1,35 @@
+#pragma once
+
+#include "OLMSoundExport.h"
+
+namespace olmsound {
+
+// One report: message text and the source file and line that made it.
+class OLMSOUND_API CErrorSound {
+ public:
+  CErrorSound();
+  CErrorSound& operator=(const CErrorSound& other);
+  // Formats a wide printf-style message (%s takes a wide string) into Text,
+  // cut to 259 characters. File and line stay.
+  void operator()(const wchar_t* format, ...);
+  void AddFileAndLine(const wchar_t* file, int line);
+
+  wchar_t SourceFile[260];
+  int SourceLine;
+  wchar_t Text[260];
+};
+
+// The record every report of the library goes through.
+OLMSOUND_API extern CErrorSound g_ErrorSound;
+
+// The three steps of a report, for a host that reports through the same
+// record: set the message, add file and line, emit at one level. Library
+// reports hold a process-wide lock across the three steps so that reports
+// from different threads never mix; calls made here by the host do not.
+OLMSOUND_API void InitErrorSound(const wchar_t* format, ...);
+OLMSOUND_API void ErrorSoundAddFileAndLine(const wchar_t* file, int line);
+OLMSOUND_API void AddDebugSoundError();
+OLMSOUND_API void AddDebugSoundInfo();
+OLMSOUND_API void AddDebugSoundWarning();
+
+}  // namespace olmsound

@@ -1,0 +1,157 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <AL/alc.h>
+
+#include "OLMSoundExport.h"
+#include "SoundTypes.h"
+
+namespace olmplatform {
+class Mutex;
+class Thread;
+}  // namespace olmplatform
+
+namespace olmsound {
+
+class CListener;
+class CSoundBuffer;
+
+// The one object through which a game uses the library: device, context,
+// listener, source pool, buffer registry, search folders, group volumes and
+// the update thread that refills streams and advances fades.
+//
+// Threads: Init, Release and the destructor on one game thread, never at the
+// same time as each other or as any other call. The other public members may
+// be called from any game thread; each says which lock it takes. Locks are
+// always taken update lock first, then source lock.
+class OLMSOUND_API CSoundSystem {
+  friend class CSound;
+
+ public:
+  CSoundSystem();
+  // Tears everything down whatever the Init count, so that no thread keeps
+  // running on a destroyed object.
+  ~CSoundSystem();
+  CSoundSystem(const CSoundSystem&) = delete;
+  CSoundSystem& operator=(const CSoundSystem&) = delete;
+
+  // Opens "Generic Software", makes the context current, the listener, both
+  // locks and the update thread; groups = max(n, 2). Nested calls count.
+  // Returns 1 on success, 0 on failure (reported).
+  int Init(int n);
+  // Counts one Init down; entered with the count at 0 it tears everything
+  // down. Always 1.
+  int Release();
+
+  // One pass of the update thread over the update list (takes the update
+  // lock with 300 ms, skipping the pass when busy). Always 1.
+  int UpdateActiveSound();
+
+  // Pauses every playing or initial source until UnFrozen; freezes do not
+  // nest. Take the source lock.
+  void Frozen();
+  void UnFrozen();
+  int IsFrozen();
+
+  // Master volume (the listener's gain), clamped to 0..1. No lock.
+  void SetVolume(float volume);
+  // An OpenAL distance model; 1 when set or before Init, 0 when refused.
+  int SetDistanceModel(int model);
+
+  // OpenAL calls that report their own errors (AL text, then the name).
+  void alGenSources(int n, unsigned int* sources);
+  void alGenBuffers(int n, unsigned int* buffers);
+  void alBufferData(unsigned int buffer, int format, const void* data, int size, int freq);
+  void alSourceQueueBuffers(unsigned int source, int n, const unsigned int* buffers);
+  void alGetSourcei(unsigned int source, int param, int* value);
+  void alSourcef(unsigned int source, int param, float value);
+  void alSourcePlay(unsigned int source);
+  void alSourceUnqueueBuffers(unsigned int source, int n, unsigned int* buffers);
+  void alDeleteBuffers(int n, const unsigned int* buffers);
+  void alGetSourcef(unsigned int source, int param, float* value);
+  void alSourcePause(unsigned int source);
+  void alSourceStop(unsigned int source);
+
+  // Volume of one sound group, clamped to 0..1, applied at once to every
+  // source of the group. Takes the source lock; nothing while frozen.
+  void SetVolume(int group, float volume);
+
+  // Search folders, tried in order after the name itself. A relative folder
+  // is joined to the current directory. 1 on success, 0 when refused.
+  int AddPath(const wchar_t* path);
+  void ClearPathes();
+
+  // Binds sound to the file name: streamed when stream is set (a ".wav" only
+  // with streamAlways, and then refused), else decoded whole into a buffer
+  // shared with every sound of the same file. 1 on success.
+  int LoadSound(const wchar_t* name, CSound* sound, int stream, int streamAlways);
+
+ protected:
+  int LockUpdateSound(unsigned long timeout);
+  int UnlockUpdateSound();
+  int LockSource(unsigned long timeout);
+  int UnlockSource();
+  int AddSoundForUpdate(CSound* sound);
+  int DeleteSoundForUpdate(CSound* sound);
+
+  int CreateSource(CSound* sound, unsigned int& source, int prioritet);
+  int GetSource(CSound* sound, unsigned int& source);
+  ESource_State GetSourceState(CSound* sound);
+  int LockSource(CSound* sound);
+  int UnlockSource(CSound* sound);
+  void SetSoundPrioritet(CSound* sound, int prioritet);
+
+  void SetFrozenSound(CSound* sound);
+  int SourceUnFrozen(CSound* sound);
+
+  void GetPosition(float* xyz);
+  void GetVelocity(float* xyz);
+
+  int AddSoundBuffer(const wchar_t* path);
+  int FindSoundBuffer(const wchar_t* path);
+  int DeleteSoundBuffer(int index);
+  int GetSoundBufferAL(int index, unsigned int& buffer);
+  const wchar_t* GetFileName(int index);
+
+  int FindFile(wchar_t* out, const wchar_t* name);
+  unsigned long GetSizeFile(wchar_t* name);
+
+  int DeleteSound(CSound* sound);
+
+  int CountInit;
+  ALCdevice* Device;
+  ALCcontext* Context;
+  CListener* Listener;
+  std::atomic<int> CountOpenStream;
+  std::vector<std::wstring> Pathes;
+  std::vector<CSoundBuffer*> SoundBuffers;
+  std::vector<int> FreeBufferIDs;
+  std::vector<int> UsedBufferIDs;
+  std::vector<SSourceRecord> Sources;
+  std::vector<CSound*> UpdateSounds;
+  olmplatform::Mutex* MutexLockSource;
+  olmplatform::Mutex* MutexUpdateSound;
+  olmplatform::Thread* ThreadUpdateSound;
+  std::vector<float> Volumes;
+  std::atomic<int> FrozenAll;
+  int InitDone;
+  std::atomic<int> StopThread;
+
+ private:
+  static unsigned UpdateThreadProc(void* parameter);
+  void Teardown();
+  void ErasePoolRecord(size_t index);
+  [[nodiscard]] int ReadSourceState(size_t index, int& state);
+  int FindSoundBufferLocked(const wchar_t* path) const;
+
+  // Guards the buffer registry's three lists: loads append to it while the
+  // update thread reads it. Held only briefly, never while taking another lock.
+  std::mutex RegistryLock;
+};
+
+}  // namespace olmsound

@@ -1,0 +1,38 @@
+#pragma once
+
+namespace olmsound {
+
+class CSound;
+
+// State of a sound's source. GetSourceState gives 0 to 4; CSound::IsState
+// also gives SOURCE_NOT_LOADED and SOURCE_STOPPING.
+enum ESource_State {
+  SOURCE_PLAYING = 0,
+  SOURCE_PAUSED = 1,
+  SOURCE_STOPPED = 2,
+  SOURCE_INITIAL = 3,
+  SOURCE_NONE = 4,
+  SOURCE_NOT_LOADED = 5,
+  SOURCE_STOPPING = 6,
+};
+
+// Result of a stream's block read.
+enum E_RET_READB {
+  RET_READB_END = 1,
+  RET_READB_ERROR = 2,
+  RET_READB_NO_FREE = 3,
+  RET_READB_OK = 4,
+};
+
+// One OpenAL source of the pool and the sound that holds it.
+struct SSourceRecord {
+  unsigned int Source;
+  int Prioritet;  // larger is less important
+  CSound* Sound;  // not owned; null when the record is free
+  int Locked;     // a stream keeps the source fed: stopped counts as playing
+  int Frozen;     // paused by the global freeze, to resume at the thaw
+};
+
+constexpr unsigned long INFINITE = 0xFFFFFFFFul;
+
+}  // namespace olmsound

@@ -1,0 +1,76 @@
+#include "olmplatform/Thread.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "olmplatform/Fault.h"
+
+namespace olmplatform {
+
+class Thread {
+ public:
+  std::thread Worker;
+  std::mutex Guard;
+  std::condition_variable Ended;
+  bool Done = false;
+};
+
+Thread* CreateThread(ThreadProc proc, void* parameter) {
+  if (proc == nullptr || TakeFault(Fault::CreateThread)) return nullptr;
+  auto* thread = new Thread();
+  try {
+    thread->Worker = std::thread([thread, proc, parameter] {
+      proc(parameter);
+      std::lock_guard<std::mutex> lock(thread->Guard);
+      thread->Done = true;
+      thread->Ended.notify_all();
+    });
+  } catch (const std::system_error&) {
+    delete thread;
+    return nullptr;
+  }
+  return thread;
+}
+
+WaitResult WaitThread(Thread* thread, unsigned long timeoutMs) {
+  if (thread == nullptr) return WaitResult::Failed;
+  std::unique_lock<std::mutex> lock(thread->Guard);
+  auto done = [thread] { return thread->Done; };
+  if (timeoutMs == kInfinite) {
+    thread->Ended.wait(lock, done);
+  } else if (!thread->Ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), done)) {
+    return WaitResult::TimedOut;
+  }
+  return WaitResult::Signaled;
+}
+
+void JoinThread(Thread* thread) {
+  if (thread != nullptr && thread->Worker.joinable()) thread->Worker.join();
+}
+
+void CloseThread(Thread* thread) {
+  JoinThread(thread);
+  delete thread;
+}
+
+void PinToFirstProcessor() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(0, &set);
+  pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
+
+void Sleep(unsigned long milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+int InterlockedIncrement(std::atomic<int>& value) {
+  return value.fetch_add(1, std::memory_order_seq_cst) + 1;
+}
+
+}  // namespace olmplatform

@@ -1,0 +1,16 @@
+#pragma once
+// Files opened by wide names (their UTF-8 form), shared with other readers
+// and writers as Linux files always are.
+
+#include <cstdio>
+
+#include "olmplatform/Export.h"
+
+namespace olmplatform {
+
+// mode as for fopen; nullptr when the file does not open.
+OLMPLATFORM_API std::FILE* OpenFile(const wchar_t* path, const char* mode);
+// Writes text as UTF-8 in text mode: each line feed becomes CR LF.
+OLMPLATFORM_API void WriteText(std::FILE* file, const wchar_t* text);
+
+}  // namespace olmplatform

@@ -1,0 +1,30 @@
+#pragma once
+// Threads that start running at once, can be waited for with a limit, and
+// can be pinned to the first processor.
+
+#include <atomic>
+
+#include "olmplatform/Export.h"
+#include "olmplatform/Mutex.h"
+
+namespace olmplatform {
+
+class Thread;
+using ThreadProc = unsigned (*)(void* parameter);
+
+// nullptr when the thread cannot be started.
+OLMPLATFORM_API Thread* CreateThread(ThreadProc proc, void* parameter);
+// Signaled once the thread has ended; TimedOut while it still runs.
+OLMPLATFORM_API WaitResult WaitThread(Thread* thread, unsigned long timeoutMs);
+// Linux has no safe way to kill a thread: this waits for the thread's end
+// without limit, so nothing it touches can be freed under it.
+OLMPLATFORM_API void JoinThread(Thread* thread);
+// Joins the thread if it has not been joined yet, then frees the handle.
+OLMPLATFORM_API void CloseThread(Thread* thread);
+// Binds the calling thread to processor 0; ignored where that is not allowed.
+OLMPLATFORM_API void PinToFirstProcessor();
+OLMPLATFORM_API void Sleep(unsigned long milliseconds);
+// Returns the incremented value, with sequentially consistent ordering.
+OLMPLATFORM_API int InterlockedIncrement(std::atomic<int>& value);
+
+}  // namespace olmplatform
