@@ -1,0 +1,184 @@
+// Reports and the HTML log: the exact texts on the debugger output (standard
+// error) and the exact bytes of the log file.
+
+#include <gtest/gtest.h>
+
+#include <OLMSound.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "ALInterposer.h"
+#include "Reports.h"
+#include "Rig.h"
+#include "StderrCapture.h"
+#include "olmplatform/Fault.h"
+
+using namespace olmsound;
+
+namespace {
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void ReportError(const wchar_t* text, const wchar_t* file, int line) {
+  InitErrorSound(L"%s", text);
+  ErrorSoundAddFileAndLine(file, line);
+  AddDebugSoundError();
+}
+
+const std::string kHeader =
+    "<html><head><title>Log File</title></head><body>\r\n"
+    "<font face=\"Arial\" size=\"4\" color=\"#000000\"><b><u>Log File</u></b></font><br>\r\n";
+
+}  // namespace
+
+TEST(DebugLog, EntriesGoToTheDebuggerOutputAndNoFileBeforeLoggingStarts) {
+  olmtest::StderrCapture capture;
+  ReportError(L"Open sound device.", L"/src/SoundSystem.cpp", 42);
+  g_DebugSystemSound.Message(L"hello");
+  EXPECT_EQ(capture.textWithoutOpenAL(),
+            "ERROR: Open sound device.  File: /src/SoundSystem.cpp Line: 42\nINFO: hello");
+  EXPECT_EQ(g_DebugSystemSound.Logging, 0);
+}
+
+TEST(DebugLog, TheFileHoldsHeaderEntriesAndClosingTextExactly) {
+  const std::filesystem::path dir = olmtest::TestDataDir();
+  const std::wstring wdir = dir.wstring();
+  InitDebugSystemSound(wdir.c_str(), L"log.html");
+  ASSERT_EQ(ReadFile(dir / "log.html"), kHeader);
+
+  olmtest::StderrCapture capture;
+  ReportError(L"No find sound file a%sb.wav.", L"/src/x.cpp", 7);
+  g_DebugSystemSound.Warning(L"careful %i", 3);
+  g_DebugSystemSound.Message(L"text with %s inside");
+  InitErrorSound(L"first");
+  ErrorSoundAddFileAndLine(L"/src/w.cpp", 9);
+  AddDebugSoundWarning();
+  AddDebugSoundInfo();
+  g_DebugSystemSound.StopLogging();
+  g_DebugSystemSound.StopLogging();
+
+  EXPECT_EQ(ReadFile(dir / "log.html"),
+            kHeader +
+                "<font face=\"Arial\" size=\"2\" color=\"#FF0000\"><b>ERROR: No find sound file a%sb.wav.</font><br>\r\n"
+                "<font face=\"Arial\" size=\"2\" color=\"#00FF00\"><b>  File: /src/x.cpp Line: 7</font><br>\r\n"
+                "<font face=\"Arial\" size=\"2\" color=\"#E7651A\"><b>WARNING: careful 3</font><br>"
+                "<font face=\"Arial\" size=\"2\" color=\"#000000\"><b>text with %s inside</font><br>\r\n"
+                "<font face=\"Arial\" size=\"2\" color=\"#E7651A\"><b>WARNING: first</font><br>"
+                "<font face=\"Arial\" size=\"2\" color=\"#00FF00\"><b>  File: /src/w.cpp Line: 9</font><br>"
+                "<font face=\"Arial\" size=\"2\" color=\"#000000\"><b>first</font><br>\r\n"
+                "</body></html>");
+  EXPECT_EQ(capture.textWithoutOpenAL(),
+            "ERROR: No find sound file a%sb.wav.  File: /src/x.cpp Line: 7\n"
+            "WARNING: careful 3\n"
+            "INFO: text with %s inside\n"
+            "WARNING: first  File: /src/w.cpp Line: 9\n"
+            "INFO: first");
+  EXPECT_EQ(g_DebugSystemSound.Logging, 0);
+}
+
+TEST(DebugLog, AFolderThatDoesNotExistKeepsLoggingOnAndWritesNothing) {
+  const std::filesystem::path dir = olmtest::TestDataDir() / "missing";
+  InitDebugSystemSound(dir.wstring().c_str(), L"log.html");
+  EXPECT_EQ(g_DebugSystemSound.Logging, 1);
+  olmtest::StderrCapture capture;
+  g_DebugSystemSound.Message(L"still reported");
+  g_DebugSystemSound.StopLogging();
+  EXPECT_EQ(g_DebugSystemSound.Logging, 1);
+  EXPECT_EQ(capture.textWithoutOpenAL(), "INFO: still reported");
+  EXPECT_FALSE(std::filesystem::exists(dir));
+
+  // Once the folder exists, the next entry makes the file and the log closes.
+  std::filesystem::create_directories(dir);
+  g_DebugSystemSound.Message(L"now written");
+  g_DebugSystemSound.StopLogging();
+  EXPECT_EQ(g_DebugSystemSound.Logging, 0);
+  EXPECT_EQ(ReadFile(dir / "log.html"),
+            "<font face=\"Arial\" size=\"2\" color=\"#000000\"><b>now written</font><br>\r\n</body></html>");
+}
+
+TEST(ErrorRecord, AnInfoAfterAnErrorPrintsOnlyItsTextAndKeepsTheOldPlaceWithoutNewOne) {
+  olmtest::StderrCapture capture;
+  ReportError(L"one", L"/src/a.cpp", 1);
+  InitErrorSound(L"two %s", L"%s");
+  AddDebugSoundError();
+  AddDebugSoundInfo();
+  EXPECT_EQ(capture.textWithoutOpenAL(),
+            "ERROR: one  File: /src/a.cpp Line: 1\nERROR: two %s  File: /src/a.cpp Line: 1\nINFO: two %s");
+  EXPECT_EQ(std::wstring(g_ErrorSound.Text), L"two %s");
+  EXPECT_EQ(g_ErrorSound.SourceLine, 1);
+}
+
+TEST(ErrorRecord, ALongMessageIsCutToItsField) {
+  const std::wstring longText(400, L'm');
+  InitErrorSound(L"%s", longText.c_str());
+  EXPECT_EQ(std::wstring(g_ErrorSound.Text), std::wstring(259, L'm'));
+  ErrorSoundAddFileAndLine(longText.c_str(), 5);
+  EXPECT_EQ(std::wstring(g_ErrorSound.SourceFile).size(), 259u);
+}
+
+struct MemoryCase {
+  long long Bytes;
+  const char* Expected;
+};
+
+TEST(DebugLog, MemoryUsageIsLoggedInAFittingUnit) {
+  const MemoryCase cases[] = {{1023, "INFO: <li>Memory Usage: 1023 Bytes\n"},
+                              {1024, "INFO: <li>Memory Usage: 1.000000 KB\n"},
+                              {1048575, "INFO: <li>Memory Usage: 1023.999023 KB\n"},
+                              {1048576, "INFO: <li>Memory Usage: 1.000000 MB\n"},
+                              {3221225472LL, "INFO: <li>Memory Usage: 3.000000 GB\n"}};
+  for (const MemoryCase& c : cases) {
+    olmplatform::OverrideMemoryUsage(c.Bytes);
+    olmtest::StderrCapture capture;
+    g_DebugSystemSound.LogMemoryUsage();
+    EXPECT_EQ(capture.text(), c.Expected) << c.Bytes;
+  }
+  olmplatform::OverrideMemoryUsage(-1);
+}
+
+TEST(DebugLog, RealMemoryUsageCountsModulesAndHeap) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators keep the heap figures to themselves";
+#endif
+  // The library itself, libc and OpenAL Soft are mapped, so the figure is
+  // at least a megabyte, and a large allocation raises it.
+  const unsigned long before = g_DebugSystemSound.GetMemoryUsage();
+  EXPECT_GT(before, 1048576ul);
+  std::string block(8 * 1048576, 'x');
+  EXPECT_GE(g_DebugSystemSound.GetMemoryUsage(), before + 8 * 1048576ul - 65536);
+  EXPECT_EQ(block[100], 'x');
+}
+
+struct ALTextCase {
+  const char* Bytes;
+  const char* Expected;  // as it reaches the debugger output (UTF-8)
+};
+
+// A failed checked call reports the implementation's text first; alGetString
+// is steered to show how its bytes are read.
+TEST(ALErrorText, TheImplementationsTextIsReadAsShortUtf8) {
+  olmtest::TestDataDir();
+  olmsound::CSoundSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  const ALTextCase cases[] = {{nullptr, "Invalid Name"},
+                              {"Plain ASCII", "Plain ASCII"},
+                              {"caf\xC3\xA9", "caf\xC3\xA9"},
+                              {"ab\xE2\x82", "ab"},
+                              {"x\xC3", "x"}};
+  for (const ALTextCase& c : cases) {
+    olmtest::OverrideALErrorText(c.Bytes);
+    olmtest::StderrCapture capture;
+    system.alSourcePlay(0);
+    const auto texts = olmtest::ReportTexts(capture.text());
+    ASSERT_EQ(texts.size(), 2u) << capture.text();
+    EXPECT_EQ(texts[0], c.Expected);
+    EXPECT_EQ(texts[1], "alSourcePlay");
+  }
+  olmtest::OverrideALErrorText(nullptr);
+}

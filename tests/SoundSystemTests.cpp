@@ -1,0 +1,302 @@
+// Start-up and shut-down, the locks, the update thread and the checked
+// OpenAL calls of CSoundSystem, on the rig's real "Generic Software" device.
+
+#include <gtest/gtest.h>
+
+#include <AL/al.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ALInterposer.h"
+#include "Reports.h"
+#include "Rig.h"
+#include "StderrCapture.h"
+#include "TestSystem.h"
+#include "olmplatform/Fault.h"
+
+using olmsound::CSound;
+using olmtest::ReportTexts;
+using olmtest::StderrCapture;
+using olmtest::TestSystem;
+using Clock = std::chrono::steady_clock;
+using Texts = std::vector<std::string>;
+
+namespace {
+
+// Waits until pred holds or the limit passes; true when it held.
+template <typename Pred>
+bool WaitFor(Pred pred, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  while (!pred()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+bool Contains(const Texts& texts, const std::string& text) {
+  for (const std::string& t : texts) {
+    if (t == text) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(SoundSystemInit, GroupCountIsAtLeastTwoWithFullVolume) {
+  for (const auto& [n, groups] : {std::pair{0, 2u}, std::pair{1, 2u}, std::pair{-5, 2u}, std::pair{4, 4u}}) {
+    TestSystem system;
+    ASSERT_EQ(system.Init(n), 1) << n;
+    EXPECT_EQ(system.Volumes, std::vector<float>(groups, 1.0f)) << n;
+  }
+}
+
+TEST(SoundSystemInit, NestedInitsCountAndOnlyTheReleaseAtZeroTearsDown) {
+  TestSystem system;
+  ASSERT_EQ(system.Init(3), 1);
+  ASSERT_EQ(system.Init(7), 1);
+  EXPECT_EQ(system.CountInit, 2);
+  EXPECT_EQ(system.Volumes.size(), 3u);
+
+  StderrCapture capture;
+  EXPECT_EQ(system.Release(), 1);
+  EXPECT_EQ(system.Release(), 1);
+  // Counted down to 0, the system still runs.
+  EXPECT_EQ(system.InitDone, 1);
+  EXPECT_NE(alcGetCurrentContext(), nullptr);
+  EXPECT_EQ(system.Release(), 1);
+  EXPECT_EQ(ReportTexts(capture.text()), (Texts{"Beg", "ref = 1", "Beg", "ref = 0", "Beg", "Thread", "End"}));
+  EXPECT_EQ(system.InitDone, 0);
+  EXPECT_EQ(alcGetCurrentContext(), nullptr);
+}
+
+TEST(SoundSystemInit, ReleaseOnAFreshSystemReportsBegAndEnd) {
+  TestSystem system;
+  StderrCapture capture;
+  EXPECT_EQ(system.Release(), 1);
+  EXPECT_EQ(ReportTexts(capture.text()), (Texts{"Beg", "End"}));
+}
+
+TEST(SoundSystemInit, NoDeviceFailsWithOpenSoundDevice) {
+  olmtest::PointAtNoServer();
+  TestSystem system;
+  StderrCapture capture;
+  EXPECT_EQ(system.Init(2), 0);
+  EXPECT_EQ(system.InitDone, 0);
+  EXPECT_EQ(system.CountInit, 0);
+  EXPECT_TRUE(Contains(ReportTexts(capture.text()), "Open sound device.")) << capture.text();
+}
+
+// The real failures below cannot be had from a working device and system,
+// so the seams of the test's OpenAL interposer and the platform layer make
+// one chosen call fail; each failed start is followed by a working one.
+struct FailedStart {
+  const char* Name;
+  void (*Arm)();
+  const char* Report;
+};
+
+TEST(SoundSystemInit, AFailedStartIsReportedAndTheNextInitWorks) {
+  const FailedStart cases[] = {
+      {"device", [] { olmtest::FailNextALCall(olmtest::ALFault::OpenDevice); }, "Open sound device."},
+      {"context", [] { olmtest::FailNextALCall(olmtest::ALFault::CreateContext); }, "Create sound context."},
+      {"current", [] { olmtest::FailNextALCall(olmtest::ALFault::MakeContextCurrent); }, "Make sound context current."},
+      {"update mutex", [] { olmplatform::ArmFault(olmplatform::Fault::CreateMutex); },
+       "Create mutex for update sound"},
+      {"source mutex", [] { olmplatform::ArmFault(olmplatform::Fault::CreateMutex, 1); },
+       "Create mutex for lock source"},
+      {"thread", [] { olmplatform::ArmFault(olmplatform::Fault::CreateThread); },
+       "No create thread update active sound."},
+  };
+  TestSystem system;
+  for (const FailedStart& c : cases) {
+    c.Arm();
+    {
+      StderrCapture capture;
+      EXPECT_EQ(system.Init(3), 0) << c.Name;
+      const Texts texts = ReportTexts(capture.text());
+      ASSERT_FALSE(texts.empty()) << c.Name;
+      EXPECT_EQ(texts.back(), c.Report) << c.Name;
+      EXPECT_EQ(system.InitDone, 0) << c.Name;
+    }
+    ASSERT_EQ(system.Init(3), 1) << c.Name;
+    EXPECT_EQ(system.Volumes.size(), 3u);
+    EXPECT_EQ(system.Release(), 1);
+    EXPECT_EQ(system.Release(), 1);
+  }
+}
+
+TEST(SoundSystemInit, TheDestructorTearsDownWhateverTheCount) {
+  StderrCapture capture;
+  {
+    TestSystem system;
+    ASSERT_EQ(system.Init(2), 1);
+    ASSERT_EQ(system.Init(2), 1);
+  }
+  EXPECT_EQ(ReportTexts(capture.text()), (Texts{"Beg", "End", "Beg", "Thread", "End"}));
+  EXPECT_EQ(alcGetCurrentContext(), nullptr);
+}
+
+TEST(SoundSystemInit, SearchFoldersSurviveATeardown) {
+  TestSystem system;
+  ASSERT_EQ(system.AddPath(L"/sounds"), 1);
+  ASSERT_EQ(system.Init(2), 1);
+  system.Release();
+  system.Release();
+  ASSERT_EQ(system.Init(2), 1);
+  EXPECT_EQ(system.Pathes, std::vector<std::wstring>{L"/sounds"});
+}
+
+TEST(UpdateThread, TheFirstPassRunsAbout200msAfterInit) {
+  TestSystem system;
+  CSound unbound;  // not loaded: its update asks to leave the list
+  ASSERT_EQ(system.Init(2), 1);
+  const auto start = Clock::now();
+  ASSERT_EQ(system.LockUpdateSound(olmsound::INFINITE), 1);
+  ASSERT_EQ(system.AddSoundForUpdate(&unbound), 1);
+  ASSERT_EQ(system.AddSoundForUpdate(&unbound), 1);
+  EXPECT_EQ(system.UpdateSounds.size(), 1u);
+  ASSERT_EQ(system.UnlockUpdateSound(), 1);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (system.LockUpdateSound(olmsound::INFINITE) == 0) return false;
+        const bool empty = system.UpdateSounds.empty();
+        system.UnlockUpdateSound();
+        return empty;
+      },
+      std::chrono::seconds(3)));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(190));
+}
+
+TEST(UpdateThread, PassesAreSkippedSilentlyWhileTheUpdateLockIsHeld) {
+  TestSystem system;
+  CSound first;
+  CSound second;
+  ASSERT_EQ(system.Init(2), 1);
+  StderrCapture capture;
+  ASSERT_EQ(system.LockUpdateSound(olmsound::INFINITE), 1);
+  system.AddSoundForUpdate(&first);
+  system.AddSoundForUpdate(nullptr);
+  system.UpdateSounds.push_back(nullptr);
+  system.AddSoundForUpdate(&second);
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  EXPECT_EQ(system.UpdateSounds.size(), 3u);
+  ASSERT_EQ(system.UnlockUpdateSound(), 1);
+  // One pass removes every entry: the null one and both that leave.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        system.LockUpdateSound(olmsound::INFINITE);
+        const bool empty = system.UpdateSounds.empty();
+        system.UnlockUpdateSound();
+        return empty;
+      },
+      std::chrono::seconds(3)));
+  EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
+}
+
+TEST(UpdateThread, ReleaseEndsTheThreadWithoutTerminate) {
+  TestSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  system.Release();
+  StderrCapture capture;
+  system.Release();
+  EXPECT_EQ(ReportTexts(capture.text()), (Texts{"Beg", "Thread", "End"}));
+}
+
+TEST(Locks, AThreadThatDoesNotHoldTheSourceLockCannotGiveItBack) {
+  TestSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  ASSERT_EQ(system.LockSource(olmsound::INFINITE), 1);
+  StderrCapture capture;
+  std::thread([&] {
+    EXPECT_EQ(system.UnlockSource(), 0);
+    EXPECT_EQ(system.LockSource(50ul), 0);
+  }).join();
+  EXPECT_EQ(ReportTexts(capture.text()), Texts{"ReleaseMutex lock source."});
+  EXPECT_EQ(system.UnlockSource(), 1);
+}
+
+TEST(Locks, LockingOutsideInitReportsTheMissingHandle) {
+  TestSystem system;
+  StderrCapture capture;
+  EXPECT_EQ(system.LockUpdateSound(0ul), 0);
+  EXPECT_EQ(system.UnlockUpdateSound(), 0);
+  EXPECT_EQ(system.LockSource(0ul), 0);
+  EXPECT_EQ(system.UnlockSource(), 0);
+  EXPECT_EQ(system.UpdateActiveSound(), 1);
+  EXPECT_EQ(system.AddSoundForUpdate(nullptr), 0);
+  EXPECT_EQ(ReportTexts(capture.text()),
+            (Texts{"Null handle update sound mutex.", "Null handle update sound mutex.", "Null handle lock source mutex.",
+                   "Null handle lock source mutex.", "Null handle update sound mutex."}));
+}
+
+TEST(CheckedCalls, AFailedCallReportsTheALTextThenItsNameAndClearsTheError) {
+  TestSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  StderrCapture capture;
+  system.alSourcePlay(0);
+  system.alSourceStop(0);
+  EXPECT_EQ(alGetError(), AL_NO_ERROR);
+  const auto reports = olmtest::ParseReports(capture.text());
+  ASSERT_EQ(reports.size(), 4u);
+  EXPECT_EQ(reports[0].Text, "Invalid Name");
+  EXPECT_EQ(reports[1].Text, "alSourcePlay");
+  EXPECT_EQ(reports[2].Text, "Invalid Name");
+  EXPECT_EQ(reports[3].Text, "alSourceStop");
+  EXPECT_NE(reports[1].File.find("CheckedAL.cpp"), std::string::npos);
+  EXPECT_GT(reports[1].Line, 0);
+}
+
+TEST(CheckedCalls, AnEarlierPendingErrorIsClearedAndASuccessReportsNothing) {
+  TestSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  alSourcePlay(0);  // leaves AL_INVALID_NAME pending
+  StderrCapture capture;
+  unsigned int source = 0;
+  system.alGenSources(1, &source);
+  system.alSourcef(source, AL_GAIN, 0.5f);
+  float gain = 0.0f;
+  system.alGetSourcef(source, AL_GAIN, &gain);
+  int state = 0;
+  system.alGetSourcei(source, AL_SOURCE_STATE, &state);
+  system.alSourcePause(source);
+  EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
+  EXPECT_EQ(alGetError(), AL_NO_ERROR);
+  EXPECT_EQ(gain, 0.5f);
+  EXPECT_EQ(state, AL_INITIAL);
+  alDeleteSources(1, &source);
+}
+
+TEST(CheckedCalls, BufferCallsReachOpenAL) {
+  TestSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  StderrCapture capture;
+  unsigned int buffers[2] = {};
+  system.alGenBuffers(2, buffers);
+  const std::vector<short> pcm(4410, 1000);
+  system.alBufferData(buffers[0], AL_FORMAT_MONO16, pcm.data(), static_cast<int>(pcm.size() * 2), 44100);
+  system.alBufferData(buffers[1], AL_FORMAT_MONO16, pcm.data(), static_cast<int>(pcm.size() * 2), 44100);
+  unsigned int source = 0;
+  system.alGenSources(1, &source);
+  system.alSourceQueueBuffers(source, 2, buffers);
+  int queued = 0;
+  system.alGetSourcei(source, AL_BUFFERS_QUEUED, &queued);
+  // Only a source that played counts its buffers processed once stopped.
+  system.alSourcef(source, AL_GAIN, 0.0f);
+  system.alSourcePlay(source);
+  system.alSourceStop(source);
+  unsigned int back[2] = {};
+  system.alSourceUnqueueBuffers(source, 2, back);
+  alDeleteSources(1, &source);
+  system.alDeleteBuffers(2, buffers);
+  EXPECT_EQ(queued, 2);
+  EXPECT_EQ(back[0], buffers[0]);
+  EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
+  system.alDeleteBuffers(1, buffers);
+  EXPECT_EQ(ReportTexts(capture.text()), (Texts{"Invalid Name", "alDeleteBuffers"}));
+}

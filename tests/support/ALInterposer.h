@@ -1,0 +1,22 @@
+#pragma once
+// A thin seam over OpenAL for the failure paths the real library never
+// takes on a working device (a context that is not created, a device that
+// is missing once and then back). The test executable defines these OpenAL
+// functions itself, so the sound library's calls reach them first; each
+// forwards to the real function unless a failure was armed for it.
+
+namespace olmtest {
+
+enum class ALFault {
+  OpenDevice,          // alcOpenDevice returns null once
+  CreateContext,       // alcCreateContext returns null once
+  MakeContextCurrent,  // alcMakeContextCurrent fails once (ALC error state set)
+};
+
+void FailNextALCall(ALFault fault);
+
+// While set, alGetString of an AL error code returns these bytes instead of
+// the implementation's text; nullptr restores the real texts.
+void OverrideALErrorText(const char* bytes);
+
+}  // namespace olmtest
