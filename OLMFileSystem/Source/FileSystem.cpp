@@ -1,0 +1,141 @@
+#include "OLMFileSystem.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "olmplatform/Paths.h"
+#include "olmplatform/WideString.h"
+
+namespace olmfile {
+
+namespace {
+
+bool IsDirectory(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool IsReadableFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), R_OK) == 0;
+}
+
+// The file system knows only the files beneath its folder, so a name may not
+// climb out of it: no absolute names and no ".." components at all (a ".."
+// that happens to stay inside is not worth the extra rules).
+bool IsNameBeneathFolder(const wchar_t* name) {
+  if (name == nullptr || *name == L'\0' || olmplatform::IsPathSeparator(*name)) return false;
+  const wchar_t* component = name;
+  for (const wchar_t* p = name;; ++p) {
+    if (*p == L'\0' || olmplatform::IsPathSeparator(*p)) {
+      if (p - component == 2 && component[0] == L'.' && component[1] == L'.') return false;
+      if (*p == L'\0') return true;
+      component = p + 1;
+    }
+  }
+}
+
+std::string TempRoot() {
+  const char* root = std::getenv("TMPDIR");
+  std::string out = (root != nullptr && *root != '\0') ? root : "/tmp";
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+// Copies source into the already open, empty file fd; closes fd either way.
+bool CopyInto(const std::string& source, int fd) {
+  std::FILE* out = ::fdopen(fd, "wb");
+  if (out == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  std::FILE* in = std::fopen(source.c_str(), "rb");
+  bool ok = in != nullptr;
+  if (ok) {
+    std::vector<char> buffer(64 * 1024);
+    size_t got;
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
+      if (std::fwrite(buffer.data(), 1, got, out) != got) {
+        ok = false;
+        break;
+      }
+    }
+    ok = ok && std::ferror(in) == 0;
+    std::fclose(in);
+  }
+  // A full disk may only show when the buffered tail is flushed.
+  return (std::fclose(out) == 0) && ok;
+}
+
+}  // namespace
+
+CFileSystem::CFileSystem() = default;
+
+CFileSystem::~CFileSystem() {
+  RemoveTempFile();
+  if (!TempDirectory.empty()) ::rmdir(olmplatform::ToUtf8(TempDirectory.c_str()).c_str());
+}
+
+bool CFileSystem::Mount(const wchar_t* folder) {
+  if (folder == nullptr || *folder == L'\0') return false;
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(olmplatform::ToUtf8(folder), error);
+  if (error) return false;
+  std::string text = absolute.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  if (!IsDirectory(text)) return false;
+  AppDirectory = olmplatform::FromUtf8(text.c_str());
+  return true;
+}
+
+std::wstring CFileSystem::Resolve(const wchar_t* name) const {
+  if (AppDirectory.empty() || !IsNameBeneathFolder(name)) return std::wstring();
+  std::wstring full = AppDirectory;
+  if (!olmplatform::IsPathSeparator(full.back())) full += olmplatform::kPathSeparator;
+  full += name;
+  if (!IsReadableFile(olmplatform::ToUtf8(full.c_str()))) return std::wstring();
+  return full;
+}
+
+bool CFileSystem::FileExist(const wchar_t* name, const wchar_t* /*archive*/, int /*flags*/, unsigned long /*mode*/,
+                            int findType) {
+  FindType = findType;
+  const std::wstring source = Resolve(name);
+  if (source.empty()) return false;
+
+  // Made on first need so a file system that is never asked leaves no trace.
+  if (TempDirectory.empty() || !IsDirectory(olmplatform::ToUtf8(TempDirectory.c_str()))) {
+    std::string pattern = TempRoot() + "/olmfs-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return false;
+    TempDirectory = olmplatform::FromUtf8(pattern.c_str());
+  }
+
+  // The copy keeps the extension because the loaders pick a decoder by it.
+  wchar_t extension[olmplatform::kMaxPath];
+  olmplatform::SplitExtension(name, extension, olmplatform::kMaxPath);
+  const std::string suffix = olmplatform::ToUtf8(extension);
+  std::string pattern = olmplatform::ToUtf8(TempDirectory.c_str()) + "/sound-XXXXXX" + suffix;
+  const int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
+  if (fd < 0) return false;
+  if (!CopyInto(olmplatform::ToUtf8(source.c_str()), fd)) {
+    ::unlink(pattern.c_str());
+    return false;
+  }
+
+  RemoveTempFile();
+  TempFile = olmplatform::FromUtf8(pattern.c_str());
+  return true;
+}
+
+void CFileSystem::RemoveTempFile() {
+  if (TempFile.empty()) return;
+  ::unlink(olmplatform::ToUtf8(TempFile.c_str()).c_str());
+  TempFile.clear();
+}
+
+}  // namespace olmfile
