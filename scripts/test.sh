@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the library and runs its whole test suite against a private sound
+# server (started and stopped by the tests' rig fixture). Arguments are passed
+# to ctest, e.g. `bash scripts/test.sh -R Rig`. Exits with ctest's status.
+#
+# OLM_BUILD_DIR picks another build folder (default: build/).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${OLM_BUILD_DIR:-$root/build}
+
+bash "$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLM_WARNINGS_AS_ERRORS=ON
+cmake --build "$build" -j"$(nproc)"
+cd "$build"
+exec ctest --output-on-failure "$@"
