@@ -6,6 +6,9 @@
 #include <cstdio>
 
 int main() {
+  // Line by line, so the steps interleave with the library's reports on
+  // standard error in the order they happen.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   olmsound::CSoundSystem system;
   std::printf("Starting the sound system on \"Generic Software\" with 3 groups...\n");
   if (system.Init(3) == 0) {
