@@ -1,25 +1,187 @@
-// The demo: starts the sound system on the "Generic Software" device, sets
-// the master volume and stops, saying what it does at each step.
+// The demo scene: a streamed music bed fades in and loops, effects of
+// different priorities compete for a device with few sources, an engine
+// drives past from left to right, the mix freezes and thaws, the effects
+// group is turned down, and everything fades out. Each step is printed as it
+// happens.
+//
+//   olmdemo SOUND_FOLDER [EVENTS_FILE]
+//   olmdemo --probe      exit status 0 when "Generic Software" opens
+//
+// The folder holds music.ogg, blip-high.wav, blip-low.wav and engine.wav
+// (scripts/demo.sh makes them with olmsoundgen). EVENTS_FILE, when given,
+// receives one "seconds<TAB>step" line per step, for the picture of the mix.
 
+#include <AL/al.h>
+#include <AL/alc.h>
 #include <OLMSound.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
-int main() {
+namespace {
+
+enum Group { kMusic = 0, kEffects = 1 };
+
+// Few voices, so the effects have to compete for them by priority.
+constexpr int kDeviceSources = 6;
+
+using Clock = std::chrono::steady_clock;
+
+class Scene {
+ public:
+  explicit Scene(const char* eventsPath) : Start(Clock::now()) {
+    if (eventsPath != nullptr) Events.open(eventsPath);
+  }
+
+  double Now() const { return std::chrono::duration<double>(Clock::now() - Start).count(); }
+
+  void Step(const std::string& text) {
+    std::printf("[%5.1f s] %s\n", Now(), text.c_str());
+    if (Events) Events << Now() << '\t' << text << '\n';
+  }
+
+  void Until(double seconds) const {
+    const auto at = Start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    std::this_thread::sleep_until(at);
+  }
+
+ private:
+  Clock::time_point Start;
+  std::ofstream Events;
+};
+
+const char* StateName(olmsound::ESource_State state) {
+  switch (state) {
+    case olmsound::SOURCE_PLAYING:
+      return "playing";
+    case olmsound::SOURCE_PAUSED:
+      return "paused";
+    case olmsound::SOURCE_STOPPED:
+      return "stopped";
+    case olmsound::SOURCE_INITIAL:
+      return "initial";
+    case olmsound::SOURCE_NONE:
+      return "no source";
+    case olmsound::SOURCE_NOT_LOADED:
+      return "not loaded";
+    case olmsound::SOURCE_STOPPING:
+      return "stopping";
+  }
+  return "?";
+}
+
+std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+// Limits the device's sources for this process unless the user chose an
+// OpenAL Soft configuration already; read at the first OpenAL call.
+void LimitDeviceSources() {
+  if (std::getenv("ALSOFT_CONF") != nullptr) return;
+  const std::string path = "/tmp/olmdemo-alsoft-" + std::to_string(::getpid()) + ".conf";
+  std::ofstream(path) << "[general]\nsources = " << kDeviceSources << "\n";
+  setenv("ALSOFT_CONF", path.c_str(), 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   // Line by line, so the steps interleave with the library's reports on
   // standard error in the order they happen.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc == 2 && std::string(argv[1]) == "--probe") {
+    ALCdevice* device = alcOpenDevice("Generic Software");
+    if (device == nullptr) return 1;
+    alcCloseDevice(device);
+    return 0;
+  }
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: olmdemo SOUND_FOLDER [EVENTS_FILE]\n");
+    return 2;
+  }
+  LimitDeviceSources();
+  Scene scene(argc == 3 ? argv[2] : nullptr);
+
   olmsound::CSoundSystem system;
-  std::printf("Starting the sound system on \"Generic Software\" with 3 groups...\n");
-  if (system.Init(3) == 0) {
+  scene.Step("Starting the sound system on \"Generic Software\": music and effects groups");
+  if (system.Init(2) == 0) {
     std::printf("No \"Generic Software\" device: see the README for how to give this machine one.\n");
     return 1;
   }
-  std::printf("Started. Setting the master volume to 0.5.\n");
-  system.SetVolume(0.5f);
-  std::printf("Stopping the sound system.\n");
+  system.AddPath(Widen(argv[1]).c_str());
+  system.SetDistanceModel(AL_LINEAR_DISTANCE_CLAMPED);
+
+  olmsound::CSound music(kMusic);
+  olmsound::CSound engine(kEffects, 1);
+  // Sounds are known by their address, so they live where they are made.
+  std::vector<std::unique_ptr<olmsound::CSound>> blips;
+  for (int i = 0; i < 8; ++i) blips.push_back(std::make_unique<olmsound::CSound>(kEffects));
+  bool loaded = system.LoadSound(L"music.ogg", &music, 1, 0) != 0 && system.LoadSound(L"engine.wav", &engine, 0, 0) != 0;
+  for (size_t i = 0; i < blips.size(); ++i) {
+    loaded = loaded && system.LoadSound(i % 2 == 0 ? L"blip-low.wav" : L"blip-high.wav", blips[i].get(), 0, 0) != 0;
+  }
+  if (!loaded) {
+    std::printf("A demo sound did not load from %s: run scripts/demo.sh, which makes them.\n", argv[1]);
+    return 1;
+  }
+
+  scene.Step("Music bed: streamed, looping, priority 10, fading in over 3 s");
+  music.PlayLoop(10, 3.0f);  // the most important sound: never loses its voice
+
+  scene.Until(4.0);
+  scene.Step("Eight effects at once on a device of " + std::to_string(kDeviceSources) +
+             " sources: low priority (20000) and high priority (100) in turn");
+  for (size_t i = 0; i < blips.size(); ++i) blips[i]->Play(i % 2 == 0 ? 20000 : 100, 0.0f);
+  // A low-priority effect whose voice a high-priority one took reads stopped.
+  std::string states = "Effects now (low, high, ...):";
+  for (const auto& blip : blips) states += std::string(" ") + StateName(blip->IsState());
+  scene.Step(states);
+
+  scene.Until(6.0);
+  scene.Step("An engine drives past, from the left to the right, over 5 s");
+  engine.SetReferenceDistance(2.0f);
+  engine.SetMaxDistance(30.0f);
+  float position[3] = {-12.0f, 0.0f, -2.0f};
+  engine.SetPosition(position);
+  engine.PlayLoop(500, 0.5f);
+  for (int step = 0; step <= 50; ++step) {
+    position[0] = -12.0f + 24.0f * static_cast<float>(step) / 50.0f;
+    engine.SetPosition(position);
+    scene.Until(6.0 + 0.1 * step);
+  }
+  engine.Stop(0.5f);
+
+  scene.Until(12.0);
+  scene.Step("Freeze: the whole mix holds for 2 s");
+  system.Frozen();
+  scene.Until(14.0);
+  scene.Step("Thaw: everything that played goes on");
+  system.UnFrozen();
+
+  scene.Until(15.0);
+  scene.Step("Effects at full volume");
+  for (size_t i = 0; i < 4; ++i) blips[i]->Play(100, 0.0f);
+  scene.Until(16.5);
+  scene.Step("Effects group turned down to 0.2");
+  system.SetVolume(kEffects, 0.2f);
+  for (size_t i = 4; i < blips.size(); ++i) blips[i]->Play(100, 0.0f);
+
+  scene.Until(18.5);
+  scene.Step("Everything fades out over 2 s");
+  music.Stop(2.0f);
+  for (const auto& blip : blips) blip->Stop(2.0f);
+  scene.Until(21.0);
+
+  scene.Step("Releasing the sounds and the system");
+  for (const auto& blip : blips) blip->Release();
+  engine.Release();
+  music.Release();
   system.Release();
-  system.Release();
-  std::printf("Done.\n");
+  scene.Step("Done");
   return 0;
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the library, its tests and the demo need.
+# Installs the Debian packages the library, its tests and the demo need, and
+# any further packages named as arguments.
 # Packages already present are left alone, and apt-get update runs only when
 # something must be installed, so a prepared machine needs no network.
 set -euo pipefail
@@ -10,6 +11,7 @@ packages=(
   libopenal-dev libalut-dev libvorbis-dev
   pulseaudio pulseaudio-utils libpulse-dev
   sox
+  "$@"
 )
 
 missing=()
