@@ -22,15 +22,25 @@ class OLMSOUND_API CSound {
   friend class CSoundSystem;
 
  public:
+  // volumeGroup: index into the system's group volumes (clamped at load);
+  // is3D: non-zero for a positional sound, else it plays at the listener.
   explicit CSound(int volumeGroup = 0, int is3D = 0);
+  // Releases the sound.
   ~CSound();
   CSound(const CSound&) = delete;
   CSound& operator=(const CSound&) = delete;
 
-  // Unbinds the sound and resets its settings. Always 1.
+  // Stops and unbinds the sound (its source, buffer reference and stream go
+  // back to the system) and resets volume, loop, position, velocity and
+  // priority. Always 1. Takes the update lock, then the source lock.
   int Release();
+  // 1 while bound to a file by LoadSound. No lock.
   int IsInit();
+  // SOURCE_PLAYING, SOURCE_PAUSED, SOURCE_STOPPED (also a loaded sound with
+  // no voice), SOURCE_INITIAL, SOURCE_STOPPING (fading out towards stop) or
+  // SOURCE_NOT_LOADED. Takes the source lock.
   ESource_State IsState();
+  // The stored settings, as they stand. No lock.
   int IsLoop();
   float GetVolume();
   void GetPosition(float* xyz);
@@ -40,22 +50,41 @@ class OLMSOUND_API CSound {
   // The whole-file buffer's path; empty for a streamed or unbound sound.
   const wchar_t* GetFileName();
 
+  // The priority the sound asks for a voice with; a larger number is less
+  // important (10000 by default). Ignored while the system is frozen.
   void SetPrioritet(int prioritet);
+  // Repeat at the end (a stream by rewinding). Ignored while frozen.
   void SetLoop(int loop);
+  // The sound's own volume, clamped to 0..1; applied at once unless a fade
+  // runs (the fade's next step uses it). 1 done, 0 failed (reported).
   int SetVolume(float volume);
+  // Position and velocity of a positional sound; stored on any sound, sent
+  // at once to a playing one (a non-positional sound stays at the listener).
   int SetPosition(float* xyz);
   int SetVelocity(float* xyz);
+  // Distances for a playing positional sound's source.
   int SetMaxDistance(float distance);
   int SetReferenceDistance(float distance);
+  // Pauses a playing sound (not one fading out); Play resumes it where it
+  // stood. 1 done, 0 failed. The setters and Pause take the source lock.
   int Pause();
 
-  // fadeTime: seconds of fade-in (play) or fade-out (stop); 0 for none.
+  // Starts, resumes or restarts the sound with a fade-in of fadeTime seconds
+  // (0: at full gain at once); a playing sound only takes the new priority.
+  // The sound gets a voice from the pool: its own, a stopped one, a new one,
+  // or one taken from a less important sound. 1 when it plays or there was
+  // nothing to do (frozen system, group out of range), 0 on failure
+  // (reported). Take the update lock, then the source lock.
   int Play(float fadeTime);
   int Play(int prioritet, float fadeTime);
+  // As Play, repeating until stopped. Does nothing while frozen.
   int PlayLoop(float fadeTime);
   int PlayLoop(int prioritet, float fadeTime);
+  // Stops at once (fadeTime 0, or a paused sound) or fades out over fadeTime
+  // seconds; clears the loop flag. 1 done or nothing to do, 0 on failure.
   int Stop(float fadeTime);
-  // Update thread: 1 to stay on the update list, 0 to leave it.
+  // Update thread only: one step of fades and stream refills; 1 to stay on
+  // the update list, 0 to leave it.
   int Update();
 
  protected:

@@ -48,14 +48,18 @@ class OLMSOUND_API CSoundSystem {
   // down. Always 1.
   int Release();
 
-  // One pass of the update thread over the update list (takes the update
-  // lock with 300 ms, skipping the pass when busy). Always 1.
+  // One pass over the update list; the library's update thread calls it
+  // every 200 ms. Takes the update lock with a 300 ms limit and skips the
+  // pass when it is busy. Always 1.
   int UpdateActiveSound();
 
-  // Pauses every playing or initial source until UnFrozen; freezes do not
-  // nest. Take the source lock.
+  // Pauses every playing or not yet started sound until UnFrozen; while
+  // frozen, sounds keep their settings and a paused sound asked to play
+  // resumes at the thaw. Freezes do not nest. Takes the source lock.
   void Frozen();
+  // Resumes what the freeze paused and is still paused. Takes the source lock.
   void UnFrozen();
+  // 1 while frozen. No lock.
   int IsFrozen();
 
   // Master volume (the listener's gain), clamped to 0..1. No lock.
@@ -63,7 +67,8 @@ class OLMSOUND_API CSoundSystem {
   // An OpenAL distance model; 1 when set or before Init, 0 when refused.
   int SetDistanceModel(int model);
 
-  // OpenAL calls that report their own errors (AL text, then the name).
+  // OpenAL calls for the host that report their own errors (the
+  // implementation's text, then the function's name). Any thread; no lock.
   void alGenSources(int n, unsigned int* sources);
   void alGenBuffers(int n, unsigned int* buffers);
   void alBufferData(unsigned int buffer, int format, const void* data, int size, int freq);
@@ -86,9 +91,13 @@ class OLMSOUND_API CSoundSystem {
   int AddPath(const wchar_t* path);
   void ClearPathes();
 
-  // Binds sound to the file name: streamed when stream is set (a ".wav" only
-  // with streamAlways, and then refused), else decoded whole into a buffer
-  // shared with every sound of the same file. 1 on success.
+  // Binds sound to the file name, found through the global file system if
+  // set, else as given and then in each search folder in order. Streamed
+  // when stream is set (every file but ".wav"; with streamAlways every file,
+  // and a ".wav" is then refused), else decoded whole into a buffer shared
+  // with every sound of the same file. Releases what the sound held first.
+  // 1 on success, 0 on failure (reported). No lock: one loading thread at a
+  // time per sound.
   int LoadSound(const wchar_t* name, CSound* sound, int stream, int streamAlways);
 
  protected:
