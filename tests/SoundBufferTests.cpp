@@ -1,0 +1,440 @@
+// Whole-file sound buffers, reached as the game reaches them: LoadSound
+// without streaming (or the registry's AddSoundBuffer) decodes a WAV through
+// ALUT or an Ogg Vorbis file through libvorbisfile into one OpenAL buffer,
+// whose format and size are read back from OpenAL. Broken files of every
+// kind must give their reports and a failure, and nothing may crash.
+
+#include <gtest/gtest.h>
+
+#include <AL/al.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vorbis/vorbisfile.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Reports.h"
+#include "Rig.h"
+#include "SoundGenerator.h"
+#include "StderrCapture.h"
+#include "TestSystem.h"
+#include "olmplatform/WideString.h"
+
+namespace fs = std::filesystem;
+using olmtest::ReportTexts;
+using olmtest::StderrCapture;
+using olmtest::Tone;
+using Texts = std::vector<std::string>;
+
+namespace {
+
+// A real file cannot make the decoder fail read after read without end, so
+// the test's own ov_read (below) answers OV_HOLE this many times first.
+std::atomic<int> g_FailedReads{0};
+
+class TestSound : public olmsound::CSound {
+ public:
+  using CSound::BufferIndex;
+};
+
+struct BufferInfo {
+  int Frequency = -1;
+  int Channels = -1;
+  int Bits = -1;
+  int Size = -1;
+  bool operator==(const BufferInfo& o) const {
+    return Frequency == o.Frequency && Channels == o.Channels && Bits == o.Bits && Size == o.Size;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const BufferInfo& b) {
+  return out << "{" << b.Frequency << " Hz, " << b.Channels << " ch, " << b.Bits << " bits, " << b.Size << " bytes}";
+}
+
+BufferInfo Expected(const olmtest::Pcm& pcm) {
+  return {pcm.rate, pcm.channels, pcm.bits, static_cast<int>(pcm.samples.size()) * pcm.bits / 8};
+}
+
+Tone MakeTone(int channels, int rate, double seconds) {
+  Tone tone;
+  tone.channels = channels;
+  tone.rate = rate;
+  tone.seconds = seconds;
+  return tone;
+}
+
+// The Ogg page CRC: polynomial 0x04C11DB7, not reflected, initial value 0.
+uint32_t OggCrc(const uint8_t* data, size_t size) {
+  uint32_t crc = 0;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= static_cast<uint32_t>(data[i]) << 24;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  return crc;
+}
+
+// Rewrites the granule position of the file's last page, the figure
+// libvorbisfile takes the stream's length from, with a valid checksum.
+bool SetLastGranule(const std::string& path, int64_t granule) {
+  auto bytes = olmtest::ReadBytes(path);
+  if (!bytes) return false;
+  size_t last = 0;
+  for (size_t at = 0; at + 27 <= bytes->size();) {
+    last = at;
+    const size_t segments = (*bytes)[at + 26];
+    size_t body = 0;
+    for (size_t i = 0; i < segments; ++i) body += (*bytes)[at + 27 + i];
+    at += 27 + segments + body;
+  }
+  std::memcpy(bytes->data() + last + 6, &granule, 8);
+  std::memset(bytes->data() + last + 22, 0, 4);
+  const uint32_t crc = OggCrc(bytes->data() + last, bytes->size() - last);
+  std::memcpy(bytes->data() + last + 22, &crc, 4);
+  return olmtest::WriteBytes(path, *bytes);
+}
+
+// Offset of the first page after the three Vorbis header packets.
+size_t AudioStart(const std::vector<uint8_t>& bytes) {
+  int packets = 0;
+  size_t at = 0;
+  while (at + 27 <= bytes.size() && packets < 3) {
+    const size_t segments = bytes[at + 26];
+    size_t body = 0;
+    for (size_t i = 0; i < segments; ++i) {
+      body += bytes[at + 27 + i];
+      if (bytes[at + 27 + i] < 255) ++packets;
+    }
+    at += 27 + segments + body;
+  }
+  return at;
+}
+
+// Paths cross to the library as UTF-8 turned wide, whatever the C locale.
+std::wstring Wide(const fs::path& path) { return olmplatform::FromUtf8(path.string().c_str()); }
+
+// Reports of long paths are cut to fit the record and the output line, so
+// such a report is matched by its beginning.
+bool Begins(const std::string& message, const std::string& report) {
+  return report.size() >= 100 && message.compare(0, report.size(), report) == 0;
+}
+
+// A path below dir whose UTF-8 form is exactly `bytes` long, built of
+// three-byte characters so that it stays short in wide characters.
+fs::path PathOfBytes(const fs::path& dir, size_t bytes, const std::string& extension) {
+  std::string path = dir.string();
+  const std::string wide3 = "\xE9\x9F\xB3";  // U+97F3
+  while (bytes - path.size() > 250) {
+    path += "/";
+    for (int i = 0; i < 80; ++i) path += wide3;
+  }
+  path += "/";
+  path += std::string(bytes - path.size() - extension.size(), 'a') + extension;
+  return fs::u8path(path);
+}
+
+class SoundBufferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = olmtest::TestDataDir();
+    ASSERT_EQ(System.Init(2), 1);
+    ASSERT_EQ(System.AddPath(Dir.wstring().c_str()), 1);
+  }
+  void TearDown() override { g_FailedReads = 0; }
+
+  // The OpenAL buffer the sound is bound to, read back from OpenAL.
+  std::optional<BufferInfo> Buffer(int index) {
+    unsigned int buffer = 0;
+    if (System.GetSoundBufferAL(index, buffer) == 0) return std::nullopt;
+    BufferInfo info;
+    alGetBufferi(buffer, AL_FREQUENCY, &info.Frequency);
+    alGetBufferi(buffer, AL_CHANNELS, &info.Channels);
+    alGetBufferi(buffer, AL_BITS, &info.Bits);
+    alGetBufferi(buffer, AL_SIZE, &info.Size);
+    return info;
+  }
+
+  fs::path Dir;
+  olmtest::TestSystem System;
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) long ov_read(OggVorbis_File* vf, char* buffer, int length,
+                                                                 int bigendianp, int word, int sgned, int* bitstream) {
+  if (g_FailedReads.load() > 0) {
+    g_FailedReads.fetch_sub(1);
+    return OV_HOLE;
+  }
+  using Read = long (*)(OggVorbis_File*, char*, int, int, int, int, int*);
+  static const auto real = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "ov_read"));
+  return real(vf, buffer, length, bigendianp, word, sgned, bitstream);
+}
+
+TEST_F(SoundBufferTest, EachFormatLoadsWithItsRateChannelsBitsAndLength) {
+  struct Case {
+    const char* Name;
+    int Channels;
+    int Rate;
+    int Bits;  // 0: Ogg Vorbis
+  };
+  const Case cases[] = {
+      {"m8.wav", 1, 22050, 8},   {"s8.WAV", 2, 11025, 8},       {"m16.Wav", 1, 44100, 16},
+      {"s16.wav", 2, 48000, 16}, {"mono.ogg", 1, 44100, 0},     {"stereo.OGG", 2, 22050, 0},
+      {"Short.Ogg", 1, 8000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path path = Dir / c.Name;
+    const Tone tone = MakeTone(c.Channels, c.Rate, 0.3);
+    std::optional<olmtest::Pcm> pcm;
+    if (c.Bits != 0) {
+      ASSERT_TRUE(olmtest::WriteWav(path.string(), tone, c.Bits));
+      pcm = olmtest::ReadWav(path.string());
+    } else {
+      ASSERT_TRUE(olmtest::WriteOgg(path.string(), tone));
+      pcm = olmtest::DecodeOgg(path.string());
+    }
+    ASSERT_TRUE(pcm.has_value());
+
+    StderrCapture capture;
+    TestSound sound;
+    const std::wstring name = fs::path(c.Name).wstring();
+    ASSERT_EQ(System.LoadSound(name.c_str(), &sound, 0, 0), 1);
+    ASSERT_GE(sound.BufferIndex, 0);
+    EXPECT_EQ(Buffer(sound.BufferIndex), Expected(*pcm));
+    EXPECT_EQ(std::wstring(sound.GetFileName()), path.wstring());
+    EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
+  }
+}
+
+TEST_F(SoundBufferTest, BrokenFilesGiveTheirReportsAndFailTheLoad) {
+  const fs::path good = Dir / "good.ogg";
+  ASSERT_TRUE(olmtest::WriteOgg(good.string(), olmtest::MakeMusic(2, 44100, 2.0)));
+  const auto bytes = olmtest::ReadBytes(good.string());
+  ASSERT_TRUE(bytes.has_value());
+  const size_t audio = AudioStart(*bytes);
+  ASSERT_GT(audio, 58u);
+  const Tone tone = MakeTone(1, 44100, 0.3);
+
+  using Writer = std::function<bool(const std::string&)>;
+  auto cut = [&](size_t n) -> Writer {
+    return [&good, n](const std::string& p) { return olmtest::WriteTruncatedCopy(good.string(), p, n); };
+  };
+  auto lie = [&](olmtest::WavLie how) -> Writer {
+    return [&tone, how](const std::string& p) { return olmtest::WriteLyingWav(p, tone, how); };
+  };
+  auto unsupported = [&](olmtest::WavFormat format) -> Writer {
+    return [&tone, format](const std::string& p) { return olmtest::WriteUnsupportedWav(p, tone, format); };
+  };
+  const Writer wav = [&](const std::string& p) { return olmtest::WriteWav(p, tone); };
+  // What comes before the three reports every failed load ends with.
+  const Texts oggOpen = {"File %s. ov_open_callbacks."};
+  const Texts refused = {};
+  auto alut = [](const char* text) { return Texts{text, "File %s. No load wav."}; };
+  struct Case {
+    const char* Name;
+    Writer Write;
+    Texts First;
+  };
+  const Case cases[] = {
+      {"empty.ogg", olmtest::WriteEmptyFile, oggOpen},
+      {"text.ogg", [](const std::string& p) { return olmtest::WriteNotOgg(p, olmtest::NotOgg::kText); }, oggOpen},
+      {"random.ogg", [](const std::string& p) { return olmtest::WriteNotOgg(p, olmtest::NotOgg::kRandomBytes); },
+       oggOpen},
+      {"wav-behind.ogg", wav, oggOpen},
+      {"cut-in-first-page.ogg", cut(20), oggOpen},
+      {"cut-after-first-page.ogg", cut(58), oggOpen},
+      {"cut-in-headers.ogg", cut((58 + audio) / 2), oggOpen},
+      // Longer than one OpenAL buffer can hold, by its last page's length.
+      {"too-long.ogg",
+       [&](const std::string& p) { return olmtest::WriteOgg(p, tone) && SetLastGranule(p, int64_t{1} << 31); },
+       refused},
+      {"empty.wav", olmtest::WriteEmptyFile, alut("The sound data was corrupt or truncated")},
+      {"text.wav", [](const std::string& p) { return olmtest::WriteNotOgg(p); }, alut("Unsupported file type")},
+      {"sizes-past-end.wav", lie(olmtest::WavLie::kSizesPastEnd), alut("The sound data was corrupt or truncated")},
+      {"odd-size.wav", lie(olmtest::WavLie::kOddDataSize), {"Invalid Value", "File %s. Invalid buffer data."}},
+      {"extensible.wav", unsupported(olmtest::WavFormat::kExtensible),
+       alut("Unsupported mode within an otherwise usable file type")},
+      {"float.wav", unsupported(olmtest::WavFormat::kFloat32),
+       alut("Unsupported mode within an otherwise usable file type")},
+      {"pcm24.wav", unsupported(olmtest::WavFormat::kPcm24),
+       alut("Unsupported mode within an otherwise usable file type")},
+      {"ogg-behind.wav", [&](const std::string& p) { return olmtest::WriteOgg(p, tone); },
+       alut("Unsupported file type")},
+      // Neither loader reads these: binding a sound to nothing is a failure.
+      {"tone.mp3", wav, refused},
+      {"tone", wav, refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path path = Dir / c.Name;
+    ASSERT_TRUE(c.Write(path.string()));
+    Texts expected;
+    for (const std::string& text : c.First) {
+      const size_t at = text.find("%s");
+      expected.push_back(at == std::string::npos ? text : text.substr(0, at) + path.string() + text.substr(at + 2));
+    }
+    expected.insert(expected.end(), {"Load file " + path.string(), "No add sound buffer.", "Add sound buffer."});
+
+    TestSound sound;
+    const size_t slots = System.SoundBuffers.size();
+    StderrCapture capture;
+    EXPECT_EQ(System.LoadSound(path.filename().wstring().c_str(), &sound, 0, 0), 0);
+    EXPECT_EQ(ReportTexts(capture.text()), expected);
+    EXPECT_EQ(sound.IsInit(), 0);
+    EXPECT_EQ(sound.BufferIndex, -1);
+    EXPECT_EQ(System.SoundBuffers.size(), slots);
+    EXPECT_TRUE(System.UsedBufferIDs.empty());
+  }
+}
+
+TEST_F(SoundBufferTest, DamagedButReadableFilesLoadWhatTheyHold) {
+  const fs::path good = Dir / "good.ogg";
+  ASSERT_TRUE(olmtest::WriteOgg(good.string(), olmtest::MakeMusic(2, 44100, 2.0)));
+  const auto bytes = olmtest::ReadBytes(good.string());
+  ASSERT_TRUE(bytes.has_value());
+  const Tone tone = MakeTone(1, 44100, 0.3);
+  struct Case {
+    const char* Name;
+    std::function<bool(const std::string&)> Write;
+  };
+  auto cut = [&](size_t n) {
+    return [&good, n](const std::string& p) { return olmtest::WriteTruncatedCopy(good.string(), p, n); };
+  };
+  const Case cases[] = {
+      // Only complete pages count; the headers alone give an empty buffer.
+      {"headers-only.ogg", cut(AudioStart(*bytes))},
+      {"cut-in-audio.ogg", cut(bytes->size() / 2)},
+      {"last-byte-missing.ogg", cut(bytes->size() - 1)},
+      // A header that says no data follows is an empty sound, not an error.
+      {"zero-data.wav", [&](const std::string& p) { return olmtest::WriteLyingWav(p, tone, olmtest::WavLie::kZeroDataSize); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path path = Dir / c.Name;
+    ASSERT_TRUE(c.Write(path.string()));
+    size_t expected = 0;
+    if (path.extension() == ".ogg") {
+      const auto pcm = olmtest::DecodeOgg(path.string());
+      ASSERT_TRUE(pcm.has_value());
+      expected = pcm->samples.size() * 2;
+    }
+    ASSERT_LT(expected, 352800u);
+    StderrCapture capture;
+    TestSound sound;
+    ASSERT_EQ(System.LoadSound(path.filename().wstring().c_str(), &sound, 0, 0), 1);
+    const auto info = Buffer(sound.BufferIndex);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(static_cast<size_t>(info->Size), expected);
+    EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
+  }
+}
+
+TEST_F(SoundBufferTest, DecodingStopsAtTheLengthTheFileAnnounces) {
+  // The last page claims 1000 samples of the 13230 the file holds: the PCM
+  // buffer is sized from the claim and must not be written past.
+  const fs::path path = Dir / "short-claim.ogg";
+  ASSERT_TRUE(olmtest::WriteOgg(path.string(), MakeTone(1, 44100, 0.3)));
+  ASSERT_TRUE(SetLastGranule(path.string(), 1000));
+  const auto decoded = olmtest::DecodeOgg(path.string());
+  ASSERT_TRUE(decoded.has_value());
+  ASSERT_GT(decoded->samples.size(), 1000u);
+
+  StderrCapture capture;
+  const int index = System.AddSoundBuffer(path.wstring().c_str());
+  ASSERT_GE(index, 0);
+  EXPECT_EQ(Buffer(index), (BufferInfo{44100, 1, 16, 2000}));
+  EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
+}
+
+TEST_F(SoundBufferTest, AFileWhoseLengthCannotBeMeasuredIsRefused) {
+  // A named pipe cannot seek, so libvorbisfile opens it as a live stream of
+  // unknown length (ov_pcm_total fails): no buffer can be sized for it.
+  const fs::path path = Dir / "pipe.ogg";
+  const fs::path source = Dir / "source.ogg";
+  ASSERT_TRUE(olmtest::WriteOgg(source.string(), MakeTone(1, 44100, 0.3)));
+  const auto bytes = olmtest::ReadBytes(source.string());
+  ASSERT_TRUE(bytes.has_value());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  // The loader's open waits for a writer; this one gives up after 10 s so a
+  // loader that never opens cannot hang the test.
+  std::thread writer([&] {
+    int fd = -1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fd < 0 && std::chrono::steady_clock::now() < end) {
+      fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (fd < 0) return;
+    // The whole file fits the pipe's buffer, so this write never waits.
+    const ssize_t written = ::write(fd, bytes->data(), bytes->size());
+    EXPECT_EQ(written, static_cast<ssize_t>(bytes->size()));
+    ::close(fd);
+  });
+  StderrCapture capture;
+  EXPECT_EQ(System.AddSoundBuffer(path.wstring().c_str()), -1);
+  writer.join();
+  EXPECT_EQ(ReportTexts(capture.text()), (Texts{"Load file " + path.string(), "No add sound buffer."}));
+  EXPECT_TRUE(System.SoundBuffers.empty());
+}
+
+TEST_F(SoundBufferTest, ARunOf64FailedDecoderReadsFailsTheLoadAndShorterRunsArePassedOver) {
+  const fs::path path = Dir / "tone.ogg";
+  ASSERT_TRUE(olmtest::WriteOgg(path.string(), MakeTone(2, 22050, 0.3)));
+  const auto pcm = olmtest::DecodeOgg(path.string());
+  ASSERT_TRUE(pcm.has_value());
+
+  StderrCapture capture;
+  g_FailedReads = 63;
+  const int loaded = System.AddSoundBuffer(path.wstring().c_str());
+  ASSERT_GE(loaded, 0);
+  EXPECT_EQ(g_FailedReads, 0);
+  EXPECT_EQ(Buffer(loaded), Expected(*pcm));
+  EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
+
+  g_FailedReads = 64;
+  EXPECT_EQ(System.AddSoundBuffer(path.wstring().c_str()), -1);
+  EXPECT_EQ(g_FailedReads, 0);
+  EXPECT_EQ(ReportTexts(capture.text()), (Texts{"Load file " + path.string(), "No add sound buffer."}));
+}
+
+TEST_F(SoundBufferTest, AWavPathMustFitALUTsNameBufferAnOggPathNeedNot) {
+  // ALUT takes the name in 500 bytes with the terminator: 499 bytes of
+  // UTF-8 fit, 500 do not, and a cut name would open another file or none.
+  const Tone tone = MakeTone(1, 22050, 0.3);
+  const fs::path fits = PathOfBytes(Dir / "fits", 499, ".wav");
+  const fs::path over = PathOfBytes(Dir / "over", 500, ".wav");
+  const fs::path ogg = PathOfBytes(Dir / "ogg", 600, ".ogg");
+  for (const fs::path& p : {fits, over, ogg}) {
+    fs::create_directories(p.parent_path());
+    ASSERT_TRUE(p.extension() == ".ogg" ? olmtest::WriteOgg(p.string(), tone) : olmtest::WriteWav(p.string(), tone));
+  }
+  ASSERT_EQ(fits.string().size(), 499u);
+  ASSERT_EQ(over.string().size(), 500u);
+
+  StderrCapture capture;
+  const int index = System.AddSoundBuffer(Wide(fits).c_str());
+  ASSERT_GE(index, 0);
+  EXPECT_EQ(Buffer(index), (BufferInfo{22050, 1, 16, 6615 * 2}));
+  const int oggIndex = System.AddSoundBuffer(Wide(ogg).c_str());
+  ASSERT_GE(oggIndex, 0);
+  EXPECT_EQ(Buffer(oggIndex)->Channels, 1);
+  EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
+
+  EXPECT_EQ(System.AddSoundBuffer(Wide(over).c_str()), -1);
+  const Texts texts = ReportTexts(capture.text());
+  ASSERT_GE(texts.size(), 3u);
+  EXPECT_TRUE(Begins("File " + over.string() + ". No load wav.", texts[texts.size() - 3])) << texts[texts.size() - 3];
+  EXPECT_TRUE(Begins("Load file " + over.string(), texts[texts.size() - 2])) << texts[texts.size() - 2];
+  EXPECT_EQ(texts.back(), "No add sound buffer.");
+}
