@@ -1,0 +1,289 @@
+// What a whole-buffer sound sounds like: its length, its fades, its loop,
+// pause and resume, and the volumes, measured on the recording of the rig's
+// sink. Times are taken from the moment the recorder started, which comes
+// just before the action; tolerances allow for the monitor's latency and
+// for update passes that fall anywhere in their 200 ms period.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Recorder.h"
+#include "Rig.h"
+#include "SoundGenerator.h"
+#include "TestSystem.h"
+
+using olmsound::CSound;
+using olmtest::Channel;
+using olmtest::Recording;
+using olmtest::RmsDb;
+using olmtest::TestSystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A half-scale sine measures -9 dBFS; anything below -40 dB is not the tone.
+constexpr double kFullDb = -9.0;
+constexpr double kHeardDb = -40.0;
+constexpr double kSilentDb = -60.0;
+constexpr double kWindowMs = 10.0;
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// A stereo half-scale tone; stereo reaches the sink's channels as it is, so
+// its level there is the file's.
+std::wstring MakeTone(const char* name, double seconds, bool ogg = false) {
+  olmtest::Tone tone;
+  tone.channels = 2;
+  tone.seconds = seconds;
+  tone.level = 0.5;
+  const auto path = olmtest::TestDataDir() / name;
+  EXPECT_TRUE(ogg ? olmtest::WriteOgg(path.string(), tone) : olmtest::WriteWav(path.string(), tone));
+  return path.wstring();
+}
+
+// The levels of the left channel in 50 ms steps, for failure messages.
+std::string Trace(const Recording& recording) {
+  std::ostringstream out;
+  const std::vector<double> levels = olmtest::LevelsDb(recording, Channel::Left, 50.0);
+  for (size_t i = 0; i < levels.size(); ++i) {
+    out << (i % 10 == 0 ? "\n" : " ") << static_cast<int>(levels[i]);
+  }
+  return out.str();
+}
+
+// Start and end, in seconds, of the part of the recording where the tone
+// is heard (first and last window above kHeardDb), and the time above it.
+struct Heard {
+  double From = -1.0;
+  double To = -1.0;
+  double Total = 0.0;
+};
+
+Heard HeardSpan(const Recording& recording, double fromSeconds = 0.0) {
+  Heard heard;
+  const std::vector<double> levels = olmtest::LevelsDb(recording, Channel::Left, kWindowMs);
+  for (size_t i = 0; i < levels.size(); ++i) {
+    const double at = static_cast<double>(i) * kWindowMs / 1000.0;
+    if (at < fromSeconds || levels[i] <= kHeardDb) continue;
+    if (heard.From < 0.0) heard.From = at;
+    heard.To = at + kWindowMs / 1000.0;
+    heard.Total += kWindowMs / 1000.0;
+  }
+  return heard;
+}
+
+class Playback : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(system.Init(2), 1); }
+
+  void Load(CSound& sound, const std::wstring& file) { ASSERT_EQ(system.LoadSound(file.c_str(), &sound, 0, 0), 1); }
+
+  // Starts recording; Now() then gives the seconds since, on the
+  // recording's time line.
+  void StartRecording() {
+    ASSERT_TRUE(recorder.start());
+    started = Clock::now();
+  }
+  double Now() const { return std::chrono::duration<double>(Clock::now() - started).count(); }
+
+  TestSystem system;
+  olmtest::Recorder recorder;
+  Clock::time_point started;
+};
+
+}  // namespace
+
+TEST_F(Playback, AWholeFileIsHeardAtFullGainForItsLengthThenSilence) {
+  struct Case {
+    const char* Name;
+    bool Ogg;
+  };
+  for (const Case c : {Case{"tone.wav", false}, Case{"tone.ogg", true}}) {
+    SCOPED_TRACE(c.Name);
+    CSound sound;
+    Load(sound, MakeTone(c.Name, 0.5, c.Ogg));
+    olmtest::Recorder local;  // one recording per case
+    ASSERT_TRUE(local.start());
+    ASSERT_EQ(sound.Play(0.0f), 1);
+    SleepMs(1000);
+    const Recording recording = local.stop();
+
+    const Heard heard = HeardSpan(recording);
+    ASSERT_GE(heard.From, 0.0) << "nothing was heard" << Trace(recording);
+    EXPECT_LT(heard.From, 0.3) << Trace(recording);
+    EXPECT_NEAR(heard.To - heard.From, 0.5, 0.06) << Trace(recording);
+    for (const Channel channel : {Channel::Left, Channel::Right}) {
+      EXPECT_NEAR(RmsDb(recording, channel, heard.From + 0.05, heard.From + 0.45), kFullDb, 2.0) << Trace(recording);
+    }
+    EXPECT_LT(RmsDb(recording, Channel::Left, heard.From + 0.6), kSilentDb) << Trace(recording);
+  }
+}
+
+TEST_F(Playback, AFadeInRisesFromSilenceToFullGainInStepsOfTheUpdatePeriod) {
+  CSound sound;
+  Load(sound, MakeTone("tone.wav", 3.5));
+  StartRecording();
+  ASSERT_EQ(sound.Play(2.0f), 1);
+  SleepMs(3000);
+  const Recording recording = recorder.stop();
+  const std::string trace = Trace(recording);
+
+  // The gain starts at 0; the first pass comes within one period and sets
+  // at most a tenth of the gain or so.
+  EXPECT_LT(RmsDb(recording, Channel::Left, 0.0, 0.15), -25.0) << trace;
+  const double early = RmsDb(recording, Channel::Left, 0.4, 0.6);
+  const double late = RmsDb(recording, Channel::Left, 1.7, 1.9);
+  // Around 0.5 s the gain is about a quarter (-21 dB), give or take a period.
+  EXPECT_GT(early, kFullDb - 27.0) << trace;
+  EXPECT_LT(early, kFullDb - 10.0) << trace;
+  EXPECT_GT(late - early, 6.0) << trace;
+  EXPECT_NEAR(RmsDb(recording, Channel::Left, 2.4, 2.9), kFullDb, 2.0) << trace;
+
+  // Between passes the gain holds: the level rises in a handful of jumps
+  // (one per 200 ms), not in every 20 ms window.
+  const std::vector<double> levels = olmtest::LevelsDb(recording, Channel::Left, 20.0);
+  int jumps = 0;
+  int rising = 0;
+  bool inJump = false;
+  for (size_t i = 13; i + 1 < levels.size() && i < 105; ++i) {  // 0.26 s to 2.1 s
+    const bool step = levels[i + 1] - levels[i] > 0.3;
+    if (step) ++rising;
+    if (step && !inJump) ++jumps;
+    inJump = step;
+  }
+  EXPECT_GE(jumps, 5) << trace;
+  EXPECT_LE(jumps, 13) << trace;
+  EXPECT_LT(rising, 40) << trace;
+}
+
+// Stopped with a 1 s fade-out when its 2 s fade-in is half done, the sound
+// falls from about half its full gain to silence within about 0.5 s.
+TEST_F(Playback, StopHalfwayThroughAFadeInFallsFromHalfGainToSilence) {
+  CSound sound;
+  Load(sound, MakeTone("tone.wav", 5.0));
+  StartRecording();
+  ASSERT_EQ(sound.Play(2.0f), 1);
+  SleepMs(1000);
+  const double stopAt = Now();
+  ASSERT_EQ(sound.Stop(1.0f), 1);
+  SleepMs(1500);
+  const Recording recording = recorder.stop();
+  const std::string trace = Trace(recording);
+
+  const double half = kFullDb - 6.0;
+  EXPECT_NEAR(RmsDb(recording, Channel::Left, stopAt - 0.15, stopAt), half, 3.0) << trace;
+  // The fade-out starts from the gain reached, never from the full gain.
+  for (const double level : olmtest::LevelsDb(recording, Channel::Left, 50.0)) {
+    EXPECT_LT(level, half + 2.5) << trace;
+  }
+  EXPECT_GT(RmsDb(recording, Channel::Left, stopAt + 0.05, stopAt + 0.2), kHeardDb) << "cut at once" << trace;
+  EXPECT_LT(RmsDb(recording, Channel::Left, stopAt + 0.5 + 0.45), kSilentDb) << trace;
+}
+
+TEST_F(Playback, ALoopRepeatsAShortToneWithoutGaps) {
+  CSound sound;
+  Load(sound, MakeTone("tone.wav", 0.3));
+  StartRecording();
+  ASSERT_EQ(sound.PlayLoop(0.0f), 1);
+  SleepMs(1500);
+  const double stopAt = Now();
+  ASSERT_EQ(sound.Stop(0.0f), 1);
+  SleepMs(300);
+  const Recording recording = recorder.stop();
+  const std::string trace = Trace(recording);
+
+  const Heard heard = HeardSpan(recording);
+  ASSERT_GE(heard.From, 0.0) << "nothing was heard" << trace;
+  EXPECT_LT(olmtest::LongestSilence(recording, Channel::Left, kHeardDb, heard.From + 0.02, heard.From + 1.3), 0.005)
+      << trace;
+  EXPECT_NEAR(RmsDb(recording, Channel::Left, heard.From + 0.02, heard.From + 1.3), kFullDb, 2.0) << trace;
+  EXPECT_LT(RmsDb(recording, Channel::Left, stopAt + 0.15), kSilentDb) << trace;
+}
+
+TEST_F(Playback, PauseHoldsAndPlayResumesWhereItPaused) {
+  CSound sound;
+  Load(sound, MakeTone("tone.wav", 1.0));
+  StartRecording();
+  ASSERT_EQ(sound.Play(0.0f), 1);
+  SleepMs(400);
+  const double pausedAt = Now();
+  ASSERT_EQ(sound.Pause(), 1);
+  SleepMs(600);
+  const double resumedAt = Now();
+  ASSERT_EQ(sound.Play(0.0f), 1);
+  SleepMs(1000);
+  const Recording recording = recorder.stop();
+  const std::string trace = Trace(recording);
+
+  EXPECT_LT(RmsDb(recording, Channel::Left, pausedAt + 0.1, resumedAt), kSilentDb) << trace;
+  // The rest of the file follows the pause: 0.6 s of it, 1 s in all.
+  const Heard after = HeardSpan(recording, resumedAt);
+  EXPECT_NEAR(after.To - after.From, 0.6, 0.1) << trace;
+  EXPECT_NEAR(HeardSpan(recording).Total, 1.0, 0.1) << trace;
+  EXPECT_NEAR(RmsDb(recording, Channel::Left, after.From + 0.05, after.To - 0.05), kFullDb, 2.0) << trace;
+}
+
+// A new volume during a fade-in is taken up by the fade's next step and is
+// where the fade ends.
+TEST_F(Playback, SetVolumeDuringAFadeTakesEffectAtTheNextStep) {
+  CSound sound;
+  Load(sound, MakeTone("tone.wav", 4.5));
+  StartRecording();
+  ASSERT_EQ(sound.Play(3.0f), 1);
+  SleepMs(1000);
+  const double changedAt = Now();
+  ASSERT_EQ(sound.SetVolume(0.25f), 1);
+  SleepMs(3000);
+  const Recording recording = recorder.stop();
+  const std::string trace = Trace(recording);
+
+  const double before = RmsDb(recording, Channel::Left, changedAt - 0.2, changedAt);
+  const double after = RmsDb(recording, Channel::Left, changedAt + 0.45, changedAt + 0.6);
+  // About a third of full gain before; a quarter of about half after.
+  EXPECT_GT(before - after, 4.0) << trace;
+  EXPECT_NEAR(RmsDb(recording, Channel::Left, changedAt + 2.4, changedAt + 2.9), kFullDb - 12.0, 2.0) << trace;
+}
+
+TEST_F(Playback, PlayOnAFadingOutSoundRestartsItFromTheStart) {
+  CSound sound;
+  Load(sound, MakeTone("tone.wav", 1.0));
+  StartRecording();
+  ASSERT_EQ(sound.Play(0.0f), 1);
+  SleepMs(600);
+  ASSERT_EQ(sound.Stop(2.0f), 1);
+  SleepMs(100);
+  const double restartedAt = Now();
+  ASSERT_EQ(sound.Play(0.0f), 1);
+  SleepMs(1400);
+  const Recording recording = recorder.stop();
+  const std::string trace = Trace(recording);
+
+  // The whole second, at full gain, follows the restart.
+  const Heard after = HeardSpan(recording, restartedAt);
+  EXPECT_NEAR(after.To - restartedAt, 1.0, 0.1) << trace;
+  EXPECT_NEAR(RmsDb(recording, Channel::Left, restartedAt + 0.1, restartedAt + 0.9), kFullDb, 2.0) << trace;
+}
+
+TEST_F(Playback, HalfTheMasterVolumeLowersTheLevelBySixDecibels) {
+  CSound sound;
+  Load(sound, MakeTone("tone.wav", 2.0));
+  StartRecording();
+  ASSERT_EQ(sound.Play(0.0f), 1);
+  SleepMs(800);
+  const double changedAt = Now();
+  system.SetVolume(0.5f);
+  SleepMs(800);
+  const Recording recording = recorder.stop();
+  const std::string trace = Trace(recording);
+
+  const double full = RmsDb(recording, Channel::Left, 0.2, changedAt - 0.05);
+  const double halved = RmsDb(recording, Channel::Left, changedAt + 0.15, changedAt + 0.7);
+  EXPECT_NEAR(full, kFullDb, 2.0) << trace;
+  EXPECT_NEAR(full - halved, 6.0, 1.0) << trace;
+}

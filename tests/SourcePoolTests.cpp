@@ -1,0 +1,603 @@
+// The source pool of CSoundSystem: which record a sound that starts playing
+// is given, what the loser of a record sees, and how records with a broken
+// source leave the pool. Read back from the pool and from OpenAL itself.
+
+#include <gtest/gtest.h>
+
+#include <AL/al.h>
+#include <dlfcn.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Reports.h"
+#include "Rig.h"
+#include "SoundGenerator.h"
+#include "StderrCapture.h"
+#include "TestSystem.h"
+
+using olmsound::CSound;
+using olmsound::ESource_State;
+using olmsound::INFINITE;
+using olmsound::SOURCE_NONE;
+using olmsound::SOURCE_PLAYING;
+using olmsound::SOURCE_STOPPED;
+using olmtest::ParseReports;
+using olmtest::ReportTexts;
+using olmtest::StderrCapture;
+using Clock = std::chrono::steady_clock;
+using Texts = std::vector<std::string>;
+
+// ---------------------------------------------------------------------------
+// Seams. A real device never fails to read the state of a valid source, and
+// it only refuses alGenSources at its limit, where a regeneration after
+// alDeleteSources always has room again. These definitions sit in the test
+// executable's dynamic symbol table, so the sound library's calls reach them
+// before OpenAL's; unarmed they forward to OpenAL. A failure is made by
+// asking the real OpenAL for something invalid, so its error state holds a
+// real code when the library reads it.
+
+namespace {
+
+std::atomic<ALuint> g_UnreadableSource{0};
+std::atomic<int> g_FailGenSources{0};
+
+template <typename Function>
+Function Real(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) void AL_APIENTRY alGetSourcei(ALuint source, ALenum param, ALint* value) {
+  static const auto real = Real<void (*)(ALuint, ALenum, ALint*)>("alGetSourcei");
+  const ALuint unreadable = g_UnreadableSource.load();
+  if (param == AL_SOURCE_STATE && unreadable != 0 && source == unreadable) {
+    real(source, 0, value);  // AL_INVALID_ENUM
+    return;
+  }
+  real(source, param, value);
+}
+
+__attribute__((visibility("default"))) void AL_APIENTRY alGenSources(ALsizei n, ALuint* sources) {
+  static const auto real = Real<void (*)(ALsizei, ALuint*)>("alGenSources");
+  int left = g_FailGenSources.load();
+  while (left > 0 && !g_FailGenSources.compare_exchange_weak(left, left - 1)) {
+  }
+  if (left > 0) {
+    real(-1, sources);  // AL_INVALID_VALUE, nothing generated
+    return;
+  }
+  real(n, sources);
+}
+
+}  // extern "C"
+
+namespace {
+
+// The shared test system with the one pool operation it does not expose.
+class TestSystem : public olmtest::TestSystem {
+ public:
+  using olmsound::CSoundSystem::SetSoundPrioritet;
+};
+
+template <typename Pred>
+bool WaitFor(Pred pred, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  while (!pred()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Holds the source lock, as every caller of the pool must.
+class SourceLock {
+ public:
+  explicit SourceLock(TestSystem& system) : system_(system) { EXPECT_EQ(system_.LockSource(INFINITE), 1); }
+  ~SourceLock() { system_.UnlockSource(); }
+  SourceLock(const SourceLock&) = delete;
+  SourceLock& operator=(const SourceLock&) = delete;
+
+ private:
+  TestSystem& system_;
+};
+
+float SourceF(ALuint source, ALenum param) {
+  float value = -1.0f;
+  alGetSourcef(source, param, &value);
+  return value;
+}
+
+int SourceI(ALuint source, ALenum param) {
+  int value = -1;
+  alGetSourcei(source, param, &value);
+  return value;
+}
+
+// A mono tone file in the test's folder; its wide path for LoadSound.
+std::wstring MakeTone(const char* name, double seconds, double frequency = 440.0) {
+  olmtest::Tone tone;
+  tone.seconds = seconds;
+  tone.frequency = frequency;
+  tone.level = 0.3;
+  const auto path = olmtest::TestDataDir() / name;
+  EXPECT_TRUE(olmtest::WriteWav(path.string(), tone));
+  return path.wstring();
+}
+
+class SourcePool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(system.Init(2), 1);
+    shortTone = MakeTone("short.wav", 0.1);
+    longTone = MakeTone("long.wav", 6.0, 660.0);
+  }
+
+  void Load(CSound& sound, const std::wstring& file) { ASSERT_EQ(system.LoadSound(file.c_str(), &sound, 0, 0), 1); }
+
+  // Plays a short sound to its end, leaving it a stopped source.
+  void PlayToEnd(CSound& sound) {
+    Load(sound, shortTone);
+    ASSERT_EQ(sound.Play(0.0f), 1);
+    ASSERT_TRUE(WaitFor([&] { return sound.IsState() == SOURCE_STOPPED; }, std::chrono::seconds(3)));
+  }
+
+  ALuint SourceOf(CSound& sound) {
+    SourceLock lock(system);
+    unsigned int source = 0;
+    return system.GetSource(&sound, source) != 0 ? source : 0;
+  }
+
+  ESource_State StateOf(CSound& sound) {
+    SourceLock lock(system);
+    return system.GetSourceState(&sound);
+  }
+
+  TestSystem system;
+  std::wstring shortTone;
+  std::wstring longTone;
+};
+
+}  // namespace
+
+TEST(SourcePoolBeforeInit, EveryOperationGivesItsNeutralResult) {
+  TestSystem system;
+  CSound sound;
+  StderrCapture capture;
+  unsigned int source = 77;
+  EXPECT_EQ(system.GetSourceState(&sound), SOURCE_STOPPED);
+  EXPECT_EQ(system.CreateSource(&sound, source, 10000), 0);
+  EXPECT_EQ(system.GetSource(&sound, source), 0);
+  EXPECT_EQ(system.LockSource(&sound), 0);
+  EXPECT_EQ(system.UnlockSource(&sound), 0);
+  system.SetSoundPrioritet(&sound, 5);
+  EXPECT_EQ(source, 77u);
+  EXPECT_TRUE(system.Sources.empty());
+  EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
+}
+
+TEST_F(SourcePool, ASoundThatNeverPlayedHasNoRecord) {
+  CSound sound;
+  Load(sound, shortTone);
+  StderrCapture capture;
+  {
+    SourceLock lock(system);
+    unsigned int source = 77;
+    EXPECT_EQ(system.GetSourceState(&sound), SOURCE_NONE);
+    EXPECT_EQ(system.GetSource(&sound, source), 0);
+    EXPECT_EQ(source, 77u);
+    EXPECT_EQ(system.LockSource(&sound), 0);
+    EXPECT_EQ(system.UnlockSource(&sound), 1);
+    system.SetSoundPrioritet(&sound, 5);
+  }
+  EXPECT_EQ(sound.IsState(), SOURCE_STOPPED);
+  EXPECT_TRUE(system.Sources.empty());
+  EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
+}
+
+TEST_F(SourcePool, ASoundThatPlaysAgainKeepsItsSourceAndItsSettings) {
+  CSound sound;
+  PlayToEnd(sound);
+  const ALuint first = SourceOf(sound);
+  ASSERT_NE(first, 0u);
+  const int buffer = SourceI(first, AL_BUFFER);
+  // A setting the library never makes on a sound that is not positional:
+  // only the same OpenAL source can still carry it.
+  alSourcef(first, AL_PITCH, 0.75f);
+
+  {
+    // A stopped record still marked as streaming: asking again clears the
+    // mark and stores the new priority without touching the source.
+    SourceLock lock(system);
+    system.Sources[0].Locked = 1;
+    unsigned int source = 0;
+    EXPECT_EQ(system.CreateSource(&sound, source, 42), 1);
+    EXPECT_EQ(source, first);
+    EXPECT_EQ(system.Sources[0].Locked, 0);
+    EXPECT_EQ(system.Sources[0].Prioritet, 42);
+  }
+
+  ASSERT_EQ(sound.Play(7, 0.0f), 1);
+  EXPECT_EQ(SourceOf(sound), first);
+  ASSERT_EQ(system.Sources.size(), 1u);
+  EXPECT_EQ(system.Sources[0].Prioritet, 7);
+  EXPECT_EQ(SourceF(first, AL_PITCH), 0.75f);
+  EXPECT_EQ(SourceI(first, AL_BUFFER), buffer);
+  EXPECT_EQ(SourceI(first, AL_SOURCE_STATE), AL_PLAYING);
+}
+
+// Three stopped records with priorities 5, 10000 and 10000: whatever the
+// asking sound's priority, the first of the least important ones is taken
+// over, its OpenAL source replaced by a fresh one, and nothing is appended.
+TEST_F(SourcePool, TheLeastImportantStoppedSourceIsTakenOverWithAFreshSource) {
+  const std::wstring otherTone = MakeTone("other.wav", 2.0, 880.0);
+  for (const int asking : {1, 10000, 20000}) {
+    SCOPED_TRACE(asking);
+    TestSystem local;
+    ASSERT_EQ(local.Init(2), 1);
+    CSound sounds[3];
+    for (CSound& sound : sounds) {
+      ASSERT_EQ(local.LoadSound(shortTone.c_str(), &sound, 0, 0), 1);
+      ASSERT_EQ(sound.Play(0.0f), 1);
+    }
+    for (CSound& sound : sounds) {
+      ASSERT_TRUE(WaitFor([&] { return sound.IsState() == SOURCE_STOPPED; }, std::chrono::seconds(3)));
+    }
+    sounds[0].SetPrioritet(5);
+    std::vector<ALuint> before;
+    {
+      SourceLock lock(local);
+      ASSERT_EQ(local.Sources.size(), 3u);
+      for (const olmsound::SSourceRecord& record : local.Sources) {
+        before.push_back(record.Source);
+        alSourcef(record.Source, AL_PITCH, 0.5f);  // marks the old sources
+      }
+      EXPECT_EQ(local.Sources[0].Prioritet, 5);
+      local.Sources[1].Frozen = 1;
+    }
+
+    CSound fresh;
+    ASSERT_EQ(local.LoadSound(otherTone.c_str(), &fresh, 0, 0), 1);
+    StderrCapture capture;
+    ASSERT_EQ(fresh.Play(asking, 0.0f), 1);
+    EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
+
+    SourceLock lock(local);
+    ASSERT_EQ(local.Sources.size(), 3u);
+    const olmsound::SSourceRecord& taken = local.Sources[1];
+    EXPECT_EQ(taken.Sound, &fresh);
+    EXPECT_EQ(taken.Prioritet, asking);
+    EXPECT_EQ(taken.Locked, 0);
+    EXPECT_EQ(taken.Frozen, 1);
+    EXPECT_EQ(local.Sources[0].Sound, &sounds[0]);
+    EXPECT_EQ(local.Sources[0].Source, before[0]);
+    EXPECT_EQ(local.Sources[2].Sound, &sounds[2]);
+    EXPECT_EQ(local.Sources[2].Source, before[2]);
+    // OpenAL may hand the freed name out again; a fresh source shows in its
+    // settings, back at their defaults, and in the buffer attached anew.
+    EXPECT_EQ(SourceF(taken.Source, AL_PITCH), 1.0f);
+    unsigned int otherBuffer = 0;
+    ASSERT_EQ(local.GetSoundBufferAL(local.FindSoundBuffer(otherTone.c_str()), otherBuffer), 1);
+    EXPECT_EQ(SourceI(taken.Source, AL_BUFFER), static_cast<int>(otherBuffer));
+    EXPECT_EQ(SourceI(taken.Source, AL_SOURCE_STATE), AL_PLAYING);
+    EXPECT_EQ(local.GetSourceState(&sounds[1]), SOURCE_NONE);
+  }
+}
+
+TEST_F(SourcePool, AStoppedSourceMarkedAsStreamingCountsAsPlayingAndIsNotTakenOver) {
+  CSound held;
+  PlayToEnd(held);
+  const ALuint source = SourceOf(held);
+  {
+    SourceLock lock(system);
+    ASSERT_EQ(system.LockSource(&held), 1);
+    EXPECT_EQ(system.GetSourceState(&held), SOURCE_PLAYING);
+  }
+  EXPECT_EQ(held.IsState(), SOURCE_PLAYING);
+
+  CSound other;
+  Load(other, shortTone);
+  ASSERT_EQ(other.Play(0.0f), 1);
+  SourceLock lock(system);
+  ASSERT_EQ(system.Sources.size(), 2u);
+  EXPECT_EQ(system.Sources[0].Sound, &held);
+  EXPECT_EQ(system.Sources[0].Source, source);
+  EXPECT_EQ(system.Sources[1].Sound, &other);
+  EXPECT_EQ(system.UnlockSource(&held), 1);
+  EXPECT_EQ(system.GetSourceState(&held), SOURCE_STOPPED);
+}
+
+// A record whose OpenAL source was deleted behind the pool's back leaves the
+// pool at the first operation that meets it as the sound's record.
+TEST_F(SourcePool, ARecordWithADeletedSourceIsErasedWhereverItIsMet) {
+  struct Case {
+    const char* Name;
+    std::function<int(TestSystem&, CSound& owner, CSound& other)> Call;
+    int Result;
+    const CSound* Holder;  // who holds the one record left, if any
+    Texts Reports;
+  };
+  CSound owner;
+  CSound other;
+  unsigned int source = 0;
+  const Case cases[] = {
+      {"GetSource", [&](TestSystem& s, CSound& o, CSound&) { return s.GetSource(&o, source); }, 0, nullptr,
+       {"No valid source."}},
+      {"LockSource", [](TestSystem& s, CSound& o, CSound&) { return s.LockSource(&o); }, 0, nullptr,
+       {"No valid source."}},
+      {"UnlockSource", [](TestSystem& s, CSound& o, CSound&) { return s.UnlockSource(&o); }, 0, nullptr,
+       {"No valid source."}},
+      {"GetSourceState", [](TestSystem& s, CSound& o, CSound&) { return static_cast<int>(s.GetSourceState(&o)); },
+       SOURCE_NONE, nullptr, {}},
+      {"CreateSource by its owner", [&](TestSystem& s, CSound& o, CSound&) { return s.CreateSource(&o, source, 10000); },
+       1, &owner, {"No valid source."}},
+      {"CreateSource by another", [&](TestSystem& s, CSound&, CSound& x) { return s.CreateSource(&x, source, 10000); },
+       1, &other, {"No valid source."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SourceLock lock(system);
+    system.Sources.clear();
+    unsigned int made = 0;
+    ASSERT_EQ(system.CreateSource(&owner, made, 10000), 1);
+    alDeleteSources(1, &made);
+    StderrCapture capture;
+    EXPECT_EQ(c.Call(system, owner, other), c.Result);
+    const auto reports = ParseReports(capture.text());
+    Texts texts;
+    for (const auto& report : reports) {
+      texts.push_back(report.Text);
+      EXPECT_EQ(report.Level, "ERROR");
+    }
+    EXPECT_EQ(texts, c.Reports);
+    if (c.Holder == nullptr) {
+      EXPECT_TRUE(system.Sources.empty());
+    } else {
+      ASSERT_EQ(system.Sources.size(), 1u);
+      EXPECT_EQ(system.Sources[0].Sound, c.Holder);
+      EXPECT_EQ(alIsSource(system.Sources[0].Source), AL_TRUE);
+      EXPECT_EQ(system.Sources[0].Source, source);
+    }
+  }
+  SourceLock lock(system);
+  for (const olmsound::SSourceRecord& record : system.Sources) alDeleteSources(1, &record.Source);
+  system.Sources.clear();
+}
+
+TEST_F(SourcePool, ARecordFreedByReleaseIsTakenOverBeforeANewSourceIsMade) {
+  CSound playing;
+  CSound released;
+  Load(playing, longTone);
+  Load(released, longTone);
+  ASSERT_EQ(playing.Play(0.0f), 1);
+  ASSERT_EQ(released.Play(0.0f), 1);
+  const ALuint freedSource = SourceOf(released);
+  released.Release();
+  {
+    SourceLock lock(system);
+    ASSERT_EQ(system.Sources.size(), 2u);
+    EXPECT_EQ(system.Sources[1].Sound, nullptr);
+    EXPECT_EQ(system.Sources[1].Prioritet, 1000);
+    EXPECT_EQ(system.Sources[1].Source, freedSource);
+    EXPECT_EQ(SourceI(freedSource, AL_SOURCE_STATE), AL_STOPPED);
+  }
+
+  CSound next;
+  Load(next, shortTone);
+  ASSERT_EQ(next.Play(0.0f), 1);
+  SourceLock lock(system);
+  ASSERT_EQ(system.Sources.size(), 2u);
+  EXPECT_EQ(system.Sources[0].Sound, &playing);
+  EXPECT_EQ(system.Sources[1].Sound, &next);
+  EXPECT_EQ(system.Sources[1].Prioritet, 10000);
+}
+
+// With the device limited to three sources, all three busy at priority
+// 10000: an equal sound is refused, a more important one (a lower number)
+// takes the first source of the least important holder, who is not told.
+TEST(SourcePoolFullDevice, RefusesAnEqualSoundAndGivesAMoreImportantOneTheLeastImportantSource) {
+  olmtest::WriteAlsoftConf(3);
+  TestSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  const std::wstring file = MakeTone("long.wav", 6.0);
+  CSound holders[3];
+  for (CSound& sound : holders) {
+    ASSERT_EQ(system.LoadSound(file.c_str(), &sound, 0, 0), 1);
+    ASSERT_EQ(sound.Play(0.0f), 1);
+  }
+  std::vector<ALuint> before;
+  for (const olmsound::SSourceRecord& record : system.Sources) before.push_back(record.Source);
+  ASSERT_EQ(before.size(), 3u);
+
+  CSound equal;
+  ASSERT_EQ(system.LoadSound(file.c_str(), &equal, 0, 0), 1);
+  {
+    StderrCapture capture;
+    EXPECT_EQ(equal.Play(10000, 0.0f), 0);
+    const auto reports = ParseReports(capture.text());
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& report : reports) got.emplace_back(report.Level, report.Text);
+    std::string narrow(file.begin(), file.end());
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"ERROR", "Out of Memory"},
+                                                                      {"ERROR", "alGenSources"},
+                                                                      {"INFO", "No create new source."},
+                                                                      {"ERROR", "1 Sound = " + narrow},
+                                                                      {"INFO", "No find free source."}}))
+        << capture.text();
+  }
+  EXPECT_EQ(equal.IsState(), SOURCE_STOPPED);
+  ASSERT_EQ(system.Sources.size(), 3u);
+
+  holders[1].SetPrioritet(20000);
+  holders[2].SetPrioritet(20000);
+  const ALuint lostSource = before[1];
+  alSourcef(lostSource, AL_PITCH, 0.5f);  // marks the old source
+
+  CSound important;
+  ASSERT_EQ(system.LoadSound(file.c_str(), &important, 0, 0), 1);
+  {
+    StderrCapture capture;
+    EXPECT_EQ(important.Play(500, 0.0f), 1);
+    EXPECT_EQ(ReportTexts(capture.text()), (Texts{"Out of Memory", "alGenSources", "No create new source."}));
+  }
+  {
+    SourceLock lock(system);
+    ASSERT_EQ(system.Sources.size(), 3u);
+    EXPECT_EQ(system.Sources[0].Sound, &holders[0]);
+    EXPECT_EQ(system.Sources[1].Sound, &important);
+    EXPECT_EQ(system.Sources[1].Prioritet, 500);
+    EXPECT_EQ(system.Sources[2].Sound, &holders[2]);
+    const ALuint taken = system.Sources[1].Source;
+    EXPECT_EQ(SourceF(taken, AL_PITCH), 1.0f);
+    EXPECT_EQ(SourceI(taken, AL_SOURCE_STATE), AL_PLAYING);
+    EXPECT_EQ(SourceI(system.Sources[0].Source, AL_SOURCE_STATE), AL_PLAYING);
+    EXPECT_EQ(SourceI(system.Sources[2].Source, AL_SOURCE_STATE), AL_PLAYING);
+
+    // The loser is not told; from now on the pool does not know it.
+    unsigned int source = 0;
+    EXPECT_EQ(system.GetSource(&holders[1], source), 0);
+    EXPECT_EQ(system.GetSourceState(&holders[1]), SOURCE_NONE);
+    EXPECT_EQ(system.UnlockSource(&holders[1]), 1);
+  }
+  EXPECT_EQ(holders[1].IsState(), SOURCE_STOPPED);
+}
+
+// The record chosen as the priority candidate is erased when its state then
+// cannot be read; the candidate before it must stand, not whatever record
+// moves into its position.
+TEST(SourcePoolFullDevice, ACandidateWhoseStateCannotBeReadGivesWayToThePreviousOne) {
+  olmtest::WriteAlsoftConf(3);
+  TestSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  const std::wstring file = MakeTone("long.wav", 6.0);
+  CSound first;
+  CSound unreadable;
+  CSound third;
+  const std::pair<CSound*, int> holders[] = {{&first, 20000}, {&unreadable, 30000}, {&third, 10000}};
+  for (const auto& [sound, prioritet] : holders) {
+    ASSERT_EQ(system.LoadSound(file.c_str(), sound, 0, 0), 1);
+    ASSERT_EQ(sound->Play(prioritet, 0.0f), 1);
+  }
+  ASSERT_EQ(system.Sources.size(), 3u);
+  const ALuint orphan = system.Sources[1].Source;
+
+  CSound important;
+  ASSERT_EQ(system.LoadSound(file.c_str(), &important, 0, 0), 1);
+  StderrCapture capture;
+  g_UnreadableSource = orphan;
+  const int played = important.Play(500, 0.0f);
+  g_UnreadableSource = 0;
+  EXPECT_EQ(played, 1);
+  EXPECT_EQ(ReportTexts(capture.text()), (Texts{"Invalid Enum", "alGetSourcei", "Invalid Enum", "Get source state.",
+                                                "Out of Memory", "alGenSources", "No create new source."}));
+  {
+    SourceLock lock(system);
+    ASSERT_EQ(system.Sources.size(), 2u);
+    EXPECT_EQ(system.Sources[0].Sound, &important);
+    EXPECT_EQ(system.Sources[0].Prioritet, 500);
+    EXPECT_EQ(system.Sources[1].Sound, &third);
+    EXPECT_EQ(system.Sources[1].Prioritet, 10000);
+  }
+  // The erased record's source is the pool's no longer; nobody else frees it.
+  alSourceStop(orphan);
+  alDeleteSources(1, &orphan);
+}
+
+// When generating the replacement of a taken-over source fails, the old
+// source is already deleted: its record must leave the pool with it.
+TEST_F(SourcePool, ARegenerationThatFailsErasesTheRecord) {
+  struct Case {
+    const char* Name;
+    bool Stopped;  // the record's sound played to its end, else it still plays
+    int FailedGens;
+    Texts Reports;
+  };
+  const Case cases[] = {
+      {"stopped", true, 1, {"Invalid Value", "alGenSources", "No create new source stop.", "No find free source."}},
+      {"priority",
+       false,
+       2,
+       {"Invalid Value", "alGenSources", "No create new source.", "Invalid Value", "alGenSources",
+        "No create new source prioritet.", "No find free source."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    CSound holder;
+    if (c.Stopped) {
+      PlayToEnd(holder);
+    } else {
+      Load(holder, longTone);
+      ASSERT_EQ(holder.Play(20000, 0.0f), 1);
+    }
+    const ALuint old = SourceOf(holder);
+    ASSERT_NE(old, 0u);
+    CSound asking;
+    Load(asking, shortTone);
+    StderrCapture capture;
+    g_FailGenSources = c.FailedGens;
+    EXPECT_EQ(asking.Play(500, 0.0f), 0);
+    g_FailGenSources = 0;
+    EXPECT_EQ(ReportTexts(capture.text()), c.Reports);
+    SourceLock lock(system);
+    EXPECT_TRUE(system.Sources.empty());
+    EXPECT_EQ(alIsSource(old), AL_FALSE);
+  }
+}
+
+// Priorities compare strictly against a start of -1, so a record whose
+// priority is -1 is never chosen, neither stopped nor to be taken over.
+TEST(SourcePoolFullDevice, ARecordOfPriorityMinusOneIsNeverACandidate) {
+  olmtest::WriteAlsoftConf(1);
+  TestSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  const std::wstring file = MakeTone("short.wav", 0.1);
+  CSound held;
+  ASSERT_EQ(system.LoadSound(file.c_str(), &held, 0, 0), 1);
+  ASSERT_EQ(held.Play(-1, 0.0f), 1);
+  ASSERT_TRUE(WaitFor([&] { return held.IsState() == SOURCE_STOPPED; }, std::chrono::seconds(3)));
+  CSound asking;
+  ASSERT_EQ(system.LoadSound(file.c_str(), &asking, 0, 0), 1);
+  StderrCapture capture;
+  EXPECT_EQ(asking.Play(-5, 0.0f), 0);
+  const Texts texts = ReportTexts(capture.text());
+  ASSERT_GE(texts.size(), 2u) << capture.text();
+  EXPECT_EQ(texts[texts.size() - 2].rfind("1 Sound = ", 0), 0u) << capture.text();
+  ASSERT_EQ(system.Sources.size(), 1u);
+  EXPECT_EQ(system.Sources[0].Sound, &held);
+}
+
+// A fading sound whose source is taken over is not told; its next update
+// pass finds no source, ends the fade and leaves the new holder's source
+// alone.
+TEST(SourcePoolFullDevice, AFadingSoundThatLosesItsSourceLeavesTheUpdateListAndTheNewHolderAlone) {
+  olmtest::WriteAlsoftConf(1);
+  TestSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  const std::wstring file = MakeTone("long.wav", 6.0);
+  CSound fading;
+  ASSERT_EQ(system.LoadSound(file.c_str(), &fading, 0, 0), 1);
+  ASSERT_EQ(fading.Play(2.0f), 1);
+  CSound important;
+  ASSERT_EQ(system.LoadSound(file.c_str(), &important, 0, 0), 1);
+  ASSERT_EQ(important.Play(500, 0.0f), 1);
+  const auto onList = [&] {
+    EXPECT_EQ(system.LockUpdateSound(INFINITE), 1);
+    const bool found = !system.UpdateSounds.empty();
+    system.UnlockUpdateSound();
+    return found;
+  };
+  ASSERT_TRUE(WaitFor([&] { return !onList(); }, std::chrono::seconds(2)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(450));  // two more passes
+  SourceLock lock(system);
+  ASSERT_EQ(system.Sources.size(), 1u);
+  EXPECT_EQ(system.Sources[0].Sound, &important);
+  EXPECT_EQ(SourceF(system.Sources[0].Source, AL_GAIN), 1.0f);
+  EXPECT_EQ(system.GetSourceState(&fading), SOURCE_NONE);
+}
