@@ -121,7 +121,9 @@ TEST_F(FileSystemTest, CopyKeepsTheNamesExtensionAndItsBytes) {
   }
 }
 
-TEST_F(FileSystemTest, EachFoundNameReplacesThePreviousCopy) {
+// A streamed sound records its copy's path and opens it again at every
+// start, so no copy may vanish while the file system lives.
+TEST_F(FileSystemTest, EachNameKeepsItsCopyUntilTheFileChanges) {
   Put(Folder / "a.ogg", Pattern(100, 1));
   Put(Folder / "b.wav", Pattern(200, 2));
   olmfile::CFileSystem fileSystem;
@@ -132,31 +134,43 @@ TEST_F(FileSystemTest, EachFoundNameReplacesThePreviousCopy) {
   ASSERT_TRUE(Find(fileSystem, "b.wav"));
   const fs::path second = Narrow(fileSystem.GetFullPathTempFile());
   EXPECT_NE(first, second);
-  EXPECT_FALSE(fs::exists(first));
+  EXPECT_EQ(olmtest::ReadBytes(first.string()), std::optional<Bytes>(Pattern(100, 1)));
   EXPECT_EQ(olmtest::ReadBytes(second.string()), std::optional<Bytes>(Pattern(200, 2)));
 
-  // A miss leaves the last copy alone: the caller may still be reading it.
+  // A miss leaves the last copy named.
   EXPECT_FALSE(Find(fileSystem, "missing.ogg"));
   EXPECT_EQ(fs::path(Narrow(fileSystem.GetFullPathTempFile())), second);
-  EXPECT_TRUE(fs::exists(second));
 
-  ASSERT_TRUE(Find(fileSystem, "b.wav"));
-  EXPECT_FALSE(fs::exists(second));
-  const fs::path own = fs::path(Narrow(fileSystem.GetFullPathTempFile())).parent_path();
-  EXPECT_EQ(std::distance(fs::directory_iterator(own), fs::directory_iterator()), 1);
+  ASSERT_TRUE(Find(fileSystem, "a.ogg"));
+  EXPECT_EQ(fs::path(Narrow(fileSystem.GetFullPathTempFile())), first);
+
+  // A changed file gets a new copy; the old one stays for whoever holds it.
+  Put(Folder / "a.ogg", Pattern(150, 3));
+  ASSERT_TRUE(Find(fileSystem, "a.ogg"));
+  const fs::path third = Narrow(fileSystem.GetFullPathTempFile());
+  EXPECT_NE(third, first);
+  EXPECT_EQ(olmtest::ReadBytes(third.string()), std::optional<Bytes>(Pattern(150, 3)));
+  EXPECT_TRUE(fs::exists(first));
+  const fs::path own = third.parent_path();
+  EXPECT_EQ(std::distance(fs::directory_iterator(own), fs::directory_iterator()), 3);
 }
 
 TEST_F(FileSystemTest, DestroyingTheFileSystemRemovesItsCopyAndFolder) {
   Put(Folder / "a.ogg", Pattern(100, 1));
+  Put(Folder / "b.wav", Pattern(100, 2));
   fs::path copy;
+  fs::path other;
   {
     olmfile::CFileSystem fileSystem;
     ASSERT_TRUE(fileSystem.Mount(Wide(Folder.string()).c_str()));
     ASSERT_TRUE(Find(fileSystem, "a.ogg"));
     copy = Narrow(fileSystem.GetFullPathTempFile());
+    ASSERT_TRUE(Find(fileSystem, "b.wav"));
+    other = Narrow(fileSystem.GetFullPathTempFile());
     ASSERT_TRUE(fs::exists(copy));
   }
   EXPECT_FALSE(fs::exists(copy));
+  EXPECT_FALSE(fs::exists(other));
   EXPECT_FALSE(fs::exists(copy.parent_path()));
   {
     // Never asked for a name: nothing to leave behind either.

@@ -368,7 +368,6 @@ TEST_F(FileSystemLoadTest, KnownNamesLoadFromTheTemporaryCopyAndOthersFromTheFol
 }
 
 TEST_F(FileSystemLoadTest, AStreamLoadedThroughTheFileSystemStillReadsAfterTheNextLoad) {
-  GTEST_SKIP() << "library fault: a stream keeps the temporary copy's path, which the next FileExist deletes";
   Put("music.ogg", MakeTone(0.3), Dir / "pak");
   Put("fx.wav", MakeTone(0.1), Dir / "pak");
   olmsound::SetSoundGlobalFileSystem(&FileSystem);

@@ -242,7 +242,6 @@ TEST_F(SearchPathTest, ACandidateThatDoesNotFitIsSkippedNeverCut) {
 }
 
 TEST_F(SearchPathTest, ADirectoryOfTheNameIsNotTheFile) {
-  GTEST_SKIP() << "library fault: FindFile takes a folder that bears the name for the file (fopen opens folders on Linux)";
   // Windows cannot open a folder for reading, so a lookup there passes over
   // a folder that happens to bear the sound's name; Linux fopen opens it.
   fs::create_directories(Dir / "a" / "x.ogg");

@@ -25,6 +25,17 @@ bool IsReadableFile(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), R_OK) == 0;
 }
 
+// Size and modification time, to tell whether a copy still matches its file.
+bool Describe(const std::string& path, long long& size, long long& modifiedNs) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  size = static_cast<long long>(info.st_size);
+  modifiedNs = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+  return true;
+}
+
+void RemoveFile(const std::wstring& path) { ::unlink(olmplatform::ToUtf8(path.c_str()).c_str()); }
+
 // The file system knows only the files beneath its folder, so a name may not
 // climb out of it: no absolute names and no ".." components at all (a ".."
 // that happens to stay inside is not worth the extra rules).
@@ -77,7 +88,8 @@ bool CopyInto(const std::string& source, int fd) {
 CFileSystem::CFileSystem() = default;
 
 CFileSystem::~CFileSystem() {
-  RemoveTempFile();
+  for (const auto& entry : Copies) RemoveFile(entry.second.Path);
+  for (const std::wstring& path : Outdated) RemoveFile(path);
   if (!TempDirectory.empty()) ::rmdir(olmplatform::ToUtf8(TempDirectory.c_str()).c_str());
 }
 
@@ -107,6 +119,16 @@ bool CFileSystem::FileExist(const wchar_t* name, const wchar_t* /*archive*/, int
   FindType = findType;
   const std::wstring source = Resolve(name);
   if (source.empty()) return false;
+  const std::string sourceBytes = olmplatform::ToUtf8(source.c_str());
+  long long size = 0;
+  long long modifiedNs = 0;
+  if (!Describe(sourceBytes, size, modifiedNs)) return false;
+  const auto known = Copies.find(source);
+  if (known != Copies.end() && known->second.Size == size && known->second.ModifiedNs == modifiedNs &&
+      IsReadableFile(olmplatform::ToUtf8(known->second.Path.c_str()))) {
+    TempFile = known->second.Path;
+    return true;
+  }
 
   // Made on first need so a file system that is never asked leaves no trace.
   if (TempDirectory.empty() || !IsDirectory(olmplatform::ToUtf8(TempDirectory.c_str()))) {
@@ -122,20 +144,17 @@ bool CFileSystem::FileExist(const wchar_t* name, const wchar_t* /*archive*/, int
   std::string pattern = olmplatform::ToUtf8(TempDirectory.c_str()) + "/sound-XXXXXX" + suffix;
   const int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
   if (fd < 0) return false;
-  if (!CopyInto(olmplatform::ToUtf8(source.c_str()), fd)) {
+  if (!CopyInto(sourceBytes, fd)) {
     ::unlink(pattern.c_str());
     return false;
   }
 
-  RemoveTempFile();
+  // The old copy of a changed file stays until the end: a stream that
+  // recorded its path may still open it.
+  if (known != Copies.end()) Outdated.push_back(known->second.Path);
   TempFile = olmplatform::FromUtf8(pattern.c_str());
+  Copies[source] = SCopy{TempFile, size, modifiedNs};
   return true;
-}
-
-void CFileSystem::RemoveTempFile() {
-  if (TempFile.empty()) return;
-  ::unlink(olmplatform::ToUtf8(TempFile.c_str()).c_str());
-  TempFile.clear();
 }
 
 }  // namespace olmfile

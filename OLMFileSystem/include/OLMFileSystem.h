@@ -3,8 +3,10 @@
 //
 // A CFileSystem mounts one folder and knows the files beneath it by their
 // names relative to that folder. FileExist copies a known file into a
-// temporary file that keeps the name's extension; GetFullPathTempFile names
-// that copy until the next successful FileExist or the file system's end.
+// temporary file that keeps the name's extension, and GetFullPathTempFile
+// names that copy. A name asked for again gets its copy again, made anew
+// only when the file changed. Every copy lasts as long as the file system,
+// because a streamed sound opens its copy again each time it starts.
 // A CFile reads a file through its bound file system, or from the plain disk
 // path when none is bound or the file system does not know the name.
 //
@@ -12,7 +14,9 @@
 // must be released exactly once.
 
 #include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
 #if defined(OLMFILESYSTEM_BUILD)
 #define OLMFILESYSTEM_API __attribute__((visibility("default")))
@@ -34,13 +38,11 @@ class OLMFILESYSTEM_API CFileSystem {
   bool Mount(const wchar_t* folder);
 
   // True when name (relative to the mounted folder) is a readable file; its
-  // data is then copied to a fresh temporary file named by
-  // GetFullPathTempFile. archive, flags, mode and findType are accepted for
+  // copy is then named by GetFullPathTempFile. archive, flags, mode and findType are accepted for
   // the engine's other back-ends and passed on unused here; findType is
   // remembered for GetFindType.
   bool FileExist(const wchar_t* name, const wchar_t* archive, int flags, unsigned long mode, int findType);
-  // Full path of the temporary copy made by the last successful FileExist;
-  // empty before.
+  // Full path of the copy for the last successful FileExist; empty before.
   const wchar_t* GetFullPathTempFile() const { return TempFile.c_str(); }
 
   // The full disk path of a known name, or an empty string.
@@ -50,11 +52,17 @@ class OLMFILESYSTEM_API CFileSystem {
   const wchar_t* GetAppDirectory() const { return AppDirectory.c_str(); }
 
  private:
-  void RemoveTempFile();
+  struct SCopy {
+    std::wstring Path;
+    long long Size;
+    long long ModifiedNs;  // of the source when copied
+  };
 
   std::wstring AppDirectory;
   std::wstring TempDirectory;
   std::wstring TempFile;
+  std::map<std::wstring, SCopy> Copies;  // by the source's full path
+  std::vector<std::wstring> Outdated;    // copies of files that changed since
   int FindType = 0;
 };
 

@@ -1,5 +1,8 @@
 #include "olmplatform/File.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <string>
 
 #include "olmplatform/WideString.h"
@@ -8,7 +11,16 @@ namespace olmplatform {
 
 std::FILE* OpenFile(const wchar_t* path, const char* mode) {
   if (path == nullptr || mode == nullptr) return nullptr;
-  return std::fopen(ToUtf8(path).c_str(), mode);
+  std::FILE* file = std::fopen(ToUtf8(path).c_str(), mode);
+  // Linux opens a folder for reading; a folder is never a file the library
+  // can read, and the Windows runtime refuses it too.
+  struct stat info {};
+  if (file != nullptr && (::fstat(::fileno(file), &info) != 0 || S_ISDIR(info.st_mode))) {
+    std::fclose(file);
+    errno = EISDIR;
+    return nullptr;
+  }
+  return file;
 }
 
 void WriteText(std::FILE* file, const wchar_t* text) {

@@ -8,7 +8,7 @@
 
 namespace olmplatform {
 
-// mode as for fopen; nullptr when the file does not open.
+// mode as for fopen; nullptr when the file does not open or is a folder.
 OLMPLATFORM_API std::FILE* OpenFile(const wchar_t* path, const char* mode);
 // Writes text as UTF-8 in text mode: each line feed becomes CR LF.
 OLMPLATFORM_API void WriteText(std::FILE* file, const wchar_t* text);
