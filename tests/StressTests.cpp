@@ -1,0 +1,568 @@
+// Many game threads on one sound system at once while its update thread
+// runs: random plays, loops, stops, fades, pauses, property changes,
+// releases and reloads, freezes, thaws and volumes on a shared set of whole
+// (WAV, and Ogg decoded whole) and streamed (Ogg) sounds. A run passes when
+// ThreadSanitizer stays silent, no thread stalls, nothing crashes, every
+// report has a cause in the storm, the mix is still heard afterwards, and at
+// the end every sound is released, nothing in the system still names a
+// released sound, the teardown finds no buffer still referenced, and
+// LeakSanitizer (in the AddressSanitizer build) finds nothing lost.
+//
+// Full run, 8 threads of 10000 operations each. It takes over a minute, and
+// ctest ends a test at 120 s, so the time bound is raised from 60 s to 100 s:
+//   cd build && OLM_STRESS_OPS=10000 OLM_STRESS_SECONDS=100 ctest -R '^Stress\.' --output-on-failure
+// Knobs: OLM_STRESS_THREADS (8), OLM_STRESS_OPS a thread (1000 when unset,
+// so that a ThreadSanitizer run stays well under a minute),
+// OLM_STRESS_SECONDS (60: the threads stop early once it has passed),
+// OLM_STRESS_SEED (the base of the per-thread seeds; the seeds are printed on
+// failure, and a seed gives its thread the same operations again, though not
+// the same interleaving).
+//
+// Which calls may meet on one sound. A CSound has no lock of its own. The
+// library makes the setters, IsState and Pause safe from two threads on one
+// sound through the source lock, and Play, PlayLoop and Stop through the
+// update lock and then the source lock. Release and LoadSound are not made
+// safe, by design: the game owns its sounds, and releasing a sound that
+// another thread is playing frees what that thread is using. So each sound
+// here has a gate, a reader-writer lock of the test's own. Every operation on
+// the sound holds it shared, so that threads really do meet inside the
+// library's locks; release and reload hold it exclusively, the ownership rule
+// a game keeps. The gate is never awaited while a library lock is held, and
+// the exclusive side only tries for a while and otherwise skips, so it adds
+// no lock order of its own.
+//
+// Known faults, kept out of the main test until the library mends them:
+// - The calls marked KnownRace touch members outside the library's locks:
+//   Play(float) and PlayLoop(float) read Prioritet before any lock while
+//   Play(int, float) writes it under the locks, SetPrioritet writes it before
+//   taking the source lock, and the master volume writes the listener's gain
+//   with no lock. The main test runs them under the sound's gate held
+//   exclusively (the master volume under one test-wide mutex).
+// - OpenAL keeps one error state for the whole context, and the library reads
+//   it around listener and buffer calls without the source lock, so those
+//   calls take errors raised under the source lock by other threads (see
+//   OpenALErrorsOfThePoolStayWithThePool). The pool's failed alGenSources
+//   calls are the errors a storm raises, so the main test leaves OpenAL
+//   Soft's 256 sources, more than it has sounds.
+// KnownFaultsLeftIn runs the storm with both left in.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <shared_mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "Recorder.h"
+#include "Reports.h"
+#include "Rig.h"
+#include "SoundGenerator.h"
+#include "StderrCapture.h"
+#include "TestSystem.h"
+
+using olmsound::CSound;
+using olmsound::ESource_State;
+using olmtest::TestSystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+long EnvironmentNumber(const char* name, long fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  return end != nullptr && *end == '\0' && value > 0 ? value : fallback;
+}
+
+struct Settings {
+  int Threads = static_cast<int>(EnvironmentNumber("OLM_STRESS_THREADS", 8));
+  long OpsPerThread = EnvironmentNumber("OLM_STRESS_OPS", 1000);
+  long Seconds = EnvironmentNumber("OLM_STRESS_SECONDS", 60);
+  unsigned long Seed = static_cast<unsigned long>(EnvironmentNumber("OLM_STRESS_SEED", 20240611));
+};
+
+unsigned long ThreadSeed(const Settings& settings, int thread) {
+  return settings.Seed + static_cast<unsigned long>(thread) * 7919ul;
+}
+
+constexpr int kGroups = 3;
+constexpr auto kStallLimit = std::chrono::seconds(10);
+constexpr auto kExclusiveWait = std::chrono::milliseconds(50);
+
+struct SoundFile {
+  std::wstring Path;
+  int Stream;  // LoadSound's stream argument
+};
+
+// Small files: a short tone and a chord read whole through ALUT, an Ogg read
+// both whole and streamed, a stream of nearly three blocks (so refills and
+// rewinds run) and a stream far shorter than one block.
+std::vector<SoundFile> MakeSoundFiles(const std::filesystem::path& dir) {
+  olmtest::Tone beep;
+  beep.seconds = 0.3;
+  beep.frequency = 660.0;
+  olmtest::Tone chord;
+  chord.channels = 2;
+  chord.seconds = 0.6;
+  chord.right = olmtest::ChannelTone{550.0, 0.4};
+  olmtest::Tone blip;
+  blip.seconds = 0.25;
+  blip.frequency = 880.0;
+  const auto path = [&](const char* name) { return (dir / name).string(); };
+  EXPECT_TRUE(olmtest::WriteWav(path("beep.wav"), beep));
+  EXPECT_TRUE(olmtest::WriteWav(path("chord.wav"), chord, 8));
+  EXPECT_TRUE(olmtest::WriteOgg(path("pad.ogg"), olmtest::MakeMusic(2, 44100, 1.0, 3)));
+  EXPECT_TRUE(olmtest::WriteOgg(path("long.ogg"), olmtest::MakeMusic(1, 44100, 8.0, 5)));
+  EXPECT_TRUE(olmtest::WriteOgg(path("blip.ogg"), blip));
+  const auto wide = [&](const char* name) { return (dir / name).wstring(); };
+  return {{wide("beep.wav"), 0}, {wide("chord.wav"), 0}, {wide("pad.ogg"), 0},
+          {wide("pad.ogg"), 1},  {wide("long.ogg"), 1},  {wide("blip.ogg"), 1}};
+}
+
+struct Slot {
+  Slot(int group, int is3D) : Sound(group, is3D) {}
+  CSound Sound;
+  std::shared_mutex Gate;
+};
+
+// What one game thread is doing, for the stall report.
+struct ThreadStatus {
+  std::atomic<const char*> Op{"starting"};
+  std::atomic<int> Sound{-1};
+  std::atomic<long> Done{0};
+  std::atomic<long long> SinceMs{0};
+  unsigned long Seed = 0;
+};
+
+long long NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+struct Run;
+using Rng = std::mt19937;
+
+struct OpKind {
+  const char* Name;
+  int Weight;
+  bool OnSound;    // works on one sound, under its gate
+  bool Exclusive;  // release or reload: the sound's owner alone
+  bool KnownRace;  // see the comment at the top
+  void (*Apply)(Run&, Slot*, Rng&);
+};
+
+// A shared failure list: worker threads note what they saw, the test thread
+// reports it after the join.
+struct Findings {
+  std::mutex Lock;
+  std::vector<std::string> Items;
+  void Add(const std::string& item) {
+    std::lock_guard<std::mutex> guard(Lock);
+    if (Items.size() < 20) Items.push_back(item);
+  }
+};
+
+struct Run {
+  Run(TestSystem& system, std::vector<SoundFile> files) : System(system), Files(std::move(files)) {}
+  TestSystem& System;
+  std::vector<SoundFile> Files;
+  std::vector<std::unique_ptr<Slot>> Slots;
+  std::mutex MasterVolumeLock;
+  Findings Seen;
+  std::atomic<long> Skipped{0};
+  std::atomic<long> LoadFailures{0};
+};
+
+float Fade(Rng& rng) {
+  static const float kFades[] = {0.0f, 0.0f, 0.05f, 0.2f, 0.5f, 1.0f, 1.5f, -0.5f};
+  return kFades[rng() % std::size(kFades)];
+}
+
+int Priority(Rng& rng) {
+  static const int kPriorities[] = {1, 500, 5000, 10000, 10000, 20000};
+  return kPriorities[rng() % std::size(kPriorities)];
+}
+
+float Unit(Rng& rng) { return std::uniform_real_distribution<float>(-0.2f, 1.2f)(rng); }
+
+void RandomVector(Rng& rng, float* xyz) {
+  for (int i = 0; i < 3; ++i) xyz[i] = std::uniform_real_distribution<float>(-20.0f, 20.0f)(rng);
+}
+
+void Reload(Run& run, Slot* slot, Rng& rng) {
+  slot->Sound.Release();
+  const SoundFile& file = run.Files[rng() % run.Files.size()];
+  if (run.System.LoadSound(file.Path.c_str(), &slot->Sound, file.Stream, 0) != 1) {
+    ++run.LoadFailures;
+    std::string name(file.Path.begin(), file.Path.end());
+    run.Seen.Add("LoadSound failed for " + name + " (stream " + std::to_string(file.Stream) + ")");
+  }
+}
+
+void CheckState(Run& run, Slot* slot, Rng&) {
+  // The gate keeps the sound loaded or unloaded for the whole call.
+  const bool loaded = slot->Sound.IsInit() == 1;
+  const ESource_State state = slot->Sound.IsState();
+  const bool valid = loaded ? state == olmsound::SOURCE_PLAYING || state == olmsound::SOURCE_PAUSED ||
+                                  state == olmsound::SOURCE_STOPPED || state == olmsound::SOURCE_INITIAL ||
+                                  state == olmsound::SOURCE_STOPPING
+                            : state == olmsound::SOURCE_NOT_LOADED;
+  if (!valid) {
+    run.Seen.Add("IsState gave " + std::to_string(state) + " for a sound " + (loaded ? "loaded" : "not loaded"));
+  }
+}
+
+const OpKind kOps[] = {
+    {"Play(fade)", 8, true, false, true, [](Run&, Slot* s, Rng& r) { s->Sound.Play(Fade(r)); }},
+    {"Play(priority, fade)", 8, true, false, false,
+     [](Run&, Slot* s, Rng& r) { s->Sound.Play(Priority(r), Fade(r)); }},
+    {"PlayLoop(fade)", 5, true, false, true, [](Run&, Slot* s, Rng& r) { s->Sound.PlayLoop(Fade(r)); }},
+    {"PlayLoop(priority, fade)", 5, true, false, false,
+     [](Run&, Slot* s, Rng& r) { s->Sound.PlayLoop(Priority(r), Fade(r)); }},
+    {"Stop(0)", 6, true, false, false, [](Run&, Slot* s, Rng&) { s->Sound.Stop(0.0f); }},
+    {"Stop(fade)", 6, true, false, false,
+     [](Run&, Slot* s, Rng& r) { s->Sound.Stop(std::uniform_real_distribution<float>(0.05f, 1.5f)(r)); }},
+    {"Pause", 5, true, false, false, [](Run&, Slot* s, Rng&) { s->Sound.Pause(); }},
+    {"SetVolume", 6, true, false, false, [](Run&, Slot* s, Rng& r) { s->Sound.SetVolume(Unit(r)); }},
+    {"SetPosition", 4, true, false, false,
+     [](Run&, Slot* s, Rng& r) {
+       float xyz[3];
+       RandomVector(r, xyz);
+       s->Sound.SetPosition(xyz);
+     }},
+    {"SetVelocity", 3, true, false, false,
+     [](Run&, Slot* s, Rng& r) {
+       float xyz[3];
+       RandomVector(r, xyz);
+       s->Sound.SetVelocity(xyz);
+     }},
+    {"SetDistances", 3, true, false, false,
+     [](Run&, Slot* s, Rng& r) {
+       s->Sound.SetMaxDistance(std::uniform_real_distribution<float>(10.0f, 100.0f)(r));
+       s->Sound.SetReferenceDistance(std::uniform_real_distribution<float>(0.5f, 5.0f)(r));
+     }},
+    {"SetPrioritet", 4, true, false, true, [](Run&, Slot* s, Rng& r) { s->Sound.SetPrioritet(Priority(r)); }},
+    {"SetLoop", 4, true, false, false, [](Run&, Slot* s, Rng& r) { s->Sound.SetLoop(static_cast<int>(r() % 2)); }},
+    {"IsState", 8, true, false, false, CheckState},
+    {"Release and reload", 4, true, true, false, Reload},
+    {"Release", 1, true, true, false, [](Run&, Slot* s, Rng&) { s->Sound.Release(); }},
+    {"Frozen", 1, false, false, false, [](Run& run, Slot*, Rng&) { run.System.Frozen(); }},
+    {"UnFrozen", 2, false, false, false, [](Run& run, Slot*, Rng&) { run.System.UnFrozen(); }},
+    {"group SetVolume", 3, false, false, false,
+     [](Run& run, Slot*, Rng& r) { run.System.SetVolume(static_cast<int>(r() % (kGroups + 2)) - 1, Unit(r)); }},
+    {"master SetVolume", 2, false, false, true, [](Run& run, Slot*, Rng& r) { run.System.SetVolume(Unit(r)); }},
+};
+
+const OpKind& PickOp(Rng& rng) {
+  static const int total = [] {
+    int sum = 0;
+    for (const OpKind& op : kOps) sum += op.Weight;
+    return sum;
+  }();
+  int pick = static_cast<int>(rng() % static_cast<unsigned>(total));
+  for (const OpKind& op : kOps) {
+    if (pick < op.Weight) return op;
+    pick -= op.Weight;
+  }
+  return kOps[0];
+}
+
+// Runs one operation under the guard its kind needs.
+void Perform(Run& run, const OpKind& op, Slot* slot, Rng& rng, bool guardKnownRaces) {
+  if (!op.OnSound) {
+    if (op.KnownRace && guardKnownRaces) {
+      std::lock_guard<std::mutex> guard(run.MasterVolumeLock);
+      op.Apply(run, slot, rng);
+    } else {
+      op.Apply(run, slot, rng);
+    }
+    return;
+  }
+  if (op.Exclusive || (op.KnownRace && guardKnownRaces)) {
+    // try_lock in a loop rather than a timed lock: ThreadSanitizer does not
+    // see the clock-based rwlock calls a timed lock makes.
+    const auto giveUp = Clock::now() + kExclusiveWait;
+    while (!slot->Gate.try_lock()) {
+      if (Clock::now() > giveUp) {
+        ++run.Skipped;
+        return;
+      }
+      std::this_thread::yield();
+    }
+    std::unique_lock<std::shared_mutex> owner(slot->Gate, std::adopt_lock);
+    op.Apply(run, slot, rng);
+    return;
+  }
+  std::shared_lock<std::shared_mutex> user(slot->Gate);
+  op.Apply(run, slot, rng);
+}
+
+// Fails the process when no operation of any thread has completed for
+// kStallLimit, after printing what each thread was doing. A deadlocked run
+// cannot be joined, so ending the process is the only way to fail it; the
+// text goes to the standard error saved before the capture.
+class Watchdog {
+ public:
+  Watchdog(std::vector<ThreadStatus>& status, std::atomic<long long>& lastProgress, int savedStderr)
+      : status_(status), lastProgress_(lastProgress), fd_(savedStderr), thread_([this] { Watch(); }) {}
+  ~Watchdog() {
+    stop_.store(true);
+    thread_.join();
+  }
+
+ private:
+  void Watch() {
+    while (!stop_.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const long long now = NowMs();
+      if (now - lastProgress_.load() < std::chrono::duration_cast<std::chrono::milliseconds>(kStallLimit).count()) {
+        continue;
+      }
+      dprintf(fd_, "StressTests: no operation completed for %lld s; the game threads are at:\n",
+              static_cast<long long>(kStallLimit.count()));
+      for (size_t i = 0; i < status_.size(); ++i) {
+        const ThreadStatus& s = status_[i];
+        dprintf(fd_, "  thread %zu (seed %lu): %s on sound %d for %lld ms, %ld operations done\n", i, s.Seed,
+                s.Op.load(), s.Sound.load(), now - s.SinceMs.load(), s.Done.load());
+      }
+      std::_Exit(EXIT_FAILURE);
+    }
+  }
+
+  std::vector<ThreadStatus>& status_;
+  std::atomic<long long>& lastProgress_;
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Reports whose text names a file are counted by their text up to the path.
+std::string ReportKey(const olmtest::ReportLine& report) {
+  const size_t path = report.Text.find('/');
+  return report.Level + ": " + (path == std::string::npos ? report.Text : report.Text.substr(0, path) + "<path>");
+}
+
+// How a storm is run.
+struct Options {
+  // Runs the KnownRace calls under the test's guards.
+  bool GuardKnownRaces = true;
+  // A device limit below the number of sounds (0: OpenAL Soft's 256), so
+  // that sounds take sources from each other by priority while other threads
+  // play, and failed alGenSources calls raise OpenAL errors.
+  int DeviceSources = 0;
+};
+
+// Results of one storm, for the figures.
+struct StormFigures {
+  long Done = 0;
+  double Seconds = 0.0;
+};
+
+StormFigures Storm(Run& run, const Settings& settings, const Options& options, int savedStderr) {
+  std::vector<ThreadStatus> status(static_cast<size_t>(settings.Threads));
+  for (int t = 0; t < settings.Threads; ++t) status[static_cast<size_t>(t)].Seed = ThreadSeed(settings, t);
+  std::atomic<long long> lastProgress{NowMs()};
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::seconds(settings.Seconds);
+  {
+    Watchdog watchdog(status, lastProgress, savedStderr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < settings.Threads; ++t) {
+      ThreadStatus& mine = status[static_cast<size_t>(t)];
+      threads.emplace_back([&] {
+        Rng rng(static_cast<Rng::result_type>(mine.Seed));
+        for (long i = 0; i < settings.OpsPerThread && Clock::now() < deadline; ++i) {
+          const OpKind& op = PickOp(rng);
+          const int index = static_cast<int>(rng() % run.Slots.size());
+          mine.SinceMs.store(NowMs());
+          mine.Sound.store(op.OnSound ? index : -1);
+          mine.Op.store(op.Name);
+          Perform(run, op, run.Slots[static_cast<size_t>(index)].get(), rng, options.GuardKnownRaces);
+          mine.Op.store("between operations");
+          mine.Done.fetch_add(1);
+          lastProgress.store(NowMs());
+        }
+        mine.Op.store("finished");
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  StormFigures figures;
+  for (const ThreadStatus& s : status) figures.Done += s.Done.load();
+  figures.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return figures;
+}
+
+std::string SeedList(const Settings& settings) {
+  std::ostringstream out;
+  for (int t = 0; t < settings.Threads; ++t) {
+    out << (t == 0 ? "" : ", ") << ThreadSeed(settings, t);
+  }
+  return out.str();
+}
+
+// The whole run: files, system, sounds, the storm, then the checks that the
+// system came out of it whole.
+void StressTheSystem(const Options& options) {
+  if (options.DeviceSources > 0) olmtest::WriteAlsoftConf(options.DeviceSources);
+  const Settings settings;
+  SCOPED_TRACE("OLM_STRESS_SEED=" + std::to_string(settings.Seed) + " (thread seeds " + SeedList(settings) + ")");
+  const std::vector<SoundFile> files = MakeSoundFiles(olmtest::TestDataDir());
+  ASSERT_FALSE(::testing::Test::HasFailure());
+
+  TestSystem system;
+  ASSERT_EQ(system.Init(kGroups), 1);
+  Run run(system, files);
+  for (size_t i = 0; i < 2 * files.size(); ++i) {
+    run.Slots.push_back(std::make_unique<Slot>(static_cast<int>(i % kGroups), static_cast<int>(i % 2)));
+    const SoundFile& file = files[i % files.size()];
+    ASSERT_EQ(system.LoadSound(file.Path.c_str(), &run.Slots.back()->Sound, file.Stream, 0), 1);
+  }
+
+  // The stall report must reach the real standard error, not the capture.
+  const int savedStderr = ::dup(STDERR_FILENO);
+  olmtest::StderrCapture capture;
+  const StormFigures figures = Storm(run, settings, options, savedStderr);
+  ::close(savedStderr);
+
+  // Back to a plain, audible mix: thawed, full volumes, every sound stopped.
+  system.UnFrozen();
+  system.SetVolume(1.0f);
+  for (int group = 0; group < kGroups; ++group) system.SetVolume(group, 1.0f);
+  for (auto& slot : run.Slots) slot->Sound.Stop(0.0f);
+
+  // After all that, a sound still plays and is heard.
+  CSound probe;
+  ASSERT_EQ(system.LoadSound(files[0].Path.c_str(), &probe, 0, 0), 1);
+  olmtest::Recorder recorder;
+  ASSERT_TRUE(recorder.start());
+  EXPECT_EQ(probe.Play(0.0f), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const olmtest::Recording heard = recorder.stop();
+  EXPECT_GT(olmtest::RmsDb(heard, olmtest::Channel::Left), -40.0) << "the probe tone was not heard";
+  probe.Release();
+
+  for (auto& slot : run.Slots) slot->Sound.Release();
+  // Nothing may still name a released sound.
+  for (const olmsound::SSourceRecord& record : system.Sources) {
+    EXPECT_EQ(record.Sound, nullptr) << "source " << record.Source << " still names a released sound";
+  }
+  EXPECT_TRUE(system.UpdateSounds.empty()) << system.UpdateSounds.size() << " released sounds left on the update list";
+  EXPECT_EQ(system.CountOpenStream.load(), 0);
+  // The first Release counts the one Init down, the second tears down.
+  EXPECT_EQ(system.Release(), 1);
+  EXPECT_EQ(system.Release(), 1);
+  capture.stop();
+
+  std::map<std::string, long> reports;
+  for (const olmtest::ReportLine& report : olmtest::ParseReports(capture.text())) ++reports[ReportKey(report)];
+  EXPECT_EQ(reports.count("ERROR: No delete sound File <path>"), 0u)
+      << "a released sound's buffer was still referenced at the teardown";
+  EXPECT_EQ(reports.count("ERROR: Terminate"), 0u) << "the update thread did not end within the teardown's wait";
+  EXPECT_EQ(reports["ERROR: End"], 1);
+  EXPECT_EQ(run.LoadFailures.load(), 0);
+  for (const std::string& item : run.Seen.Items) ADD_FAILURE() << item;
+  // Every report has a cause in the storm: the shut-down's own, calls on a
+  // sound that a thread left released, and, with a small pool, sounds that
+  // find no source. Anything else is a failure the storm itself caused.
+  std::vector<std::string> expected = {"ERROR: Beg", "ERROR: ref = 0", "ERROR: Thread", "ERROR: End",
+                                       "ERROR: No init sound", "ERROR: Lock source"};
+  if (options.DeviceSources > 0) {
+    expected.insert(expected.end(), {"ERROR: Out of Memory", "ERROR: alGenSources", "INFO: No create new source.",
+                                     "INFO: No find free source.", "ERROR: 1 Sound = <path>", "ERROR: 1 Sound = "});
+    // A failed alGenSources reports the AL text and its own name, so an AL
+    // text without its call was read by some other call.
+    EXPECT_EQ(reports["ERROR: Out of Memory"], reports["ERROR: alGenSources"]);
+  }
+  for (const auto& [key, count] : reports) {
+    EXPECT_NE(std::find(expected.begin(), expected.end(), key), expected.end())
+        << count << " unexpected reports \"" << key << "\"";
+  }
+
+  std::printf("stress: %d threads, %ld operations done (%ld asked, %ld skipped at a busy gate) in %.1f s\n",
+              settings.Threads, figures.Done, settings.OpsPerThread * settings.Threads, run.Skipped.load(),
+              figures.Seconds);
+  std::printf("stress: reports seen\n");
+  for (const auto& [key, count] : reports) std::printf("  %6ld  %s\n", count, key.c_str());
+}
+
+}  // namespace
+
+TEST(Stress, GameThreadsAndTheUpdateThreadShareSounds) { StressTheSystem(Options{}); }
+
+// The same storm with what is known to be unsafe left in: the KnownRace calls
+// unguarded (ThreadSanitizer reports them) and a pool smaller than the set of
+// sounds (whose failed alGenSources calls other threads' OpenAL calls read,
+// see OpenALErrorsOfThePoolStayWithThePool). The test to run once both are
+// mended.
+TEST(Stress, KnownFaultsLeftIn) {
+  if (std::getenv("OLM_STRESS_KNOWN_FAULTS") == nullptr) {
+    GTEST_SKIP() << "library fault: Prioritet and the listener's gain are written outside the locks, and OpenAL "
+                    "errors of the pool are read by unlocked calls (OLM_STRESS_KNOWN_FAULTS=1 runs it)";
+  }
+  StressTheSystem(Options{false, 6});
+}
+
+// OpenAL keeps one error state for a whole context, while the library reads
+// it around its listener and buffer calls without the source lock. Here one
+// thread asks a full pool for a source again and again, each failed
+// alGenSources raising AL_OUT_OF_MEMORY under the source lock, while another
+// thread sets the master volume: each error must be read by the call that
+// raised it.
+TEST(Stress, OpenALErrorsOfThePoolStayWithThePool) {
+  if (std::getenv("OLM_STRESS_KNOWN_FAULTS") == nullptr) {
+    GTEST_SKIP() << "library fault: the master volume (and buffer calls) read and clear the OpenAL error state "
+                    "without the source lock, taking the pool's AL_OUT_OF_MEMORY (OLM_STRESS_KNOWN_FAULTS=1 runs it)";
+  }
+  olmtest::WriteAlsoftConf(2);
+  olmtest::Tone beep;
+  const std::filesystem::path file = olmtest::TestDataDir() / "beep.wav";
+  ASSERT_TRUE(olmtest::WriteWav(file.string(), beep));
+  TestSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  CSound holders[2];
+  CSound asker;
+  for (CSound* sound : {&holders[0], &holders[1], &asker}) {
+    ASSERT_EQ(system.LoadSound(file.wstring().c_str(), sound, 0, 0), 1);
+  }
+  for (CSound& holder : holders) ASSERT_EQ(holder.PlayLoop(0.0f), 1);
+
+  olmtest::StderrCapture capture;
+  std::atomic<bool> stop{false};
+  std::thread volume([&] {
+    for (int i = 0; !stop.load(); ++i) system.SetVolume(i % 2 == 0 ? 0.5f : 1.0f);
+  });
+  const auto end = Clock::now() + std::chrono::seconds(2);
+  long asked = 0;
+  while (Clock::now() < end) {
+    asker.Play(0.0f);
+    ++asked;
+  }
+  stop.store(true);
+  volume.join();
+  for (CSound* sound : {&holders[0], &holders[1], &asker}) sound->Release();
+  system.Release();
+  system.Release();
+  capture.stop();
+
+  std::map<std::string, long> reports;
+  for (const olmtest::ReportLine& report : olmtest::ParseReports(capture.text())) ++reports[ReportKey(report)];
+  EXPECT_EQ(reports["ERROR: Out of Memory"], reports["ERROR: alGenSources"]) << "over " << asked << " plays";
+  EXPECT_EQ(reports["ERROR: Set volume listener."], 0) << "the master volume failed on another call's error";
+  // Source 0 is no source: calls on it fail with AL_INVALID_NAME.
+  EXPECT_EQ(reports["ERROR: Invalid Name"], 0) << "a failed alGenSources was taken for a new source 0";
+}
