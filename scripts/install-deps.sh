@@ -11,6 +11,7 @@ packages=(
   libopenal-dev libalut-dev libvorbis-dev
   pulseaudio pulseaudio-utils libpulse-dev
   sox
+  clang libclang-rt-14-dev
   "$@"
 )
 
