@@ -31,21 +31,6 @@
 // the exclusive side only tries for a while and otherwise skips, so it adds
 // no lock order of its own.
 //
-// Known faults, kept out of the main test until the library mends them:
-// - The calls marked KnownRace touch members outside the library's locks:
-//   Play(float) and PlayLoop(float) read Prioritet before any lock while
-//   Play(int, float) writes it under the locks, SetPrioritet writes it before
-//   taking the source lock, and the master volume writes the listener's gain
-//   with no lock. The main test runs them under the sound's gate held
-//   exclusively (the master volume under one test-wide mutex).
-// - OpenAL keeps one error state for the whole context, and the library reads
-//   it around listener and buffer calls without the source lock, so those
-//   calls take errors raised under the source lock by other threads (see
-//   OpenALErrorsOfThePoolStayWithThePool). The pool's failed alGenSources
-//   calls are the errors a storm raises, so the main test leaves OpenAL
-//   Soft's 256 sources, more than it has sounds.
-// KnownFaultsLeftIn runs the storm with both left in.
-
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -161,7 +146,6 @@ struct OpKind {
   int Weight;
   bool OnSound;    // works on one sound, under its gate
   bool Exclusive;  // release or reload: the sound's owner alone
-  bool KnownRace;  // see the comment at the top
   void (*Apply)(Run&, Slot*, Rng&);
 };
 
@@ -181,7 +165,6 @@ struct Run {
   TestSystem& System;
   std::vector<SoundFile> Files;
   std::vector<std::unique_ptr<Slot>> Slots;
-  std::mutex MasterVolumeLock;
   Findings Seen;
   std::atomic<long> Skipped{0};
   std::atomic<long> LoadFailures{0};
@@ -227,44 +210,44 @@ void CheckState(Run& run, Slot* slot, Rng&) {
 }
 
 const OpKind kOps[] = {
-    {"Play(fade)", 8, true, false, true, [](Run&, Slot* s, Rng& r) { s->Sound.Play(Fade(r)); }},
-    {"Play(priority, fade)", 8, true, false, false,
+    {"Play(fade)", 8, true, false, [](Run&, Slot* s, Rng& r) { s->Sound.Play(Fade(r)); }},
+    {"Play(priority, fade)", 8, true, false,
      [](Run&, Slot* s, Rng& r) { s->Sound.Play(Priority(r), Fade(r)); }},
-    {"PlayLoop(fade)", 5, true, false, true, [](Run&, Slot* s, Rng& r) { s->Sound.PlayLoop(Fade(r)); }},
-    {"PlayLoop(priority, fade)", 5, true, false, false,
+    {"PlayLoop(fade)", 5, true, false, [](Run&, Slot* s, Rng& r) { s->Sound.PlayLoop(Fade(r)); }},
+    {"PlayLoop(priority, fade)", 5, true, false,
      [](Run&, Slot* s, Rng& r) { s->Sound.PlayLoop(Priority(r), Fade(r)); }},
-    {"Stop(0)", 6, true, false, false, [](Run&, Slot* s, Rng&) { s->Sound.Stop(0.0f); }},
-    {"Stop(fade)", 6, true, false, false,
+    {"Stop(0)", 6, true, false, [](Run&, Slot* s, Rng&) { s->Sound.Stop(0.0f); }},
+    {"Stop(fade)", 6, true, false,
      [](Run&, Slot* s, Rng& r) { s->Sound.Stop(std::uniform_real_distribution<float>(0.05f, 1.5f)(r)); }},
-    {"Pause", 5, true, false, false, [](Run&, Slot* s, Rng&) { s->Sound.Pause(); }},
-    {"SetVolume", 6, true, false, false, [](Run&, Slot* s, Rng& r) { s->Sound.SetVolume(Unit(r)); }},
-    {"SetPosition", 4, true, false, false,
+    {"Pause", 5, true, false, [](Run&, Slot* s, Rng&) { s->Sound.Pause(); }},
+    {"SetVolume", 6, true, false, [](Run&, Slot* s, Rng& r) { s->Sound.SetVolume(Unit(r)); }},
+    {"SetPosition", 4, true, false,
      [](Run&, Slot* s, Rng& r) {
        float xyz[3];
        RandomVector(r, xyz);
        s->Sound.SetPosition(xyz);
      }},
-    {"SetVelocity", 3, true, false, false,
+    {"SetVelocity", 3, true, false,
      [](Run&, Slot* s, Rng& r) {
        float xyz[3];
        RandomVector(r, xyz);
        s->Sound.SetVelocity(xyz);
      }},
-    {"SetDistances", 3, true, false, false,
+    {"SetDistances", 3, true, false,
      [](Run&, Slot* s, Rng& r) {
        s->Sound.SetMaxDistance(std::uniform_real_distribution<float>(10.0f, 100.0f)(r));
        s->Sound.SetReferenceDistance(std::uniform_real_distribution<float>(0.5f, 5.0f)(r));
      }},
-    {"SetPrioritet", 4, true, false, true, [](Run&, Slot* s, Rng& r) { s->Sound.SetPrioritet(Priority(r)); }},
-    {"SetLoop", 4, true, false, false, [](Run&, Slot* s, Rng& r) { s->Sound.SetLoop(static_cast<int>(r() % 2)); }},
-    {"IsState", 8, true, false, false, CheckState},
-    {"Release and reload", 4, true, true, false, Reload},
-    {"Release", 1, true, true, false, [](Run&, Slot* s, Rng&) { s->Sound.Release(); }},
-    {"Frozen", 1, false, false, false, [](Run& run, Slot*, Rng&) { run.System.Frozen(); }},
-    {"UnFrozen", 2, false, false, false, [](Run& run, Slot*, Rng&) { run.System.UnFrozen(); }},
-    {"group SetVolume", 3, false, false, false,
+    {"SetPrioritet", 4, true, false, [](Run&, Slot* s, Rng& r) { s->Sound.SetPrioritet(Priority(r)); }},
+    {"SetLoop", 4, true, false, [](Run&, Slot* s, Rng& r) { s->Sound.SetLoop(static_cast<int>(r() % 2)); }},
+    {"IsState", 8, true, false, CheckState},
+    {"Release and reload", 4, true, true, Reload},
+    {"Release", 1, true, true, [](Run&, Slot* s, Rng&) { s->Sound.Release(); }},
+    {"Frozen", 1, false, false, [](Run& run, Slot*, Rng&) { run.System.Frozen(); }},
+    {"UnFrozen", 2, false, false, [](Run& run, Slot*, Rng&) { run.System.UnFrozen(); }},
+    {"group SetVolume", 3, false, false,
      [](Run& run, Slot*, Rng& r) { run.System.SetVolume(static_cast<int>(r() % (kGroups + 2)) - 1, Unit(r)); }},
-    {"master SetVolume", 2, false, false, true, [](Run& run, Slot*, Rng& r) { run.System.SetVolume(Unit(r)); }},
+    {"master SetVolume", 2, false, false, [](Run& run, Slot*, Rng& r) { run.System.SetVolume(Unit(r)); }},
 };
 
 const OpKind& PickOp(Rng& rng) {
@@ -282,17 +265,12 @@ const OpKind& PickOp(Rng& rng) {
 }
 
 // Runs one operation under the guard its kind needs.
-void Perform(Run& run, const OpKind& op, Slot* slot, Rng& rng, bool guardKnownRaces) {
+void Perform(Run& run, const OpKind& op, Slot* slot, Rng& rng) {
   if (!op.OnSound) {
-    if (op.KnownRace && guardKnownRaces) {
-      std::lock_guard<std::mutex> guard(run.MasterVolumeLock);
-      op.Apply(run, slot, rng);
-    } else {
-      op.Apply(run, slot, rng);
-    }
+    op.Apply(run, slot, rng);
     return;
   }
-  if (op.Exclusive || (op.KnownRace && guardKnownRaces)) {
+  if (op.Exclusive) {
     // try_lock in a loop rather than a timed lock: ThreadSanitizer does not
     // see the clock-based rwlock calls a timed lock makes.
     const auto giveUp = Clock::now() + kExclusiveWait;
@@ -358,8 +336,6 @@ std::string ReportKey(const olmtest::ReportLine& report) {
 
 // How a storm is run.
 struct Options {
-  // Runs the KnownRace calls under the test's guards.
-  bool GuardKnownRaces = true;
   // A device limit below the number of sounds (0: OpenAL Soft's 256), so
   // that sounds take sources from each other by priority while other threads
   // play, and failed alGenSources calls raise OpenAL errors.
@@ -372,7 +348,7 @@ struct StormFigures {
   double Seconds = 0.0;
 };
 
-StormFigures Storm(Run& run, const Settings& settings, const Options& options, int savedStderr) {
+StormFigures Storm(Run& run, const Settings& settings, int savedStderr) {
   std::vector<ThreadStatus> status(static_cast<size_t>(settings.Threads));
   for (int t = 0; t < settings.Threads; ++t) status[static_cast<size_t>(t)].Seed = ThreadSeed(settings, t);
   std::atomic<long long> lastProgress{NowMs()};
@@ -391,7 +367,7 @@ StormFigures Storm(Run& run, const Settings& settings, const Options& options, i
           mine.SinceMs.store(NowMs());
           mine.Sound.store(op.OnSound ? index : -1);
           mine.Op.store(op.Name);
-          Perform(run, op, run.Slots[static_cast<size_t>(index)].get(), rng, options.GuardKnownRaces);
+          Perform(run, op, run.Slots[static_cast<size_t>(index)].get(), rng);
           mine.Op.store("between operations");
           mine.Done.fetch_add(1);
           lastProgress.store(NowMs());
@@ -436,7 +412,7 @@ void StressTheSystem(const Options& options) {
   // The stall report must reach the real standard error, not the capture.
   const int savedStderr = ::dup(STDERR_FILENO);
   olmtest::StderrCapture capture;
-  const StormFigures figures = Storm(run, settings, options, savedStderr);
+  const StormFigures figures = Storm(run, settings, savedStderr);
   ::close(savedStderr);
 
   // Back to a plain, audible mix: thawed, full volumes, every sound stopped.
@@ -504,18 +480,10 @@ void StressTheSystem(const Options& options) {
 
 TEST(Stress, GameThreadsAndTheUpdateThreadShareSounds) { StressTheSystem(Options{}); }
 
-// The same storm with what is known to be unsafe left in: the KnownRace calls
-// unguarded (ThreadSanitizer reports them) and a pool smaller than the set of
-// sounds (whose failed alGenSources calls other threads' OpenAL calls read,
-// see OpenALErrorsOfThePoolStayWithThePool). The test to run once both are
-// mended.
-TEST(Stress, KnownFaultsLeftIn) {
-  if (std::getenv("OLM_STRESS_KNOWN_FAULTS") == nullptr) {
-    GTEST_SKIP() << "library fault: Prioritet and the listener's gain are written outside the locks, and OpenAL "
-                    "errors of the pool are read by unlocked calls (OLM_STRESS_KNOWN_FAULTS=1 runs it)";
-  }
-  StressTheSystem(Options{false, 6});
-}
+// The same storm with nothing guarded by the test: priorities and the master
+// volume set from every thread, and a pool smaller than the set of sounds,
+// whose failed alGenSources calls must stay with the calls that made them.
+TEST(Stress, UnguardedCallsOnASmallPool) { StressTheSystem(Options{6}); }
 
 // OpenAL keeps one error state for a whole context, while the library reads
 // it around its listener and buffer calls without the source lock. Here one
@@ -524,10 +492,6 @@ TEST(Stress, KnownFaultsLeftIn) {
 // thread sets the master volume: each error must be read by the call that
 // raised it.
 TEST(Stress, OpenALErrorsOfThePoolStayWithThePool) {
-  if (std::getenv("OLM_STRESS_KNOWN_FAULTS") == nullptr) {
-    GTEST_SKIP() << "library fault: the master volume (and buffer calls) read and clear the OpenAL error state "
-                    "without the source lock, taking the pool's AL_OUT_OF_MEMORY (OLM_STRESS_KNOWN_FAULTS=1 runs it)";
-  }
   olmtest::WriteAlsoftConf(2);
   olmtest::Tone beep;
   const std::filesystem::path file = olmtest::TestDataDir() / "beep.wav";

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ALScope.h"
 #include "Report.h"
 #include "SoundBufferStream.h"
 #include "SoundSystem.h"
@@ -52,7 +53,10 @@ int CSound::Release() {
     BufferStream->FreeBufferAll();
     // The stream's buffers are already off the source; delete them while the
     // context still exists, or they stay allocated until the device closes.
-    if (SoundSystem != nullptr && SoundSystem->InitDone != 0) BufferStream->DeleteBuffers();
+    if (SoundSystem != nullptr && SoundSystem->InitDone != 0) {
+      CALScope scope(SoundSystem);
+      BufferStream->DeleteBuffers();
+    }
     delete BufferStream;
     BufferStream = nullptr;
   }
@@ -294,7 +298,15 @@ bool CSound::BeginPlay(int prioritet, ESource_State& state, unsigned int& source
   }
   state = SoundSystem->GetSourceState(this);
   if (SoundSystem->IsFrozen() != 0) {
-    if (state == SOURCE_PAUSED) SoundSystem->SetFrozenSound(this);
+    if (state == SOURCE_PAUSED) {
+      SoundSystem->SetFrozenSound(this);
+      // A paused stream left the update list and let go of its source; the
+      // thaw resumes it, so it must be fed and held again by then.
+      if (BufferStream != nullptr) {
+        if (SoundSystem->AddSoundForUpdate(this) == 0) OLM_ERROR(L"Add sound for update");
+        if (SoundSystem->LockSource(this) == 0) OLM_ERROR(L"Lock sound stream.");
+      }
+    }
     EndPlay(result);
     return false;
   }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "ALScope.h"
 #include "OLMFileSystem.h"
 #include "OggFileCallbacks.h"
 #include "Report.h"
@@ -39,7 +40,7 @@ void AlutUnload(ALenum format, void* data, ALsizei size, ALsizei frequency) {
 
 }  // namespace
 
-CSoundBuffer::CSoundBuffer() : BufferAL(0), CountRef(0), NoBufferAL(1), File(nullptr) {}
+CSoundBuffer::CSoundBuffer(CSoundSystem* owner) : BufferAL(0), CountRef(0), NoBufferAL(1), File(nullptr), Owner(owner) {}
 
 CSoundBuffer::~CSoundBuffer() { Release(); }
 
@@ -67,6 +68,7 @@ int CSoundBuffer::Load(const wchar_t* path) {
 }
 
 int CSoundBuffer::GenerateBuffer(const wchar_t* path) {
+  CALScope scope(Owner);
   alGetError();
   if (NoBufferAL == 0) return 1;
   alGenBuffers(1, &BufferAL);
@@ -98,6 +100,7 @@ int CSoundBuffer::LoadWav(const wchar_t* path) {
     OLM_ERROR(L"File %s. No load wav.", path);
     return 0;
   }
+  CALScope scope(Owner);
   if (OLM_AL_FAILED(L"File %s. No load wav.", path)) {
     AlutUnload(format, data, size, frequency);
     return 0;
@@ -160,6 +163,7 @@ int CSoundBuffer::LoadOgg(const wchar_t* path) {
     std::free(pcm);
     return 0;
   }
+  CALScope scope(Owner);
   const bool filled = !OLM_GUARDED(alBufferData(BufferAL, channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16, pcm,
                                                 static_cast<ALsizei>(decoded), static_cast<ALsizei>(rate)),
                                    L"File %s. Invalid buffer data.", path);
@@ -177,6 +181,7 @@ int CSoundBuffer::Release() {
     OLM_ERROR(L"File %s.", FileName.c_str());
   }
   if (NoBufferAL == 0) {
+    CALScope scope(Owner);
     if (alIsBuffer(BufferAL) == AL_FALSE) {
       OLM_ERROR(L"File %s. No valid buffer.", FileName.c_str());
     } else {

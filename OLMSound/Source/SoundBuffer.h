@@ -12,9 +12,13 @@ namespace olmsound {
 
 // One sound file decoded whole into one OpenAL buffer, shared by every sound
 // of that file and counted by the buffer registry, its only owner.
+class CSoundSystem;
+
 class CSoundBuffer {
  public:
-  CSoundBuffer();
+  // owner's OpenAL lock is held around every OpenAL call, never around the
+  // decoding between them.
+  explicit CSoundBuffer(CSoundSystem* owner);
   ~CSoundBuffer();
   CSoundBuffer(const CSoundBuffer&) = delete;
   CSoundBuffer& operator=(const CSoundBuffer&) = delete;
@@ -33,6 +37,7 @@ class CSoundBuffer {
   olmfile::CFile* File;
 
  private:
+  CSoundSystem* Owner;
   [[nodiscard]] int GenerateBuffer(const wchar_t* path);
 };
 

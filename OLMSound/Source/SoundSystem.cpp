@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "ALScope.h"
 #include "CheckedAL.h"
 #include "Listener.h"
 #include "OLMFileSystem.h"
@@ -242,6 +243,14 @@ void CSoundSystem::Teardown() {
 
 // ---------------------------------------------------------------------------
 // Locks, update list and update thread
+
+void CSoundSystem::LockAL() {
+  if (MutexLockSource != nullptr) olmplatform::WaitMutex(MutexLockSource, INFINITE);
+}
+
+void CSoundSystem::UnlockAL() {
+  if (MutexLockSource != nullptr) olmplatform::ReleaseMutex(MutexLockSource);
+}
 
 int CSoundSystem::LockUpdateSound(unsigned long timeout) {
   return TakeMutex(MutexUpdateSound, timeout, L"Null handle update sound mutex.", __LINE__);
@@ -602,6 +611,7 @@ int CSoundSystem::SourceUnFrozen(CSound* sound) {
 
 void CSoundSystem::SetVolume(float volume) {
   if (InitDone == 0 || Listener == nullptr) return;
+  CALScope scope(this);
   if (Listener->SetVolume(volume) == 0) OLM_ERROR(L"Set volume listener.");
 }
 
@@ -625,6 +635,7 @@ void CSoundSystem::GetVelocity(float* xyz) {
 
 int CSoundSystem::SetDistanceModel(int model) {
   if (Device == nullptr || Context == nullptr) return 1;
+  CALScope scope(this);
   alGetError();
   alDistanceModel(model);
   if (alGetError() != AL_NO_ERROR) {
@@ -635,26 +646,57 @@ int CSoundSystem::SetDistanceModel(int model) {
 }
 
 // ---------------------------------------------------------------------------
-// Checked OpenAL calls for the host
+// Checked OpenAL calls for the host, serialised with the library's own so
+// that each reads the error its own call raised
 
-void CSoundSystem::alGenSources(int n, unsigned int* sources) { checked::GenSources(n, sources); }
-void CSoundSystem::alGenBuffers(int n, unsigned int* buffers) { checked::GenBuffers(n, buffers); }
+void CSoundSystem::alGenSources(int n, unsigned int* sources) {
+  CALScope scope(this);
+  checked::GenSources(n, sources);
+}
+void CSoundSystem::alGenBuffers(int n, unsigned int* buffers) {
+  CALScope scope(this);
+  checked::GenBuffers(n, buffers);
+}
 void CSoundSystem::alBufferData(unsigned int buffer, int format, const void* data, int size, int freq) {
+  CALScope scope(this);
   checked::BufferData(buffer, format, data, size, freq);
 }
 void CSoundSystem::alSourceQueueBuffers(unsigned int source, int n, const unsigned int* buffers) {
+  CALScope scope(this);
   checked::SourceQueueBuffers(source, n, buffers);
 }
-void CSoundSystem::alGetSourcei(unsigned int source, int param, int* value) { checked::GetSourcei(source, param, value); }
-void CSoundSystem::alSourcef(unsigned int source, int param, float value) { checked::Sourcef(source, param, value); }
-void CSoundSystem::alSourcePlay(unsigned int source) { checked::SourcePlay(source); }
+void CSoundSystem::alGetSourcei(unsigned int source, int param, int* value) {
+  CALScope scope(this);
+  checked::GetSourcei(source, param, value);
+}
+void CSoundSystem::alSourcef(unsigned int source, int param, float value) {
+  CALScope scope(this);
+  checked::Sourcef(source, param, value);
+}
+void CSoundSystem::alSourcePlay(unsigned int source) {
+  CALScope scope(this);
+  checked::SourcePlay(source);
+}
 void CSoundSystem::alSourceUnqueueBuffers(unsigned int source, int n, unsigned int* buffers) {
+  CALScope scope(this);
   checked::SourceUnqueueBuffers(source, n, buffers);
 }
-void CSoundSystem::alDeleteBuffers(int n, const unsigned int* buffers) { checked::DeleteBuffers(n, buffers); }
-void CSoundSystem::alGetSourcef(unsigned int source, int param, float* value) { checked::GetSourcef(source, param, value); }
-void CSoundSystem::alSourcePause(unsigned int source) { checked::SourcePause(source); }
-void CSoundSystem::alSourceStop(unsigned int source) { checked::SourceStop(source); }
+void CSoundSystem::alDeleteBuffers(int n, const unsigned int* buffers) {
+  CALScope scope(this);
+  checked::DeleteBuffers(n, buffers);
+}
+void CSoundSystem::alGetSourcef(unsigned int source, int param, float* value) {
+  CALScope scope(this);
+  checked::GetSourcef(source, param, value);
+}
+void CSoundSystem::alSourcePause(unsigned int source) {
+  CALScope scope(this);
+  checked::SourcePause(source);
+}
+void CSoundSystem::alSourceStop(unsigned int source) {
+  CALScope scope(this);
+  checked::SourceStop(source);
+}
 
 // ---------------------------------------------------------------------------
 // Group volumes
@@ -713,7 +755,7 @@ int CSoundSystem::AddSoundBuffer(const wchar_t* path) {
     OLM_ERROR(L"No add sound buffer.");
     return -1;
   }
-  buffer = new CSoundBuffer();
+  buffer = new CSoundBuffer(this);
   if (buffer->Load(path) == 0) {
     delete buffer;
     OLM_ERROR(L"No add sound buffer.");
@@ -742,14 +784,20 @@ int CSoundSystem::FindSoundBuffer(const wchar_t* path) {
 
 int CSoundSystem::DeleteSoundBuffer(int index) {
   if (InitDone == 0) return 1;
-  std::lock_guard<std::mutex> lock(RegistryLock);
-  if (index < 0 || static_cast<size_t>(index) >= SoundBuffers.size()) return 0;
-  CSoundBuffer* buffer = SoundBuffers[static_cast<size_t>(index)];
-  if (buffer == nullptr || buffer->CountRef < 1) return 0;
-  if (--buffer->CountRef > 0) return 1;
+  CSoundBuffer* buffer;
+  {
+    std::lock_guard<std::mutex> lock(RegistryLock);
+    if (index < 0 || static_cast<size_t>(index) >= SoundBuffers.size()) return 0;
+    buffer = SoundBuffers[static_cast<size_t>(index)];
+    if (buffer == nullptr || buffer->CountRef < 1) return 0;
+    if (--buffer->CountRef > 0) return 1;
+    const auto used = std::find(UsedBufferIDs.begin(), UsedBufferIDs.end(), index);
+    if (used != UsedBufferIDs.end()) UsedBufferIDs.erase(used);
+  }
+  // Released outside the registry lock, since it takes the OpenAL lock; the
+  // index is in neither list meanwhile, so nobody else reaches the object.
   buffer->Release();
-  const auto used = std::find(UsedBufferIDs.begin(), UsedBufferIDs.end(), index);
-  if (used != UsedBufferIDs.end()) UsedBufferIDs.erase(used);
+  std::lock_guard<std::mutex> lock(RegistryLock);
   FreeBufferIDs.push_back(index);
   return 1;
 }

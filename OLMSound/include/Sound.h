@@ -98,7 +98,7 @@ class OLMSOUND_API CSound {
   CSoundSystem* SoundSystem;
   int BufferIndex;
   CSoundBufferStream* BufferStream;
-  int Prioritet;
+  std::atomic<int> Prioritet;  // SetPrioritet stores it before any lock
   int VolumeGroup;
   std::atomic<int> Loop;  // cleared by Stop before any lock is taken
   int Is3D;

@@ -31,6 +31,8 @@ class CSoundBuffer;
 // always taken update lock first, then source lock.
 class OLMSOUND_API CSoundSystem {
   friend class CSound;
+  friend class CSoundBuffer;
+  friend class CALScope;
 
  public:
   CSoundSystem();
@@ -157,6 +159,13 @@ class OLMSOUND_API CSoundSystem {
   void ErasePoolRecord(size_t index);
   [[nodiscard]] int ReadSourceState(size_t index, int& state);
   int FindSoundBufferLocked(const wchar_t* path) const;
+
+  // OpenAL keeps one error state for all threads, so every call sequence
+  // that clears, calls and reads it runs under the source lock: the source
+  // calls already do, and these let the listener, buffer and host calls join
+  // them (without a report when the lock does not exist).
+  void LockAL();
+  void UnlockAL();
 
   // Guards the buffer registry's three lists: loads append to it while the
   // update thread reads it. Held only briefly, never while taking another lock.
