@@ -1,0 +1,642 @@
+// Streamed playback of CSound: filling, refilling, looping by rewind, fades,
+// pause and resume, the end of a stream and the hold on its source, judged on
+// the sound server's recording and on OpenAL's own state.
+
+#include <gtest/gtest.h>
+
+#include <AL/al.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Recorder.h"
+#include "Reports.h"
+#include "Rig.h"
+#include "SoundGenerator.h"
+#include "StderrCapture.h"
+#include "TestSystem.h"
+
+using olmsound::CSound;
+using olmsound::CSoundBufferStream;
+using olmsound::ESource_State;
+using olmsound::INFINITE;
+using olmtest::Channel;
+using olmtest::Recording;
+using olmtest::ReportTexts;
+using olmtest::StderrCapture;
+using olmtest::TestSystem;
+using Clock = std::chrono::steady_clock;
+using Texts = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kHeardDb = -40.0;    // a 0.5 tone measures about -9 dB
+constexpr double kSilentDb = -60.0;
+
+// The sound's stream, which the tests read under the source lock.
+class Sound : public CSound {
+ public:
+  using CSound::CSound;
+  using CSound::BufferStream;
+};
+
+// The stream's decoder state and block buffers are protected; pointers to
+// members formed here read them on any stream object.
+struct StreamPeek : CSoundBufferStream {
+  static bool IsOpen(const CSoundBufferStream& stream) { return stream.*(&StreamPeek::VorbisFile) != nullptr; }
+  static std::array<unsigned, 3> Buffers(const CSoundBufferStream& stream) {
+    const auto& blocks = stream.*(&StreamPeek::Blocks);
+    return {blocks[0].BufferAL, blocks[1].BufferAL, blocks[2].BufferAL};
+  }
+};
+
+double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+void SleepSeconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+// What the device had mixed before a stop still plays out; a recording
+// started at once would open with it.
+void LetTheSinkDrain() { SleepSeconds(0.3); }
+
+template <typename Pred>
+bool WaitFor(Pred pred, double seconds) {
+  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  while (!pred()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Seconds during which one channel is heard, in 10 ms windows.
+double HeardSeconds(const Recording& recording, Channel channel, double from = 0.0, double to = olmtest::kEnd) {
+  const std::vector<double> levels = olmtest::LevelsDb(recording, channel, 10.0);
+  double heard = 0.0;
+  for (size_t i = 0; i < levels.size(); ++i) {
+    const double t = static_cast<double>(i) * 0.01;
+    if (t >= from && t < to && levels[i] > kHeardDb) heard += 0.01;
+  }
+  return heard;
+}
+
+// Start of the last 10 ms window in which the channel is heard.
+std::optional<double> LastTimeAbove(const Recording& recording, Channel channel, double thresholdDb) {
+  const std::vector<double> levels = olmtest::LevelsDb(recording, channel, 10.0);
+  for (size_t i = levels.size(); i-- > 0;) {
+    if (levels[i] > thresholdDb) return static_cast<double>(i) * 0.01;
+  }
+  return std::nullopt;
+}
+
+olmtest::Samples Concat(olmtest::Samples first, const olmtest::Samples& second) {
+  first.data.insert(first.data.end(), second.data.begin(), second.data.end());
+  return first;
+}
+
+olmtest::Samples Silence(int channels, double seconds) {
+  olmtest::Samples silence;
+  silence.channels = channels;
+  silence.data.assign(static_cast<size_t>(seconds * 44100) * static_cast<size_t>(channels), 0.0f);
+  return silence;
+}
+
+olmtest::Tone MonoTone(double seconds, double frequency = 440.0) {
+  olmtest::Tone tone;
+  tone.seconds = seconds;
+  tone.frequency = frequency;
+  return tone;
+}
+
+// What the pool says about a sound, copied under the source lock.
+struct PoolView {
+  bool HasRecord = false;
+  unsigned Source = 0;
+  int Locked = 0;
+  ALint State = 0;
+  ALint Queued = 0;
+  ALint Looping = 0;
+  ESource_State LibraryState = olmsound::SOURCE_NONE;
+  bool StreamOpen = false;
+  std::array<unsigned, 3> StreamBuffers{};
+};
+
+class StreamPlayback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(system.Init(2), 1);
+    dir = olmtest::TestDataDir();
+  }
+
+  std::string File(const std::string& name) const { return (dir / name).string(); }
+
+  void Load(Sound& sound, const std::string& name, int stream = 1) {
+    const std::wstring path = (dir / name).wstring();
+    ASSERT_EQ(system.LoadSound(path.c_str(), &sound, stream, 0), 1) << name;
+  }
+
+  PoolView View(Sound& sound) {
+    PoolView view;
+    system.LockSource(INFINITE);
+    for (const olmsound::SSourceRecord& record : system.Sources) {
+      if (record.Sound != &sound) continue;
+      view.HasRecord = true;
+      view.Source = record.Source;
+      view.Locked = record.Locked;
+      alGetSourcei(record.Source, AL_SOURCE_STATE, &view.State);
+      alGetSourcei(record.Source, AL_BUFFERS_QUEUED, &view.Queued);
+      alGetSourcei(record.Source, AL_LOOPING, &view.Looping);
+      break;
+    }
+    view.LibraryState = system.GetSourceState(&sound);
+    if (sound.BufferStream != nullptr) {
+      view.StreamOpen = StreamPeek::IsOpen(*sound.BufferStream);
+      view.StreamBuffers = StreamPeek::Buffers(*sound.BufferStream);
+    }
+    system.UnlockSource();
+    return view;
+  }
+
+  // Whether the sound is on the update list; nothing when the update lock
+  // cannot be had within a second (the update thread is stuck).
+  std::optional<bool> OnUpdateList(CSound& sound) {
+    if (system.LockUpdateSound(1000) == 0) return std::nullopt;
+    bool found = false;
+    for (CSound* entry : system.UpdateSounds) found = found || entry == &sound;
+    system.UnlockUpdateSound();
+    return found;
+  }
+
+  bool WaitOffUpdateList(CSound& sound, double seconds) {
+    return WaitFor([&] { return OnUpdateList(sound) == std::optional<bool>(false); }, seconds);
+  }
+
+  bool BuffersLive(const std::array<unsigned, 3>& names) {
+    system.LockSource(INFINITE);
+    bool any = false;
+    for (unsigned name : names) any = any || (name != 0 && alIsBuffer(name) == AL_TRUE);
+    system.UnlockSource();
+    return any;
+  }
+
+  // An ended stream: source stopped and emptied, hold let go, decoder
+  // closed, its buffers deleted, off the update list.
+  void ExpectEnded(Sound& sound, const char* what) {
+    const PoolView view = View(sound);
+    EXPECT_EQ(OnUpdateList(sound), std::optional<bool>(false)) << what;
+    EXPECT_TRUE(view.HasRecord) << what;
+    EXPECT_EQ(view.State, AL_STOPPED) << what;
+    EXPECT_EQ(view.Queued, 0) << what;
+    EXPECT_EQ(view.Locked, 0) << what;
+    EXPECT_FALSE(view.StreamOpen) << what;
+    EXPECT_EQ(view.StreamBuffers, (std::array<unsigned, 3>{})) << what;
+    EXPECT_EQ(sound.IsState(), olmsound::SOURCE_STOPPED) << what;
+  }
+
+  TestSystem system;
+  fs::path dir;
+};
+
+TEST_F(StreamPlayback, AMinuteOfStereoMusicPlaysWithoutDropoutThenEnds) {
+  ASSERT_TRUE(olmtest::WriteOgg(File("music.ogg"), olmtest::MakeMusic(2, 44100, 60.0)));
+  Sound music;
+  Load(music, "music.ogg");
+  StderrCapture capture;
+  olmtest::Recorder recorder;
+  ASSERT_TRUE(recorder.start());
+  const auto start = Clock::now();
+  ASSERT_EQ(music.Play(0.0f), 1);
+  PoolView view = View(music);
+  EXPECT_EQ(view.Queued, 3) << "a long stream starts with a full queue";
+  EXPECT_EQ(view.Locked, 1);
+  EXPECT_TRUE(view.StreamOpen);
+  const std::array<unsigned, 3> buffers = view.StreamBuffers;
+
+  SleepSeconds(59.0 - Since(start));
+  view = View(music);
+  EXPECT_EQ(view.State, AL_PLAYING) << "ran dry before the end";
+  EXPECT_EQ(view.Locked, 1);
+  EXPECT_EQ(OnUpdateList(music), std::optional<bool>(true));
+
+  ASSERT_TRUE(WaitOffUpdateList(music, 3.0)) << "the stream did not end";
+  const double endedAfter = Since(start);
+  SleepSeconds(0.3);
+  const Recording recording = recorder.stop();
+  EXPECT_GT(endedAfter, 59.8) << "ended early";
+  ExpectEnded(music, "after its end");
+  EXPECT_FALSE(BuffersLive(buffers)) << "the stream's buffers were not deleted";
+
+  const std::optional<double> onset = olmtest::FirstTimeAbove(recording, Channel::Left, kHeardDb);
+  const std::optional<double> last = LastTimeAbove(recording, Channel::Left, kHeardDb);
+  ASSERT_TRUE(onset && last) << "nothing was heard";
+  EXPECT_NEAR(*last - *onset, 60.0, 0.3) << "blocks were lost or repeated";
+  for (Channel channel : {Channel::Left, Channel::Right}) {
+    EXPECT_LT(olmtest::LongestSilence(recording, channel, -50.0, *onset + 0.05, *onset + 59.9), 0.02)
+        << "a dropout on channel " << static_cast<int>(channel);
+  }
+  EXPECT_LT(olmtest::RmsDb(recording, Channel::Left, *last + 0.1), kSilentDb) << "it went on after its end";
+  EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
+}
+
+// Looping never uses OpenAL's looping: the stream is rewound in the same
+// refill, so the seam is inaudible, however the loop flag was set.
+struct LoopStart {
+  const char* Name;
+  bool SetLoopWhilePlaying;
+};
+
+TEST_F(StreamPlayback, AStreamShorterThanTheQueueLoopsWithoutAGap) {
+  ASSERT_TRUE(olmtest::WriteOgg(File("short.ogg"), MonoTone(0.5)));
+  for (const LoopStart c : {LoopStart{"PlayLoop", false}, LoopStart{"SetLoop while playing", true}}) {
+    Sound sound;
+    Load(sound, "short.ogg");
+    olmtest::Recorder recorder;
+    ASSERT_TRUE(recorder.start());
+    if (c.SetLoopWhilePlaying) {
+      ASSERT_EQ(sound.Play(0.0f), 1) << c.Name;
+      EXPECT_EQ(View(sound).Queued, 1) << "the whole file fits in one block";
+      sound.SetLoop(1);
+    } else {
+      ASSERT_EQ(sound.PlayLoop(0.0f), 1) << c.Name;
+    }
+    EXPECT_EQ(View(sound).Looping, 0) << c.Name;
+    SleepSeconds(3.0);
+    const PoolView view = View(sound);
+    EXPECT_EQ(view.Looping, 0) << c.Name;
+    EXPECT_EQ(view.State, AL_PLAYING) << c.Name;
+    EXPECT_EQ(OnUpdateList(sound), std::optional<bool>(true)) << c.Name;
+    EXPECT_EQ(sound.IsLoop(), 1) << c.Name;
+    const Recording recording = recorder.stop();
+    ASSERT_EQ(sound.Stop(0.0f), 1) << c.Name;
+    ExpectEnded(sound, c.Name);
+    LetTheSinkDrain();
+
+    const std::optional<double> onset = olmtest::FirstTimeAbove(recording, Channel::Left, kHeardDb);
+    ASSERT_TRUE(onset) << c.Name;
+    EXPECT_LT(olmtest::LongestSilence(recording, Channel::Left, -50.0, *onset + 0.02, *onset + 2.9), 0.03)
+        << c.Name << ": a gap at a rewind";
+    EXPECT_GT(HeardSeconds(recording, Channel::Left, *onset), 2.7) << c.Name;
+  }
+}
+
+// Stop clears the loop flag, so a fading stream is not rewound again: it
+// ends with its fade or with its queued data, whichever ends first.
+struct FadeOutCase {
+  const char* Name;
+  double FileSeconds;
+  double EndsAfterStop;  // seconds, as heard
+};
+
+TEST_F(StreamPlayback, StopWithAFadeFadesOutLetsGoOfTheSourceAndEnds) {
+  const FadeOutCase cases[] = {
+      {"the fade ends first", 4.0, 2.0},
+      // Three blocks of 0.3 s at most were queued when the fade started.
+      {"the data ends first", 0.3, 0.9},
+  };
+  for (const FadeOutCase& c : cases) {
+    ASSERT_TRUE(olmtest::WriteOgg(File("tone.ogg"), MonoTone(c.FileSeconds)));
+    Sound sound;
+    Load(sound, "tone.ogg");
+    olmtest::Recorder recorder;
+    ASSERT_TRUE(recorder.start());
+    const auto start = Clock::now();
+    ASSERT_EQ(sound.PlayLoop(0.0f), 1) << c.Name;
+    SleepSeconds(1.0);
+    const double stopAt = Since(start);
+    ASSERT_EQ(sound.Stop(2.0f), 1) << c.Name;
+    EXPECT_EQ(sound.IsLoop(), 0) << c.Name;
+    EXPECT_EQ(View(sound).Locked, 0) << c.Name << ": the hold outlived the stop";
+    if (c.FileSeconds > 1.0) {
+      EXPECT_EQ(sound.IsState(), olmsound::SOURCE_STOPPING) << c.Name;
+    }
+    ASSERT_TRUE(WaitOffUpdateList(sound, 3.0)) << c.Name;
+    const double endedAfterStop = Since(start) - stopAt;
+    SleepSeconds(0.3);
+    const Recording recording = recorder.stop();
+    ExpectEnded(sound, c.Name);
+    EXPECT_LT(endedAfterStop, c.EndsAfterStop + 0.45) << c.Name;
+
+    const std::optional<double> onset = olmtest::FirstTimeAbove(recording, Channel::Left, kHeardDb);
+    const std::optional<double> last = LastTimeAbove(recording, Channel::Left, -50.0);
+    ASSERT_TRUE(onset && last) << c.Name;
+    // The recording starts when the play does, give or take its latency.
+    const double stopHeard = *onset + stopAt;
+    EXPECT_NEAR(*last - stopHeard, c.EndsAfterStop, 0.45) << c.Name;
+    if (c.FileSeconds > 1.0) {
+      const double before = olmtest::RmsDb(recording, Channel::Left, stopHeard - 0.5, stopHeard - 0.1);
+      const double half = olmtest::RmsDb(recording, Channel::Left, stopHeard + 0.8, stopHeard + 1.2);
+      const double late = olmtest::RmsDb(recording, Channel::Left, stopHeard + 1.5, stopHeard + 1.8);
+      EXPECT_NEAR(half, before - 6.0, 3.0) << c.Name << ": half way through the fade";
+      EXPECT_LT(late, half - 3.0) << c.Name << ": the level did not go on falling";
+    }
+  }
+}
+
+TEST_F(StreamPlayback, PlayAfterPauseResumesWhereTheStreamStood) {
+  // Two seconds of tone, then two of silence: a rewind would be heard.
+  ASSERT_TRUE(olmtest::WriteOgg(File("tone-then-silence.ogg"),
+                                Concat(olmtest::MakeTone(MonoTone(2.0)), Silence(1, 2.0))));
+  Sound sound;
+  Load(sound, "tone-then-silence.ogg");
+  olmtest::Recorder recorder;
+  ASSERT_TRUE(recorder.start());
+  const auto start = Clock::now();
+  ASSERT_EQ(sound.Play(0.0f), 1);
+  SleepSeconds(1.0);
+  const double pausedAt = Since(start);
+  ASSERT_EQ(sound.Pause(), 1);
+  SleepSeconds(1.0);
+  PoolView view = View(sound);
+  EXPECT_EQ(view.State, AL_PAUSED);
+  EXPECT_EQ(OnUpdateList(sound), std::optional<bool>(false)) << "an update pass keeps a paused stream";
+  EXPECT_EQ(view.Locked, 0);
+  EXPECT_TRUE(view.StreamOpen) << "a paused stream must stay open to resume";
+  const double resumedAt = Since(start);
+  ASSERT_EQ(sound.Play(0.0f), 1);
+  view = View(sound);
+  EXPECT_EQ(view.State, AL_PLAYING);
+  EXPECT_EQ(view.Locked, 1);
+  EXPECT_EQ(OnUpdateList(sound), std::optional<bool>(true));
+  // What is left: one second of tone and two of silence.
+  ASSERT_TRUE(WaitOffUpdateList(sound, 4.0)) << "the resumed stream did not end";
+  EXPECT_NEAR(Since(start) - resumedAt, 3.0, 0.45);
+  const Recording recording = recorder.stop();
+  ExpectEnded(sound, "after its end");
+
+  const std::optional<double> onset = olmtest::FirstTimeAbove(recording, Channel::Left, kHeardDb);
+  ASSERT_TRUE(onset);
+  EXPECT_LT(olmtest::RmsDb(recording, Channel::Left, *onset + pausedAt + 0.1, *onset + resumedAt - 0.05), kSilentDb)
+      << "heard while paused";
+  EXPECT_NEAR(HeardSeconds(recording, Channel::Left), 2.0, 0.25) << "the tone was not heard exactly once";
+  EXPECT_NEAR(HeardSeconds(recording, Channel::Left, *onset + resumedAt - 0.05, *onset + resumedAt + 1.5), 1.0, 0.2)
+      << "the rest of the tone did not follow the resume";
+}
+
+// A stream that was stopped or has ended plays from the start of its file.
+TEST_F(StreamPlayback, PlayAfterStopOrEndStartsFromTheBeginning) {
+  ASSERT_TRUE(olmtest::WriteOgg(File("blip.ogg"), Concat(olmtest::MakeTone(MonoTone(0.6)), Silence(1, 0.9))));
+  for (const bool stopFirst : {true, false}) {
+    const char* name = stopFirst ? "stopped in its silence" : "ended";
+    Sound sound;
+    Load(sound, "blip.ogg");
+    olmtest::Recorder recorder;
+    ASSERT_TRUE(recorder.start());
+    const auto start = Clock::now();
+    ASSERT_EQ(sound.Play(0.0f), 1) << name;
+    if (stopFirst) {
+      SleepSeconds(1.0);
+      ASSERT_EQ(sound.Stop(0.0f), 1) << name;
+    } else {
+      ASSERT_TRUE(WaitOffUpdateList(sound, 2.5)) << name;
+    }
+    ExpectEnded(sound, name);
+    SleepSeconds(0.2);
+    const double againAt = Since(start);
+    ASSERT_EQ(sound.Play(0.0f), 1) << name;
+    EXPECT_TRUE(View(sound).StreamOpen) << name;
+    SleepSeconds(1.0);
+    const Recording recording = recorder.stop();
+    sound.Stop(0.0f);
+    LetTheSinkDrain();
+
+    const std::optional<double> onset = olmtest::FirstTimeAbove(recording, Channel::Left, kHeardDb);
+    ASSERT_TRUE(onset) << name;
+    const std::optional<double> again =
+        olmtest::FirstTimeAbove(recording, Channel::Left, kHeardDb, 5.0, *onset + againAt - 0.1);
+    ASSERT_TRUE(again) << name << ": the second play was not heard";
+    EXPECT_NEAR(*again - *onset, againAt, 0.15) << name;
+    EXPECT_NEAR(HeardSeconds(recording, Channel::Left, *again), 0.6, 0.1) << name;
+  }
+}
+
+// When no first block comes out of the file, Play fails, closes the stream
+// and deletes its buffers; nothing is left playing, held or updated.
+struct UnreadableStream {
+  const char* Name;
+  bool (*Make)(const std::string& path);
+  bool Loop;
+  Texts Reports;
+};
+
+TEST_F(StreamPlayback, AStreamWithoutAFirstBlockFailsToPlayAndIsClosed) {
+  const auto noSamples = [](const std::string& path) { return olmtest::WriteOgg(path, Silence(2, 0.0)); };
+  const auto notOgg = [](const std::string& path) { return olmtest::WriteNotOgg(path); };
+  const auto cutInItsHeaders = [](const std::string& path) {
+    return olmtest::WriteOgg(path + ".full", MonoTone(0.5)) && olmtest::WriteTruncatedCopy(path + ".full", path, 60);
+  };
+  const Texts openFails = {"Open callbacks sound file ogg.", "Load file %s", "Go to begin file."};
+  const UnreadableStream cases[] = {
+      {"no samples", noSamples, false, {}},
+      {"no samples, looping", noSamples, true, {}},
+      {"not Ogg", notOgg, false, openFails},
+      {"cut in its headers", cutInItsHeaders, true, openFails},
+  };
+  for (const UnreadableStream& c : cases) {
+    const std::string path = File("unreadable.ogg");
+    ASSERT_TRUE(c.Make(path)) << c.Name;
+    Sound sound;
+    Load(sound, "unreadable.ogg");
+    StderrCapture capture;
+    EXPECT_EQ(c.Loop ? sound.PlayLoop(0.0f) : sound.Play(0.0f), 0) << c.Name;
+    Texts reports = ReportTexts(capture.text());
+    for (std::string& text : reports) {
+      if (text.rfind("Load file ", 0) == 0) text = "Load file %s";
+    }
+    EXPECT_EQ(reports, c.Reports) << c.Name << "\n" << capture.text();
+    const PoolView view = View(sound);
+    EXPECT_FALSE(view.StreamOpen) << c.Name;
+    EXPECT_EQ(view.StreamBuffers, (std::array<unsigned, 3>{})) << c.Name;
+    EXPECT_EQ(view.Locked, 0) << c.Name;
+    EXPECT_NE(view.State, AL_PLAYING) << c.Name;
+    EXPECT_EQ(view.Queued, 0) << c.Name;
+    EXPECT_EQ(OnUpdateList(sound), std::optional<bool>(false)) << c.Name;
+  }
+}
+
+// While a stream holds its source, a source that ran dry counts as playing
+// and the pool does not hand it to another sound as a stopped one.
+TEST_F(StreamPlayback, AHeldStreamThatRanDryIsPlayingAndKeepsItsSource) {
+  ASSERT_TRUE(olmtest::WriteOgg(File("short.ogg"), MonoTone(0.3)));
+  ASSERT_TRUE(olmtest::WriteWav(File("other.wav"), MonoTone(0.3)));
+  Sound stream;
+  Sound other;
+  Load(stream, "short.ogg");
+  Load(other, "other.wav", 0);
+  ASSERT_EQ(stream.Play(0.0f), 1);
+  // Holding the update lock keeps the update thread from ending the stream.
+  ASSERT_EQ(system.LockUpdateSound(INFINITE), 1);
+  SleepSeconds(0.7);
+  const PoolView dry = View(stream);
+  EXPECT_EQ(dry.State, AL_STOPPED) << "the queue did not run dry";
+  EXPECT_EQ(dry.Locked, 1);
+  EXPECT_EQ(dry.LibraryState, olmsound::SOURCE_PLAYING);
+  EXPECT_EQ(stream.IsState(), olmsound::SOURCE_PLAYING);
+  EXPECT_EQ(other.Play(0.0f), 1);
+  const PoolView afterOther = View(stream);
+  EXPECT_TRUE(afterOther.HasRecord) << "the held source was taken over";
+  EXPECT_EQ(afterOther.Source, dry.Source);
+  EXPECT_NE(View(other).Source, dry.Source);
+  ASSERT_EQ(system.UnlockUpdateSound(), 1);
+
+  ASSERT_TRUE(WaitOffUpdateList(stream, 1.0)) << "the stream did not end once served";
+  ExpectEnded(stream, "once served");
+}
+
+// A looping stream whose rewind yields no data must not spin on the update
+// thread for ever but end once its queue is played. Two ways to get there:
+// a pipe, which the decoder opens as an unseekable stream, and a file that
+// loses its samples on disk while it plays.
+enum class NoRewind { kPipe, kEmptied, kCutToItsHeaders };
+
+TEST_F(StreamPlayback, ALoopingStreamWhoseRewindYieldsNothingEnds) {
+  ASSERT_TRUE(olmtest::WriteOgg(File("empty.ogg"), Silence(1, 0.0)));
+  const auto headerBytes = fs::file_size(File("empty.ogg"));
+  for (const NoRewind how : {NoRewind::kPipe, NoRewind::kEmptied, NoRewind::kCutToItsHeaders}) {
+    const char* name = how == NoRewind::kPipe ? "pipe" : how == NoRewind::kEmptied ? "emptied" : "cut to its headers";
+    const std::string path = File("tone.ogg");
+    ASSERT_TRUE(olmtest::WriteOgg(path, MonoTone(0.5)));
+    const std::optional<std::vector<uint8_t>> bytes = olmtest::ReadBytes(path);
+    ASSERT_TRUE(bytes);
+    Sound sound;
+    Load(sound, "tone.ogg");  // the lookup opens the file, which a pipe would not survive
+    std::thread writer;
+    if (how == NoRewind::kPipe) {
+      fs::remove(path);
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      writer = std::thread([&] {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        for (size_t done = 0; done < bytes->size();) {
+          const ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
+          if (n <= 0) break;
+          done += static_cast<size_t>(n);
+        }
+        ::close(fd);
+      });
+    }
+
+    olmtest::Recorder recorder;
+    ASSERT_TRUE(recorder.start());
+    StderrCapture capture;
+    const int played = sound.PlayLoop(0.0f);
+    if (writer.joinable()) writer.join();
+    if (how == NoRewind::kEmptied) fs::resize_file(path, 0);
+    if (how == NoRewind::kCutToItsHeaders) fs::resize_file(path, headerBytes);
+    ASSERT_EQ(played, 1) << name;
+    ASSERT_TRUE(WaitOffUpdateList(sound, 3.0)) << name << ": the update thread is stuck or keeps the stream";
+    const Recording recording = recorder.stop();
+    capture.stop();
+    ExpectEnded(sound, name);
+    EXPECT_EQ(system.LockUpdateSound(500), 1) << name << ": the update lock is still held";
+    system.UnlockUpdateSound();
+    EXPECT_NEAR(HeardSeconds(recording, Channel::Left), 0.5, 0.1) << name << ": not heard exactly once";
+    for (const std::string& text : ReportTexts(capture.text())) ADD_FAILURE() << name << " reported: " << text;
+    sound.Release();
+    fs::remove(path);
+    LetTheSinkDrain();
+  }
+}
+
+// Release of a streamed sound while the system runs deletes the stream's
+// three OpenAL buffers, whatever the sound was doing.
+TEST_F(StreamPlayback, ReleaseDeletesTheStreamsBuffers) {
+  ASSERT_TRUE(olmtest::WriteOgg(File("long.ogg"), olmtest::MakeMusic(2, 44100, 6.0)));
+  for (const char* state : {"playing", "paused", "fading out"}) {
+    Sound sound;
+    Load(sound, "long.ogg");
+    ASSERT_EQ(sound.PlayLoop(0.0f), 1) << state;
+    SleepSeconds(0.3);
+    if (std::string(state) == "paused") {
+      ASSERT_EQ(sound.Pause(), 1);
+    }
+    if (std::string(state) == "fading out") {
+      ASSERT_EQ(sound.Stop(2.0f), 1);
+    }
+    const PoolView before = View(sound);
+    ASSERT_TRUE(BuffersLive(before.StreamBuffers)) << state;
+    for (unsigned name : before.StreamBuffers) EXPECT_NE(name, 0u) << state;
+
+    StderrCapture capture;
+    EXPECT_EQ(sound.Release(), 1) << state;
+    EXPECT_FALSE(BuffersLive(before.StreamBuffers)) << state << ": a stream buffer leaked";
+    EXPECT_TRUE(ReportTexts(capture.text()).empty()) << state << "\n" << capture.text();
+    EXPECT_EQ(system.InitDone, 1);
+    EXPECT_EQ(OnUpdateList(sound), std::optional<bool>(false)) << state;
+    ALint queued = -1;
+    system.LockSource(INFINITE);
+    alGetSourcei(before.Source, AL_BUFFERS_QUEUED, &queued);
+    system.UnlockSource();
+    EXPECT_EQ(queued, 0) << state;
+  }
+}
+
+// Game threads start, stop, pause and play streams and a whole sound while
+// the update thread refills them; run under ThreadSanitizer this must report
+// nothing, and nothing may lock up.
+TEST_F(StreamPlayback, GameThreadsAndTheUpdateThreadShareStreamsSafely) {
+  ASSERT_TRUE(olmtest::WriteOgg(File("half.ogg"), MonoTone(0.5, 330.0)));
+  ASSERT_TRUE(olmtest::WriteOgg(File("long.ogg"), olmtest::MakeMusic(2, 44100, 8.0)));
+  ASSERT_TRUE(olmtest::WriteWav(File("blip.wav"), MonoTone(0.2, 660.0)));
+  constexpr int kThreads = 4;
+  std::vector<Sound> streams(kThreads * 2);
+  for (size_t i = 0; i < streams.size(); ++i) Load(streams[i], i % 2 == 0 ? "half.ogg" : "long.ogg");
+  Sound shared;
+  Load(shared, "blip.wav", 0);
+
+  StderrCapture capture;
+  std::atomic<bool> stop{false};
+  std::vector<std::future<void>> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    workers.push_back(std::async(std::launch::async, [&, t] {
+      std::mt19937 random(static_cast<unsigned>(t + 1));
+      Sound* own[2] = {&streams[static_cast<size_t>(t) * 2], &streams[static_cast<size_t>(t) * 2 + 1]};
+      while (!stop.load()) {
+        Sound& sound = *own[random() % 2];
+        switch (random() % 8) {
+          case 0: sound.Play(0.0f); break;
+          case 1: sound.PlayLoop(0.3f); break;
+          case 2: sound.Pause(); break;
+          case 3: sound.Stop(0.0f); break;
+          case 4: sound.Stop(0.2f); break;
+          case 5: sound.SetVolume(0.5f + 0.1f * static_cast<float>(random() % 5)); break;
+          case 6: shared.Play(10000, 0.0f); break;
+          default: sound.IsState(); break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 40));
+      }
+    }));
+  }
+  SleepSeconds(3.0);
+  stop.store(true);
+  for (std::future<void>& worker : workers) {
+    if (worker.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      std::fprintf(stderr, "a game thread is locked up\n");
+      std::_Exit(1);  // joining would hang the suite
+    }
+  }
+  for (Sound& sound : streams) EXPECT_EQ(sound.Release(), 1);
+  EXPECT_EQ(shared.Release(), 1);
+  // One Init: the first Release counts it down, the second tears down.
+  EXPECT_EQ(system.Release(), 1);
+  EXPECT_EQ(system.Release(), 1);
+  EXPECT_EQ(system.InitDone, 0);
+  for (const std::string& text : ReportTexts(capture.text())) {
+    EXPECT_EQ(text.find("No delete sound"), std::string::npos) << text;
+    EXPECT_EQ(text.find("No all release"), std::string::npos) << text;
+  }
+}
+
+}  // namespace
