@@ -220,7 +220,6 @@ TEST_F(Freeze, TheThawResumesWhatTheFreezeHeldAndWhatWasAskedToPlay) {
 // A stream paused before the freeze left the update list and let go of its
 // source; resumed by the thaw, it must be served again or it runs dry.
 TEST_F(Freeze, AStreamResumedByTheThawIsRefilled) {
-  GTEST_SKIP() << "library fault: a paused stream resumed by the thaw is neither held nor updated, and runs dry";
   CSound stream;
   Load(stream, "left.ogg");
   ASSERT_EQ(stream.PlayLoop(0.0f), 1);
