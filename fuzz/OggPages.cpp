@@ -89,25 +89,24 @@ size_t MutateSpan(uint8_t* data, size_t size, size_t maxSize, size_t begin, size
 size_t MutateOgg(uint8_t* data, size_t size, size_t maxSize, unsigned seed) {
   const size_t idEnd = PagesEnd(data, size, 1);
   const size_t headersEnd = PagesEnd(data, size, 2);
-  switch (seed % 8) {
-    case 0:
-      // Broken checksums: the pages are dropped and the reader resyncs.
-      return LLVMFuzzerMutate(data, size, maxSize);
-    case 1:
-      size = LLVMFuzzerMutate(data, size, maxSize);
-      break;
-    case 2:
-      // Channels, rate and block sizes: what the loaders take from the file.
-      size = idEnd > 0 ? MutateSpan(data, size, maxSize, 0, idEnd) : LLVMFuzzerMutate(data, size, maxSize);
-      break;
-    default:
-      // Audio pages behind whole headers. libvorbis 1.3.7 divides by zero
-      // while decoding after almost any change to a setup header
-      // (xiph/vorbis#124), which would otherwise end most runs before the
-      // audio is ever reached; so the setup header is changed rarely.
-      size = headersEnd > 0 && headersEnd < size ? MutateSpan(data, size, maxSize, headersEnd, size)
-                                                 : LLVMFuzzerMutate(data, size, maxSize);
-      break;
+  // Out of 32 mutants: 4 with broken checksums, 1 changed anywhere, 4 in
+  // the first page only, the rest behind whole headers. libvorbis 1.3.7
+  // divides by zero while decoding after almost any change to a setup
+  // header (xiph/vorbis#124), which would otherwise end most runs before
+  // the audio is ever reached; so the setup header is changed rarely.
+  const unsigned way = seed % 32;
+  if (way < 4) {
+    // Broken checksums: the pages are dropped and the reader resyncs.
+    return LLVMFuzzerMutate(data, size, maxSize);
+  }
+  if (way == 4) {
+    size = LLVMFuzzerMutate(data, size, maxSize);
+  } else if (way < 9) {
+    // Channels, rate and block sizes: what the loaders take from the file.
+    size = idEnd > 0 ? MutateSpan(data, size, maxSize, 0, idEnd) : LLVMFuzzerMutate(data, size, maxSize);
+  } else {
+    size = headersEnd > 0 && headersEnd < size ? MutateSpan(data, size, maxSize, headersEnd, size)
+                                               : LLVMFuzzerMutate(data, size, maxSize);
   }
   FixOggChecksums(data, size);
   return size;
