@@ -4,6 +4,8 @@
 #include <vorbis/vorbisfile.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -37,6 +39,45 @@ void AlutUnload(ALenum format, void* data, ALsizei size, ALsizei frequency) {
   alutUnloadWAV(format, data, size, frequency);
 }
 #pragma GCC diagnostic pop
+
+uint32_t ReadLittle32(const unsigned char* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 | static_cast<uint32_t>(bytes[2]) << 16 |
+         static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// ALUT reserves what a chunk header claims before it reads the chunk, so a
+// damaged header that claims gigabytes costs gigabytes. A RIFF file whose
+// chunks claim more than the file holds is refused before ALUT sees it;
+// other files are left to ALUT.
+bool ChunksFitFile(const std::string& name) {
+  std::FILE* file = std::fopen(name.c_str(), "rb");
+  if (file == nullptr) return true;  // ALUT reports the missing file itself
+  bool fits = true;
+  unsigned char header[12];
+  if (std::fread(header, 1, sizeof header, file) == sizeof header && std::memcmp(header, "RIFF", 4) == 0 &&
+      std::fseek(file, 0, SEEK_END) == 0) {
+    const long end = std::ftell(file);
+    long offset = sizeof header;
+    unsigned char chunk[8];
+    while (fits && offset + 8 <= end && std::fseek(file, offset, SEEK_SET) == 0 &&
+           std::fread(chunk, 1, sizeof chunk, file) == sizeof chunk) {
+      const uint32_t size = ReadLittle32(chunk + 4);
+      fits = size <= static_cast<uint64_t>(end - offset - 8);
+      if (std::memcmp(chunk, "data", 4) == 0) break;  // ALUT reads no further
+      offset += 8 + static_cast<long>(size) + static_cast<long>(size & 1);
+    }
+  }
+  std::fclose(file);
+  return fits;
+}
+
+// ALUT's own text of a failed WAV load, then the loader's message; 0.
+int ReportAlutFailure(ALenum alutError, const wchar_t* path) {
+  const std::wstring text = olmplatform::FromUtf8(alutGetErrorString(alutError));
+  OLM_ERROR(L"%s", text.c_str());
+  OLM_ERROR(L"File %s. No load wav.", path);
+  return 0;
+}
 
 }  // namespace
 
@@ -80,11 +121,12 @@ int CSoundBuffer::GenerateBuffer(const wchar_t* path) {
 int CSoundBuffer::LoadWav(const wchar_t* path) {
   if (GenerateBuffer(path) == 0) return 0;
   const std::string name = olmplatform::ToUtf8(path);
+  // A cut name would open another file, or none.
   if (name.size() + 1 > kAlutNameBytes) {
-    // A cut name would open another file, or none.
     OLM_ERROR(L"File %s. No load wav.", path);
     return 0;
   }
+  if (!ChunksFitFile(name)) return ReportAlutFailure(ALUT_ERROR_CORRUPT_OR_TRUNCATED_DATA, path);
   ALenum format = 0;
   void* data = nullptr;
   ALsizei size = 0;
@@ -94,12 +136,7 @@ int CSoundBuffer::LoadWav(const wchar_t* path) {
   // ALUT reports its failures through its own error state and leaves the
   // data pointer null; OpenAL's error state says nothing about them.
   const ALenum alutError = alutGetError();
-  if (alutError != ALUT_ERROR_NO_ERROR || data == nullptr) {
-    const std::wstring text = olmplatform::FromUtf8(alutGetErrorString(alutError));
-    OLM_ERROR(L"%s", text.c_str());
-    OLM_ERROR(L"File %s. No load wav.", path);
-    return 0;
-  }
+  if (alutError != ALUT_ERROR_NO_ERROR || data == nullptr) return ReportAlutFailure(alutError, path);
   CALScope scope(Owner);
   if (OLM_AL_FAILED(L"File %s. No load wav.", path)) {
     AlutUnload(format, data, size, frequency);
