@@ -37,7 +37,14 @@ void Start() {
   std::atexit(RemoveScratch);
 
   g_System = new olmsound::CSoundSystem();
-  if (g_System->Init(2) != 1) {
+  // A server that many fuzzing processes reach at once may refuse one for
+  // a moment, so the device gets a few tries.
+  bool started = false;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt > 0) ::usleep(500 * 1000);
+    started = g_System->Init(2) == 1;
+  }
+  if (!started) {
     std::fputs("olmfuzz: the sound system did not start: is PULSE_SERVER set to a server with a "
                "\"Generic Software\" sink (scripts/sound-server.sh)?\n", stderr);
     std::exit(1);

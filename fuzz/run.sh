@@ -106,7 +106,7 @@ rerun() {
   [ "$#" -gt 0 ] || return 0
   local parallel
   parallel=$(nproc)
-  [ "$parallel" -le 8 ] || parallel=8
+  [ "$parallel" -le 4 ] || parallel=4
   printf '%s\0' "$@" | ASAN_OPTIONS=$ASAN_OPTIONS:fast_unwind_on_malloc=0 xargs -0 -n 1 -P "$parallel" bash -c '
     dir=$1 bin=$2 input=${!#}
     status=0
