@@ -75,7 +75,10 @@ known_fault() {
       if ($0 !~ /^#/ && NF == 3) { kind[++n] = $1; pattern[n] = $2; reason[n] = $3 }
       next
     }
-    /^SUMMARY: / && !inleak { units[++u] = "crash\t" $0 }
+    /ERROR: (AddressSanitizer|UndefinedBehaviorSanitizer|libFuzzer)/ && top == "" { intop = 1; next }
+    intop && /^ *#[0-9]/ { sub(/^ +/, ""); if (++frames <= 4) top = top " " $0; next }
+    intop && frames > 0 { intop = 0 }
+    /^SUMMARY: / && !inleak { units[++u] = "crash\t" $0 top }
     /^(Direct|Indirect) leak of / { inleak = 1; units[++u] = "leak\t" $0; next }
     inleak && /^ *#[0-9]/ { sub(/^ +/, ""); units[u] = units[u] " " $0; next }
     inleak && /^$/ { next }
