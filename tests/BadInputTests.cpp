@@ -88,8 +88,7 @@ bool WriteOggClaiming(const fs::path& path, int64_t samples) {
   return olmtest::WriteBytes(path.string(), *bytes);
 }
 
-// A plain 16-bit WAV whose data chunk claims `size` bytes: ALUT reads that
-// size from the header and reserves it before it reads a sample.
+// A plain 16-bit WAV whose data chunk claims `size` bytes.
 bool WriteWavClaiming(const fs::path& path, uint32_t size) {
   if (!olmtest::WriteWav(path.string(), ShortTone())) return false;
   auto bytes = olmtest::ReadBytes(path.string());
@@ -273,9 +272,10 @@ const Case kCases[] = {
     {"24-bit WAV", "pcm24.wav", Unsupported<olmtest::WavFormat::kPcm24>, nullptr,
      WholeOutcome{0, Alut(kAlutUnsupportedMode)}, kNoStream},
 
-    // Huge declared lengths. ALUT reserves the 2 GB the header claims and
-    // then finds the data missing; the whole-file Ogg loader refuses a length
-    // no OpenAL buffer can hold, while a stream never reads the length.
+    // Huge declared lengths. A WAV chunk claiming 2 GB the file does not
+    // hold is corrupt (ALUT would reserve the claim before reading it); the
+    // whole-file Ogg loader refuses a length no OpenAL buffer can hold, while
+    // a stream never reads the length.
     {"WAV claiming 0x7FFFFFF0 data bytes", "huge.wav", HugeWav, nullptr, WholeOutcome{0, Alut(kAlutTruncated)},
      kNoStream},
     {"Ogg claiming 2^40 samples", "huge.ogg", HugeOgg, nullptr, WholeOutcome{0, FailedWhole({})}, kStreamPlays},
