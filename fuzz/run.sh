@@ -55,6 +55,11 @@ trap '"$root/scripts/sound-server.sh" stop "$rig" >/dev/null' EXIT
 # shellcheck source=/dev/null
 source "$rig/env"
 export ALSOFT_LOGLEVEL=0
+# Each fuzzing process makes a scratch folder for its input, which a crash
+# leaves behind; they all go here and are cleared by the next run.
+export TMPDIR=$build/fuzz-tmp
+rm -rf "$TMPDIR"
+mkdir -p "$TMPDIR"
 
 # An allocation above 512 MB fails, as it would in the library's 32-bit
 # home, and the loaders must take that: a header that declares gigabytes
