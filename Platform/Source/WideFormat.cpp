@@ -53,11 +53,11 @@ std::string NarrowFormat(const Spec& spec, const char* length, char conversion) 
 
 // Numbers are formatted by the C library into a narrow buffer and widened;
 // 512 bytes hold any double in %f form with a sane precision.
-void PutNumber(Sink& sink, const std::string& format, ...) {
+void PutNumber(Sink& sink, const char* format, ...) {
   char buffer[512];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format.c_str(), args);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
   sink.PutNarrow(buffer);
 }
@@ -139,11 +139,11 @@ size_t FormatWideV(wchar_t* out, size_t capacity, const wchar_t* format, va_list
       case L'd':
       case L'i':
         if (spec.SizeT || spec.Longs > 0) {
-          PutNumber(sink, NarrowFormat(spec, "ll", 'd'), spec.SizeT ? static_cast<long long>(va_arg(ap, ptrdiff_t))
+          PutNumber(sink, NarrowFormat(spec, "ll", 'd').c_str(), spec.SizeT ? static_cast<long long>(va_arg(ap, ptrdiff_t))
                                                           : spec.Longs > 1 ? va_arg(ap, long long)
                                                                            : static_cast<long long>(va_arg(ap, long)));
         } else {
-          PutNumber(sink, NarrowFormat(spec, "", 'd'), va_arg(ap, int));
+          PutNumber(sink, NarrowFormat(spec, "", 'd').c_str(), va_arg(ap, int));
         }
         break;
       case L'u':
@@ -152,12 +152,12 @@ size_t FormatWideV(wchar_t* out, size_t capacity, const wchar_t* format, va_list
       case L'o': {
         const char c = static_cast<char>(conversion);
         if (spec.SizeT || spec.Longs > 0) {
-          PutNumber(sink, NarrowFormat(spec, "ll", c),
+          PutNumber(sink, NarrowFormat(spec, "ll", c).c_str(),
                     spec.SizeT ? static_cast<unsigned long long>(va_arg(ap, size_t))
                     : spec.Longs > 1 ? va_arg(ap, unsigned long long)
                                      : static_cast<unsigned long long>(va_arg(ap, unsigned long)));
         } else {
-          PutNumber(sink, NarrowFormat(spec, "", c), va_arg(ap, unsigned));
+          PutNumber(sink, NarrowFormat(spec, "", c).c_str(), va_arg(ap, unsigned));
         }
         break;
       }
@@ -167,10 +167,10 @@ size_t FormatWideV(wchar_t* out, size_t capacity, const wchar_t* format, va_list
       case L'E':
       case L'g':
       case L'G':
-        PutNumber(sink, NarrowFormat(spec, "", static_cast<char>(conversion)), va_arg(ap, double));
+        PutNumber(sink, NarrowFormat(spec, "", static_cast<char>(conversion)).c_str(), va_arg(ap, double));
         break;
       case L'p':
-        PutNumber(sink, NarrowFormat(spec, "", 'p'), va_arg(ap, void*));
+        PutNumber(sink, NarrowFormat(spec, "", 'p').c_str(), va_arg(ap, void*));
         break;
       case L'\0':
         --p;  // a lone '%' at the end prints nothing
