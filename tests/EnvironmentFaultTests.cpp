@@ -27,11 +27,15 @@
 #include "SoundGenerator.h"
 #include "StderrCapture.h"
 #include "TestSystem.h"
+#include "TestUtil.h"
 
 using olmsound::CSound;
 using olmtest::StderrCapture;
 using Clock = std::chrono::steady_clock;
 using Texts = std::vector<std::string>;
+
+using olmtest::Contains;
+using olmtest::WaitFor;
 
 namespace {
 
@@ -40,23 +44,6 @@ class DeviceSystem : public olmtest::TestSystem {
  public:
   using CSoundSystem::Device;
 };
-
-bool Contains(const Texts& texts, const std::string& text) {
-  for (const std::string& t : texts) {
-    if (t == text) return true;
-  }
-  return false;
-}
-
-template <typename Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (!pred()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 // Runs work and returns how long it took; a call that does not return within
 // the limit is a hang, and a hung call cannot be joined, so the process ends

@@ -16,6 +16,7 @@
 #include "Rig.h"
 #include "StderrCapture.h"
 #include "TestSystem.h"
+#include "TestUtil.h"
 #include "olmplatform/Fault.h"
 
 using olmsound::CSound;
@@ -25,27 +26,8 @@ using olmtest::TestSystem;
 using Clock = std::chrono::steady_clock;
 using Texts = std::vector<std::string>;
 
-namespace {
-
-// Waits until pred holds or the limit passes; true when it held.
-template <typename Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (!pred()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-bool Contains(const Texts& texts, const std::string& text) {
-  for (const std::string& t : texts) {
-    if (t == text) return true;
-  }
-  return false;
-}
-
-}  // namespace
+using olmtest::Contains;
+using olmtest::WaitFor;
 
 TEST(SoundSystemInit, GroupCountIsAtLeastTwoWithFullVolume) {
   for (const auto& [n, groups] : {std::pair{0, 2u}, std::pair{1, 2u}, std::pair{-5, 2u}, std::pair{4, 4u}}) {

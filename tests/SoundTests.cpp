@@ -24,6 +24,7 @@
 #include "SoundGenerator.h"
 #include "StderrCapture.h"
 #include "TestSystem.h"
+#include "TestUtil.h"
 
 using olmsound::CSound;
 using olmsound::ESource_State;
@@ -46,17 +47,13 @@ using Vec = std::vector<float>;
 static_assert(!std::is_copy_constructible_v<CSound> && !std::is_copy_assignable_v<CSound>);
 static_assert(!std::is_move_constructible_v<CSound> && !std::is_move_assignable_v<CSound>);
 
-namespace {
+using olmtest::SourceF;
+using olmtest::SourceFv;
+using olmtest::SourceI;
+using olmtest::SourceLock;
+using olmtest::WaitFor;
 
-template <typename Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (!pred()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+namespace {
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -66,35 +63,6 @@ class ProbeSound : public CSound {
   using CSound::CSound;
   using CSound::Prioritet;
 };
-
-class SourceLock {
- public:
-  explicit SourceLock(TestSystem& system) : system_(system) { EXPECT_EQ(system_.LockSource(INFINITE), 1); }
-  ~SourceLock() { system_.UnlockSource(); }
-  SourceLock(const SourceLock&) = delete;
-  SourceLock& operator=(const SourceLock&) = delete;
-
- private:
-  TestSystem& system_;
-};
-
-float SourceF(ALuint source, ALenum param) {
-  float value = -1.0f;
-  alGetSourcef(source, param, &value);
-  return value;
-}
-
-Vec SourceFv(ALuint source, ALenum param) {
-  Vec value(3, -1.0f);
-  alGetSourcefv(source, param, value.data());
-  return value;
-}
-
-int SourceI(ALuint source, ALenum param) {
-  int value = -1;
-  alGetSourcei(source, param, &value);
-  return value;
-}
 
 Vec PositionOf(CSound& sound) {
   Vec xyz(3, -1.0f);

@@ -19,6 +19,7 @@
 #include "SoundGenerator.h"
 #include "StderrCapture.h"
 #include "TestSystem.h"
+#include "TestUtil.h"
 
 using olmsound::CSound;
 using olmsound::ESource_State;
@@ -40,6 +41,11 @@ using Texts = std::vector<std::string>;
 // before OpenAL's; unarmed they forward to OpenAL. A failure is made by
 // asking the real OpenAL for something invalid, so its error state holds a
 // real code when the library reads it.
+
+using olmtest::SourceF;
+using olmtest::SourceI;
+using olmtest::SourceLock;
+using olmtest::WaitFor;
 
 namespace {
 
@@ -86,40 +92,6 @@ class TestSystem : public olmtest::TestSystem {
  public:
   using olmsound::CSoundSystem::SetSoundPrioritet;
 };
-
-template <typename Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (!pred()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-// Holds the source lock, as every caller of the pool must.
-class SourceLock {
- public:
-  explicit SourceLock(TestSystem& system) : system_(system) { EXPECT_EQ(system_.LockSource(INFINITE), 1); }
-  ~SourceLock() { system_.UnlockSource(); }
-  SourceLock(const SourceLock&) = delete;
-  SourceLock& operator=(const SourceLock&) = delete;
-
- private:
-  TestSystem& system_;
-};
-
-float SourceF(ALuint source, ALenum param) {
-  float value = -1.0f;
-  alGetSourcef(source, param, &value);
-  return value;
-}
-
-int SourceI(ALuint source, ALenum param) {
-  int value = -1;
-  alGetSourcei(source, param, &value);
-  return value;
-}
 
 // A mono tone file in the test's folder; its wide path for LoadSound.
 std::wstring MakeTone(const char* name, double seconds, double frequency = 440.0) {

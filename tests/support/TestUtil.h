@@ -1,0 +1,66 @@
+#pragma once
+// Small helpers the library's tests share: waiting for a condition, holding
+// the source lock as the pool's callers must, and reading a source back from
+// OpenAL.
+
+#include <AL/al.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSystem.h"
+
+namespace olmtest {
+
+// Polls pred until it holds or the limit passes; true when it held.
+template <typename Pred>
+bool WaitFor(Pred pred, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+inline bool Contains(const std::vector<std::string>& texts, const std::string& text) {
+  for (const std::string& t : texts) {
+    if (t == text) return true;
+  }
+  return false;
+}
+
+// Holds the source lock, as every caller of the pool must.
+class SourceLock {
+ public:
+  explicit SourceLock(TestSystem& system) : system_(system) { EXPECT_EQ(system_.LockSource(olmsound::INFINITE), 1); }
+  ~SourceLock() { system_.UnlockSource(); }
+  SourceLock(const SourceLock&) = delete;
+  SourceLock& operator=(const SourceLock&) = delete;
+
+ private:
+  TestSystem& system_;
+};
+
+inline float SourceF(ALuint source, ALenum param) {
+  float value = -1.0f;
+  alGetSourcef(source, param, &value);
+  return value;
+}
+
+inline std::vector<float> SourceFv(ALuint source, ALenum param) {
+  std::vector<float> value(3, -1.0f);
+  alGetSourcefv(source, param, value.data());
+  return value;
+}
+
+inline int SourceI(ALuint source, ALenum param) {
+  int value = -1;
+  alGetSourcei(source, param, &value);
+  return value;
+}
+
+}  // namespace olmtest
