@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -15,6 +14,7 @@
 #include "OggFileCallbacks.h"
 #include "Report.h"
 #include "SoundFileSystem.h"
+#include "olmplatform/Memory.h"
 #include "olmplatform/Paths.h"
 #include "olmplatform/WideString.h"
 
@@ -173,7 +173,10 @@ int CSoundBuffer::LoadOgg(const wchar_t* path) {
     return 0;
   }
   const size_t capacity = static_cast<size_t>(total) * static_cast<size_t>(info->channels) * 2;
-  auto* pcm = static_cast<char*>(std::malloc(capacity > 0 ? capacity : 1));
+  // The decoded file lives only until OpenAL has its copy; taken from the
+  // system rather than the heap, its pages go back the moment the load ends
+  // instead of staying behind in the heap.
+  auto* pcm = static_cast<char*>(olmplatform::AllocatePages(capacity));
   if (pcm == nullptr) {
     ov_clear(&vf);
     return 0;
@@ -197,7 +200,7 @@ int CSoundBuffer::LoadOgg(const wchar_t* path) {
   }
   if (failedReads >= detail::kMaxConsecutiveReadErrors) {
     ov_clear(&vf);
-    std::free(pcm);
+    olmplatform::FreePages(pcm, capacity);
     return 0;
   }
   CALScope scope(Owner);
@@ -205,7 +208,7 @@ int CSoundBuffer::LoadOgg(const wchar_t* path) {
                                                 static_cast<ALsizei>(decoded), static_cast<ALsizei>(rate)),
                                    L"File %s. Invalid buffer data.", path);
   ov_clear(&vf);
-  std::free(pcm);
+  olmplatform::FreePages(pcm, capacity);
   if (!filled) return 0;
   FileName = path;
   CountRef = 1;

@@ -1,6 +1,7 @@
 #include "olmplatform/Memory.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <cstdio>
 #include <cstring>
@@ -37,6 +38,15 @@ uint32_t GetMemoryUsage() {
   if (forced >= 0) return static_cast<uint32_t>(forced);
   const struct mallinfo2 heap = mallinfo2();
   return static_cast<uint32_t>(ModuleBytes() + heap.uordblks + heap.hblkhd);
+}
+
+void* AllocatePages(size_t bytes) {
+  void* pages = ::mmap(nullptr, bytes > 0 ? bytes : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return pages == MAP_FAILED ? nullptr : pages;
+}
+
+void FreePages(void* pages, size_t bytes) {
+  if (pages != nullptr) ::munmap(pages, bytes > 0 ? bytes : 1);
 }
 
 }  // namespace olmplatform

@@ -3,6 +3,7 @@
 // executable mappings) plus the bytes in use in the malloc heap. Wraps at 32
 // bits.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "olmplatform/Export.h"
@@ -10,5 +11,11 @@
 namespace olmplatform {
 
 OLMPLATFORM_API uint32_t GetMemoryUsage();
+
+// Zeroed memory straight from the system, returned to it by FreePages, for
+// large short-lived blocks that should not stay behind in the heap; nullptr
+// when the system refuses.
+OLMPLATFORM_API void* AllocatePages(size_t bytes);
+OLMPLATFORM_API void FreePages(void* pages, size_t bytes);
 
 }  // namespace olmplatform
