@@ -314,6 +314,7 @@ TEST_F(StreamPlayback, StopWithAFadeFadesOutLetsGoOfTheSourceAndEnds) {
     ASSERT_TRUE(recorder.start());
     const auto start = Clock::now();
     ASSERT_EQ(sound.PlayLoop(0.0f), 1) << c.Name;
+    const double playedAt = Since(start);  // the first fill makes Play slow on a loaded machine
     SleepSeconds(1.0);
     const double stopAt = Since(start);
     ASSERT_EQ(sound.Stop(2.0f), 1) << c.Name;
@@ -332,8 +333,8 @@ TEST_F(StreamPlayback, StopWithAFadeFadesOutLetsGoOfTheSourceAndEnds) {
     const std::optional<double> onset = olmtest::FirstTimeAbove(recording, Channel::Left, kHeardDb);
     const std::optional<double> last = LastTimeAbove(recording, Channel::Left, -50.0);
     ASSERT_TRUE(onset && last) << c.Name;
-    // The recording starts when the play does, give or take its latency.
-    const double stopHeard = *onset + stopAt;
+    // The sound starts when Play returns, give or take the sink's latency.
+    const double stopHeard = *onset + stopAt - playedAt;
     EXPECT_NEAR(*last - stopHeard, c.EndsAfterStop, 0.45) << c.Name;
     if (c.FileSeconds > 1.0) {
       const double before = olmtest::RmsDb(recording, Channel::Left, stopHeard - 0.5, stopHeard - 0.1);
@@ -355,6 +356,9 @@ TEST_F(StreamPlayback, PlayAfterPauseResumesWhereTheStreamStood) {
   ASSERT_TRUE(recorder.start());
   const auto start = Clock::now();
   ASSERT_EQ(sound.Play(0.0f), 1);
+  // The first fill makes Play slow on a loaded machine: the sound starts
+  // when Play returns, so times on the recording count from then.
+  const double playedAt = Since(start);
   SleepSeconds(1.0);
   const double pausedAt = Since(start);
   ASSERT_EQ(sound.Pause(), 1);
@@ -378,10 +382,12 @@ TEST_F(StreamPlayback, PlayAfterPauseResumesWhereTheStreamStood) {
 
   const std::optional<double> onset = olmtest::FirstTimeAbove(recording, Channel::Left, kHeardDb);
   ASSERT_TRUE(onset);
-  EXPECT_LT(olmtest::RmsDb(recording, Channel::Left, *onset + pausedAt + 0.1, *onset + resumedAt - 0.05), kSilentDb)
+  const double pausedHeard = *onset + pausedAt - playedAt;
+  const double resumedHeard = *onset + resumedAt - playedAt;
+  EXPECT_LT(olmtest::RmsDb(recording, Channel::Left, pausedHeard + 0.1, resumedHeard - 0.05), kSilentDb)
       << "heard while paused";
   EXPECT_NEAR(HeardSeconds(recording, Channel::Left), 2.0, 0.25) << "the tone was not heard exactly once";
-  EXPECT_NEAR(HeardSeconds(recording, Channel::Left, *onset + resumedAt - 0.05, *onset + resumedAt + 1.5), 1.0, 0.2)
+  EXPECT_NEAR(HeardSeconds(recording, Channel::Left, resumedHeard - 0.05, resumedHeard + 1.5), 1.0, 0.2)
       << "the rest of the tone did not follow the resume";
 }
 
