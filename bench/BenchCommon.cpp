@@ -1,0 +1,151 @@
+#include "BenchCommon.h"
+
+#include <malloc.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vorbis/vorbisfile.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+namespace olmbench {
+
+namespace {
+
+double ClockSeconds(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
+double WallSeconds() { return ClockSeconds(CLOCK_MONOTONIC); }
+double ThreadCpuSeconds() { return ClockSeconds(CLOCK_THREAD_CPUTIME_ID); }
+double ProcessCpuSeconds() { return ClockSeconds(CLOCK_PROCESS_CPUTIME_ID); }
+
+namespace {
+
+long ThreadMinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt;
+}
+
+}  // namespace
+
+Stopwatch::Stopwatch() : Wall(WallSeconds()), Cpu(ThreadCpuSeconds()), Faults(ThreadMinorFaults()) {}
+
+Timing Stopwatch::Stop() const {
+  return Timing{WallSeconds() - Wall, ThreadCpuSeconds() - Cpu, ThreadMinorFaults() - Faults};
+}
+
+void SleepSeconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+int PinThisThread() {
+  long cpu = sysconf(_SC_NPROCESSORS_ONLN) - 1;
+  if (const char* chosen = std::getenv("BENCH_CPU"); chosen != nullptr && *chosen != '\0') cpu = std::atol(chosen);
+  if (cpu < 0) cpu = 0;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(static_cast<int>(cpu), &set);
+  // pid 0 is the calling thread alone on Linux.
+  if (sched_setaffinity(0, sizeof set, &set) != 0) return -1;
+  return static_cast<int>(cpu);
+}
+
+void UnpinThisThread() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const long count = sysconf(_SC_NPROCESSORS_ONLN);
+  for (long cpu = 0; cpu < count && cpu < CPU_SETSIZE; ++cpu) CPU_SET(static_cast<int>(cpu), &set);
+  sched_setaffinity(0, sizeof set, &set);
+}
+
+void FreshMemoryForLargeBlocks() {
+  // Setting the threshold also stops glibc from moving it.
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+}
+
+long StatusKb(const char* field) {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  const size_t length = std::strlen(field);
+  long value = -1;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
+      value = std::strtol(line + length + 1, nullptr, 10);
+      break;
+    }
+  }
+  std::fclose(status);
+  return value;
+}
+
+bool ResetPeakRss() {
+  std::FILE* refs = std::fopen("/proc/self/clear_refs", "w");
+  if (refs == nullptr) return false;
+  const bool written = std::fputs("5", refs) >= 0;
+  return std::fclose(refs) == 0 && written;
+}
+
+ALuint LoadWholeOgg(const std::string& path) {
+  OggVorbis_File vf;
+  if (ov_fopen(path.c_str(), &vf) < 0) return 0;
+  const vorbis_info* info = ov_info(&vf, -1);
+  const ogg_int64_t total = ov_pcm_total(&vf, -1);
+  if (info == nullptr || total <= 0) {
+    ov_clear(&vf);
+    return 0;
+  }
+  const size_t capacity = static_cast<size_t>(total) * static_cast<size_t>(info->channels) * 2;
+  auto* pcm = static_cast<char*>(std::malloc(capacity));
+  size_t filled = 0;
+  while (pcm != nullptr && filled < capacity) {
+    const long got = ov_read(&vf, pcm + filled, static_cast<int>(capacity - filled), 0, 2, 1, nullptr);
+    if (got == 0) break;
+    if (got > 0) filled += static_cast<size_t>(got);
+  }
+  ALuint buffer = 0;
+  if (pcm != nullptr) {
+    alGetError();
+    alGenBuffers(1, &buffer);
+    alBufferData(buffer, info->channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16, pcm, static_cast<ALsizei>(filled),
+                 static_cast<ALsizei>(info->rate));
+    if (alGetError() != AL_NO_ERROR) {
+      alDeleteBuffers(1, &buffer);
+      buffer = 0;
+    }
+  }
+  std::free(pcm);
+  ov_clear(&vf);
+  return buffer;
+}
+
+// Not inlined, so that callgrind counts it on its own.
+[[gnu::noinline]] Timing TimeLimitLoad(const std::string& path, bool& ok) {
+  const Stopwatch watch;
+  ALuint buffer = LoadWholeOgg(path);
+  const Timing elapsed = watch.Stop();
+  ok = buffer != 0 && ok;
+  alDeleteBuffers(1, &buffer);
+  return elapsed;
+}
+
+size_t OggPcmBytes(const std::string& path) {
+  OggVorbis_File vf;
+  if (ov_fopen(path.c_str(), &vf) < 0) return 0;
+  const vorbis_info* info = ov_info(&vf, -1);
+  const ogg_int64_t total = ov_pcm_total(&vf, -1);
+  const size_t bytes = info != nullptr && total > 0 ? static_cast<size_t>(total) * static_cast<size_t>(info->channels) * 2 : 0;
+  ov_clear(&vf);
+  return bytes;
+}
+
+}  // namespace olmbench
