@@ -375,9 +375,9 @@ struct Report {
         "`IsState`).\n\n",
         Meta(MetaData, "stream.seconds").c_str());
     std::printf(
-        "| N | OLMSound | raw ring | SFML `sf::Music` | OLMSound ÷ raw | OLMSound ÷ SFML | decoding alone | advancing: "
-        "OLMSound; raw; SFML |\n|---|---|---|---|---|---|---|---|\n");
-    std::printf("| 0 (device alone) | %s | | | | | | |\n", Cell(StreamRate(0, "idle"), 4).c_str());
+        "| N | OLMSound | raw ring | SFML `sf::Music` | OLMSound ÷ raw | OLMSound ÷ SFML | raw ÷ SFML | decoding alone | "
+        "advancing: OLMSound; raw; SFML |\n|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| 0 (device alone) | %s | | | | | | | |\n", Cell(StreamRate(0, "idle"), 4).c_str());
     std::vector<int> counts;
     for (const StreamRun& r : Data.Streams) {
       if (r.Count > 0 && std::find(counts.begin(), counts.end(), r.Count) == counts.end()) counts.push_back(r.Count);
@@ -385,9 +385,10 @@ struct Report {
     std::sort(counts.begin(), counts.end());
     const double decodePerSecond = DecodeSecondsPerAudioSecond();
     for (int n : counts) {
-      std::printf("| %d | %s | %s | %s | %s | %s | %s | %s; %s; %s |\n", n, Cell(StreamRate(n, "olm"), 4).c_str(),
+      std::printf("| %d | %s | %s | %s | %s | %s | %s | %s | %s; %s; %s |\n", n, Cell(StreamRate(n, "olm"), 4).c_str(),
                   Cell(StreamRate(n, "raw"), 4).c_str(), Cell(StreamRate(n, "sfml"), 4).c_str(),
                   Cell(StreamRatio(n, "olm", "raw"), 3).c_str(), Cell(StreamRatio(n, "olm", "sfml"), 3).c_str(),
+                  Cell(StreamRatio(n, "raw", "sfml"), 3).c_str(),
                   Fixed(n * decodePerSecond, 4).c_str(), Advancing(n, "olm").c_str(), Advancing(n, "raw").c_str(),
                   Advancing(n, "sfml").c_str());
     }
@@ -402,7 +403,8 @@ struct Report {
                       "× the raw ring (goal ≤ " + Fixed(kStreamRawGoal, 2) + "×: " +
                       Verdict(raw.Median <= kStreamRawGoal) + ") and " + Fixed(sfml.Median, 3) + "× SFML (goal ≤ " +
                       Fixed(kStreamSfmlGoal, 1) + "×: " + Verdict(sfml.Median <= kStreamSfmlGoal) +
-                      "). Of that, the idle device accounts for " + Fixed(StreamRate(0, "idle").Median, 4) +
+                      "); the raw ring of the same shape stands at " + Fixed(StreamRatio(top, "raw", "sfml").Median, 3) +
+                      "× SFML. Of OLMSound's cost, the idle device accounts for " + Fixed(StreamRate(0, "idle").Median, 4) +
                       " and decoding for about " + Fixed(top * decodePerSecond, 4) + ".");
   }
 
@@ -527,9 +529,9 @@ struct Report {
     if (second.Count > 0) {
       Reading.push_back("Steady memory after a second whole load: " + Fixed(second.Median, 3) + "× the PCM size (goal ≤ " +
                         Fixed(kSteadyMemoryGoal, 2) + "×: " + Verdict(second.Median <= kSteadyMemoryGoal) +
-                        "); the limit's: " + Fixed(limitSecond.Median, 3) + "×. What stays beyond OpenAL's copy is the "
-                        "freed PCM buffer, which glibc keeps on its heap once the first large free has raised its "
-                        "mmap threshold.");
+                        "); the limit's: " + Fixed(limitSecond.Median, 3) + "×. A decode buffer freed to the heap, as "
+                        "the limit's is, stays with the process beyond OpenAL's copy: glibc keeps it once the first "
+                        "large free has raised its mmap threshold.");
     }
   }
 

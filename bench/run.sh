@@ -32,6 +32,13 @@ say() { echo "bench: $*"; }
 bash "$root/scripts/install-deps.sh"
 bash "$root/bench/setup.sh"
 
+# The library as it is built now: the commit, and whether its sources differ
+# from it.
+commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+if [ -n "$(git -C "$root" status --porcelain -- OLMSound Platform OLMFileSystem 2>/dev/null)" ]; then
+  commit="$commit with uncommitted changes to the library"
+fi
+
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="$build_type" -DOLM_BUILD_TESTS=ON -DOLM_BUILD_BENCHMARKS=ON >/dev/null
 targets=(olmsoundgen olmbench olmbench_update benchreport)
 have_sfml=
@@ -158,7 +165,7 @@ run 1 "$bin/olmbench" latency "$music" "$latency_rounds"
 version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "not installed"; }
 {
   printf 'date\t%s\n' "$(date -u '+%Y-%m-%d %H:%M UTC')"
-  printf 'commit\t%s\n' "$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+  printf 'commit\t%s\n' "$commit"
   printf 'machine.cpu\t%s\n' "$(lscpu | sed -n 's/^Model name: *//p' | head -1)"
   printf 'machine.nproc\t%s\n' "$(nproc)"
   printf 'machine.memory\t%s\n' "$(awk '/^MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)"
