@@ -4,6 +4,7 @@
 #include <vorbis/vorbisfile.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -70,6 +71,32 @@ bool ChunksFitFile(const std::string& name) {
   std::fclose(file);
   return fits;
 }
+
+// The decoded file, which lives only until OpenAL has its copy. A large one
+// is taken from the system rather than the heap, so its pages go back the
+// moment the load ends instead of staying behind in the heap; a small one
+// costs less from the heap than a mapping does.
+class CPcmBuffer {
+ public:
+  explicit CPcmBuffer(size_t bytes)
+      : Size(bytes),
+        Mapped(bytes >= kMappedBytes),
+        Data(static_cast<char*>(Mapped ? olmplatform::AllocatePages(bytes) : std::malloc(bytes > 0 ? bytes : 1))) {}
+  ~CPcmBuffer() {
+    if (Mapped) {
+      olmplatform::FreePages(Data, Size);
+    } else {
+      std::free(Data);
+    }
+  }
+  CPcmBuffer(const CPcmBuffer&) = delete;
+  CPcmBuffer& operator=(const CPcmBuffer&) = delete;
+
+  static constexpr size_t kMappedBytes = 1 << 20;
+  const size_t Size;
+  const bool Mapped;
+  char* const Data;
+};
 
 // ALUT's own text of a failed WAV load, then the loader's message; 0.
 int ReportAlutFailure(ALenum alutError, const wchar_t* path) {
@@ -173,10 +200,8 @@ int CSoundBuffer::LoadOgg(const wchar_t* path) {
     return 0;
   }
   const size_t capacity = static_cast<size_t>(total) * static_cast<size_t>(info->channels) * 2;
-  // The decoded file lives only until OpenAL has its copy; taken from the
-  // system rather than the heap, its pages go back the moment the load ends
-  // instead of staying behind in the heap.
-  auto* pcm = static_cast<char*>(olmplatform::AllocatePages(capacity));
+  CPcmBuffer buffer(capacity);
+  char* pcm = buffer.Data;
   if (pcm == nullptr) {
     ov_clear(&vf);
     return 0;
@@ -200,7 +225,6 @@ int CSoundBuffer::LoadOgg(const wchar_t* path) {
   }
   if (failedReads >= detail::kMaxConsecutiveReadErrors) {
     ov_clear(&vf);
-    olmplatform::FreePages(pcm, capacity);
     return 0;
   }
   CALScope scope(Owner);
@@ -208,7 +232,6 @@ int CSoundBuffer::LoadOgg(const wchar_t* path) {
                                                 static_cast<ALsizei>(decoded), static_cast<ALsizei>(rate)),
                                    L"File %s. Invalid buffer data.", path);
   ov_clear(&vf);
-  olmplatform::FreePages(pcm, capacity);
   if (!filled) return 0;
   FileName = path;
   CountRef = 1;
