@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "ALScope.h"
@@ -25,6 +26,11 @@ namespace {
 
 // ALUT takes the file name in a buffer of this size.
 constexpr size_t kAlutNameBytes = 500;
+
+// ALUT keeps one error state for the whole process, so a load and the read
+// of its error are one step: two threads loading at once would read each
+// other's errors. A leaf lock: nothing else is taken while it is held.
+std::mutex g_AlutLock;
 
 // ALUT's WAV reader is marked deprecated; it is still the one that reads the
 // formats games ship, so the warning is silenced around these two calls.
@@ -158,12 +164,19 @@ int CSoundBuffer::LoadWav(const wchar_t* path) {
   void* data = nullptr;
   ALsizei size = 0;
   ALsizei frequency = 0;
-  alutGetError();
-  AlutLoad(name, format, data, size, frequency);
-  // ALUT reports its failures through its own error state and leaves the
-  // data pointer null; OpenAL's error state says nothing about them.
-  const ALenum alutError = alutGetError();
-  if (alutError != ALUT_ERROR_NO_ERROR || data == nullptr) return ReportAlutFailure(alutError, path);
+  ALenum alutError;
+  {
+    std::lock_guard<std::mutex> lock(g_AlutLock);
+    alutGetError();
+    AlutLoad(name, format, data, size, frequency);
+    // ALUT reports its failures through its own error state and leaves the
+    // data pointer null; OpenAL's error state says nothing about them.
+    alutError = alutGetError();
+  }
+  if (alutError != ALUT_ERROR_NO_ERROR || data == nullptr) {
+    if (data != nullptr) AlutUnload(format, data, size, frequency);
+    return ReportAlutFailure(alutError, path);
+  }
   CALScope scope(Owner);
   if (OLM_AL_FAILED(L"File %s. No load wav.", path)) {
     AlutUnload(format, data, size, frequency);
