@@ -59,6 +59,32 @@ TEST(Mutex, OneHeldByAThreadThatEndedIsAbandonedToTheNextWaiter) {
   CloseMutex(mutex);
 }
 
+// The teardown closes a lock it could not take; a thread still waiting on it
+// must neither wait for ever nor wake on freed memory (AddressSanitizer).
+TEST(Mutex, AWaiterGivesUpWithFailedWhenTheMutexIsClosed) {
+  Mutex* mutex = CreateMutex();
+  std::atomic<bool> owned{false};
+  std::atomic<bool> release{false};
+  std::thread owner([&] {
+    EXPECT_EQ(WaitMutex(mutex, kInfinite), WaitResult::Signaled);
+    owned = true;
+    while (!release) std::this_thread::yield();
+  });
+  while (!owned) std::this_thread::yield();
+  std::atomic<int> result{-1};
+  std::thread waiter([&] { result = static_cast<int>(WaitMutex(mutex, kInfinite)); });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (CountMutexWaiters(mutex) == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  ASSERT_EQ(CountMutexWaiters(mutex), 1);
+  CloseMutex(mutex);
+  while (result == -1 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  EXPECT_EQ(result, static_cast<int>(WaitResult::Failed));
+  release = true;
+  owner.join();
+  if (result == -1) waiter.detach();  // the fault: it would wait for ever
+  else waiter.join();
+}
+
 TEST(Thread, RunsAtOnceWithItsParameterAndIsWaitedForWithALimit) {
   std::atomic<int> stop{0};
   Thread* thread = CreateThread(
