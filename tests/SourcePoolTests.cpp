@@ -210,6 +210,10 @@ TEST_F(SourcePool, ASoundThatPlaysAgainKeepsItsSourceAndItsSettings) {
 // over, its OpenAL source replaced by a fresh one, and nothing is appended.
 TEST_F(SourcePool, TheLeastImportantStoppedSourceIsTakenOverWithAFreshSource) {
   const std::wstring otherTone = MakeTone("other.wav", 2.0, 880.0);
+  // Each case starts on an empty pool of its own system, and one system
+  // runs at a time: the fixture's goes first.
+  system.Release();
+  system.Release();
   for (const int asking : {1, 10000, 20000}) {
     SCOPED_TRACE(asking);
     TestSystem local;

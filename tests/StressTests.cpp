@@ -18,18 +18,12 @@
 // failure, and a seed gives its thread the same operations again, though not
 // the same interleaving).
 //
-// Which calls may meet on one sound. A CSound has no lock of its own. The
-// library makes the setters, IsState and Pause safe from two threads on one
-// sound through the source lock, and Play, PlayLoop and Stop through the
-// update lock and then the source lock. Release and LoadSound are not made
-// safe, by design: the game owns its sounds, and releasing a sound that
-// another thread is playing frees what that thread is using. So each sound
-// here has a gate, a reader-writer lock of the test's own. Every operation on
-// the sound holds it shared, so that threads really do meet inside the
-// library's locks; release and reload hold it exclusively, the ownership rule
-// a game keeps. The gate is never awaited while a library lock is held, and
-// the exclusive side only tries for a while and otherwise skips, so it adds
-// no lock order of its own.
+// Every call may meet every other on one sound: the sound's own lock keeps
+// its members apart, Release and LoadSound into it included. Reloads pick
+// their file at random, so several threads load one file at once (one
+// buffer must come of it) and WAVs load on several threads at once through
+// ALUT; some reloads pick a file named ".ogg" that is no Ogg, whose failed
+// load empties a recycled registry slot while other threads play.
 //
 #include <gtest/gtest.h>
 
@@ -45,7 +39,6 @@
 #include <memory>
 #include <mutex>
 #include <random>
-#include <shared_mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -87,7 +80,6 @@ unsigned long ThreadSeed(const Settings& settings, int thread) {
 
 constexpr int kGroups = 3;
 constexpr auto kStallLimit = std::chrono::seconds(10);
-constexpr auto kExclusiveWait = std::chrono::milliseconds(50);
 
 struct SoundFile {
   std::wstring Path;
@@ -119,10 +111,15 @@ std::vector<SoundFile> MakeSoundFiles(const std::filesystem::path& dir) {
           {wide("pad.ogg"), 1},  {wide("long.ogg"), 1},  {wide("blip.ogg"), 1}};
 }
 
+// A file named ".ogg" that is no Ogg: its whole load always fails.
+std::wstring MakeFakeOgg(const std::filesystem::path& dir) {
+  EXPECT_TRUE(olmtest::WriteNotOgg((dir / "fake.ogg").string()));
+  return (dir / "fake.ogg").wstring();
+}
+
 struct Slot {
   Slot(int group, int is3D) : Sound(group, is3D) {}
   CSound Sound;
-  std::shared_mutex Gate;
 };
 
 // What one game thread is doing, for the stall report.
@@ -144,8 +141,7 @@ using Rng = std::mt19937;
 struct OpKind {
   const char* Name;
   int Weight;
-  bool OnSound;    // works on one sound, under its gate
-  bool Exclusive;  // release or reload: the sound's owner alone
+  bool OnSound;  // works on one sound
   void (*Apply)(Run&, Slot*, Rng&);
 };
 
@@ -161,12 +157,13 @@ struct Findings {
 };
 
 struct Run {
-  Run(TestSystem& system, std::vector<SoundFile> files) : System(system), Files(std::move(files)) {}
+  Run(TestSystem& system, std::vector<SoundFile> files, std::wstring fake)
+      : System(system), Files(std::move(files)), FakeOgg(std::move(fake)) {}
   TestSystem& System;
   std::vector<SoundFile> Files;
+  std::wstring FakeOgg;
   std::vector<std::unique_ptr<Slot>> Slots;
   Findings Seen;
-  std::atomic<long> Skipped{0};
   std::atomic<long> LoadFailures{0};
 };
 
@@ -196,58 +193,59 @@ void Reload(Run& run, Slot* slot, Rng& rng) {
   }
 }
 
+void FailedReload(Run& run, Slot* slot, Rng&) {
+  if (run.System.LoadSound(run.FakeOgg.c_str(), &slot->Sound, 0, 0) != 0) {
+    run.Seen.Add("a file that is no Ogg loaded");
+  }
+}
+
 void CheckState(Run& run, Slot* slot, Rng&) {
-  // The gate keeps the sound loaded or unloaded for the whole call.
-  const bool loaded = slot->Sound.IsInit() == 1;
   const ESource_State state = slot->Sound.IsState();
-  const bool valid = loaded ? state == olmsound::SOURCE_PLAYING || state == olmsound::SOURCE_PAUSED ||
-                                  state == olmsound::SOURCE_STOPPED || state == olmsound::SOURCE_INITIAL ||
-                                  state == olmsound::SOURCE_STOPPING
-                            : state == olmsound::SOURCE_NOT_LOADED;
-  if (!valid) {
-    run.Seen.Add("IsState gave " + std::to_string(state) + " for a sound " + (loaded ? "loaded" : "not loaded"));
+  if (state < olmsound::SOURCE_PLAYING || state > olmsound::SOURCE_STOPPING || state == olmsound::SOURCE_NONE) {
+    run.Seen.Add("IsState gave " + std::to_string(state));
   }
 }
 
 const OpKind kOps[] = {
-    {"Play(fade)", 8, true, false, [](Run&, Slot* s, Rng& r) { s->Sound.Play(Fade(r)); }},
-    {"Play(priority, fade)", 8, true, false,
+    {"Play(fade)", 8, true, [](Run&, Slot* s, Rng& r) { s->Sound.Play(Fade(r)); }},
+    {"Play(priority, fade)", 8, true,
      [](Run&, Slot* s, Rng& r) { s->Sound.Play(Priority(r), Fade(r)); }},
-    {"PlayLoop(fade)", 5, true, false, [](Run&, Slot* s, Rng& r) { s->Sound.PlayLoop(Fade(r)); }},
-    {"PlayLoop(priority, fade)", 5, true, false,
+    {"PlayLoop(fade)", 5, true, [](Run&, Slot* s, Rng& r) { s->Sound.PlayLoop(Fade(r)); }},
+    {"PlayLoop(priority, fade)", 5, true,
      [](Run&, Slot* s, Rng& r) { s->Sound.PlayLoop(Priority(r), Fade(r)); }},
-    {"Stop(0)", 6, true, false, [](Run&, Slot* s, Rng&) { s->Sound.Stop(0.0f); }},
-    {"Stop(fade)", 6, true, false,
+    {"Stop(0)", 6, true, [](Run&, Slot* s, Rng&) { s->Sound.Stop(0.0f); }},
+    {"Stop(fade)", 6, true,
      [](Run&, Slot* s, Rng& r) { s->Sound.Stop(std::uniform_real_distribution<float>(0.05f, 1.5f)(r)); }},
-    {"Pause", 5, true, false, [](Run&, Slot* s, Rng&) { s->Sound.Pause(); }},
-    {"SetVolume", 6, true, false, [](Run&, Slot* s, Rng& r) { s->Sound.SetVolume(Unit(r)); }},
-    {"SetPosition", 4, true, false,
+    {"Pause", 5, true, [](Run&, Slot* s, Rng&) { s->Sound.Pause(); }},
+    {"SetVolume", 6, true, [](Run&, Slot* s, Rng& r) { s->Sound.SetVolume(Unit(r)); }},
+    {"SetPosition", 4, true,
      [](Run&, Slot* s, Rng& r) {
        float xyz[3];
        RandomVector(r, xyz);
        s->Sound.SetPosition(xyz);
      }},
-    {"SetVelocity", 3, true, false,
+    {"SetVelocity", 3, true,
      [](Run&, Slot* s, Rng& r) {
        float xyz[3];
        RandomVector(r, xyz);
        s->Sound.SetVelocity(xyz);
      }},
-    {"SetDistances", 3, true, false,
+    {"SetDistances", 3, true,
      [](Run&, Slot* s, Rng& r) {
        s->Sound.SetMaxDistance(std::uniform_real_distribution<float>(10.0f, 100.0f)(r));
        s->Sound.SetReferenceDistance(std::uniform_real_distribution<float>(0.5f, 5.0f)(r));
      }},
-    {"SetPrioritet", 4, true, false, [](Run&, Slot* s, Rng& r) { s->Sound.SetPrioritet(Priority(r)); }},
-    {"SetLoop", 4, true, false, [](Run&, Slot* s, Rng& r) { s->Sound.SetLoop(static_cast<int>(r() % 2)); }},
-    {"IsState", 8, true, false, CheckState},
-    {"Release and reload", 4, true, true, Reload},
-    {"Release", 1, true, true, [](Run&, Slot* s, Rng&) { s->Sound.Release(); }},
-    {"Frozen", 1, false, false, [](Run& run, Slot*, Rng&) { run.System.Frozen(); }},
-    {"UnFrozen", 2, false, false, [](Run& run, Slot*, Rng&) { run.System.UnFrozen(); }},
-    {"group SetVolume", 3, false, false,
+    {"SetPrioritet", 4, true, [](Run&, Slot* s, Rng& r) { s->Sound.SetPrioritet(Priority(r)); }},
+    {"SetLoop", 4, true, [](Run&, Slot* s, Rng& r) { s->Sound.SetLoop(static_cast<int>(r() % 2)); }},
+    {"IsState", 8, true, CheckState},
+    {"Release and reload", 4, true, Reload},
+    {"Failed reload", 1, true, FailedReload},
+    {"Release", 1, true, [](Run&, Slot* s, Rng&) { s->Sound.Release(); }},
+    {"Frozen", 1, false, [](Run& run, Slot*, Rng&) { run.System.Frozen(); }},
+    {"UnFrozen", 2, false, [](Run& run, Slot*, Rng&) { run.System.UnFrozen(); }},
+    {"group SetVolume", 3, false,
      [](Run& run, Slot*, Rng& r) { run.System.SetVolume(static_cast<int>(r() % (kGroups + 2)) - 1, Unit(r)); }},
-    {"master SetVolume", 2, false, false, [](Run& run, Slot*, Rng& r) { run.System.SetVolume(Unit(r)); }},
+    {"master SetVolume", 2, false, [](Run& run, Slot*, Rng& r) { run.System.SetVolume(Unit(r)); }},
 };
 
 const OpKind& PickOp(Rng& rng) {
@@ -262,31 +260,6 @@ const OpKind& PickOp(Rng& rng) {
     pick -= op.Weight;
   }
   return kOps[0];
-}
-
-// Runs one operation under the guard its kind needs.
-void Perform(Run& run, const OpKind& op, Slot* slot, Rng& rng) {
-  if (!op.OnSound) {
-    op.Apply(run, slot, rng);
-    return;
-  }
-  if (op.Exclusive) {
-    // try_lock in a loop rather than a timed lock: ThreadSanitizer does not
-    // see the clock-based rwlock calls a timed lock makes.
-    const auto giveUp = Clock::now() + kExclusiveWait;
-    while (!slot->Gate.try_lock()) {
-      if (Clock::now() > giveUp) {
-        ++run.Skipped;
-        return;
-      }
-      std::this_thread::yield();
-    }
-    std::unique_lock<std::shared_mutex> owner(slot->Gate, std::adopt_lock);
-    op.Apply(run, slot, rng);
-    return;
-  }
-  std::shared_lock<std::shared_mutex> user(slot->Gate);
-  op.Apply(run, slot, rng);
 }
 
 // Fails the process when no operation of any thread has completed for
@@ -367,7 +340,7 @@ StormFigures Storm(Run& run, const Settings& settings, int savedStderr) {
           mine.SinceMs.store(NowMs());
           mine.Sound.store(op.OnSound ? index : -1);
           mine.Op.store(op.Name);
-          Perform(run, op, run.Slots[static_cast<size_t>(index)].get(), rng);
+          op.Apply(run, run.Slots[static_cast<size_t>(index)].get(), rng);
           mine.Op.store("between operations");
           mine.Done.fetch_add(1);
           lastProgress.store(NowMs());
@@ -402,7 +375,7 @@ void StressTheSystem(const Options& options) {
 
   TestSystem system;
   ASSERT_EQ(system.Init(kGroups), 1);
-  Run run(system, files);
+  Run run(system, files, MakeFakeOgg(olmtest::TestDataDir()));
   for (size_t i = 0; i < 2 * files.size(); ++i) {
     run.Slots.push_back(std::make_unique<Slot>(static_cast<int>(i % kGroups), static_cast<int>(i % 2)));
     const SoundFile& file = files[i % files.size()];
@@ -456,7 +429,10 @@ void StressTheSystem(const Options& options) {
   // sound that a thread left released, and, with a small pool, sounds that
   // find no source. Anything else is a failure the storm itself caused.
   std::vector<std::string> expected = {"ERROR: Beg", "ERROR: ref = 0", "ERROR: Thread", "ERROR: End",
-                                       "ERROR: No init sound", "ERROR: Lock source"};
+                                       "ERROR: No init sound", "ERROR: Lock source",
+                                       // the failed reloads of the file that is no Ogg
+                                       "ERROR: File <path>", "ERROR: Load file <path>", "ERROR: No add sound buffer.",
+                                       "ERROR: Add sound buffer."};
   if (options.DeviceSources > 0) {
     expected.insert(expected.end(), {"ERROR: Out of Memory", "ERROR: alGenSources", "INFO: No create new source.",
                                      "INFO: No find free source.", "ERROR: 1 Sound = <path>", "ERROR: 1 Sound = "});
@@ -469,9 +445,8 @@ void StressTheSystem(const Options& options) {
         << count << " unexpected reports \"" << key << "\"";
   }
 
-  std::printf("stress: %d threads, %ld operations done (%ld asked, %ld skipped at a busy gate) in %.1f s\n",
-              settings.Threads, figures.Done, settings.OpsPerThread * settings.Threads, run.Skipped.load(),
-              figures.Seconds);
+  std::printf("stress: %d threads, %ld operations done (%ld asked) in %.1f s\n", settings.Threads, figures.Done,
+              settings.OpsPerThread * settings.Threads, figures.Seconds);
   std::printf("stress: reports seen\n");
   for (const auto& [key, count] : reports) std::printf("  %6ld  %s\n", count, key.c_str());
 }
@@ -480,9 +455,8 @@ void StressTheSystem(const Options& options) {
 
 TEST(Stress, GameThreadsAndTheUpdateThreadShareSounds) { StressTheSystem(Options{}); }
 
-// The same storm with nothing guarded by the test: priorities and the master
-// volume set from every thread, and a pool smaller than the set of sounds,
-// whose failed alGenSources calls must stay with the calls that made them.
+// The same storm on a pool smaller than the set of sounds, whose failed
+// alGenSources calls must stay with the calls that made them.
 TEST(Stress, UnguardedCallsOnASmallPool) { StressTheSystem(Options{6}); }
 
 // OpenAL keeps one error state for a whole context, while the library reads

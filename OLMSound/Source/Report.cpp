@@ -66,18 +66,33 @@ void Report(Level level, const wchar_t* file, int line, const wchar_t* format, .
   Emit(level);
 }
 
+namespace {
+
+void ReportALFailureArgs(ALenum code, const wchar_t* file, int line, const wchar_t* format, va_list args) {
+  std::lock_guard<std::recursive_mutex> lock(g_ReportLock);
+  ReportALError(code, file, line);
+  FormatErrorText(g_ErrorSound, format, args);
+  ErrorSoundAddFileAndLine(file, line);
+  AddDebugSoundError();
+}
+
+}  // namespace
+
 bool ReportALFailure(const wchar_t* file, int line, const wchar_t* format, ...) {
   const ALenum code = alGetError();
   if (code == AL_NO_ERROR) return false;
-  std::lock_guard<std::recursive_mutex> lock(g_ReportLock);
-  ReportALError(code, file, line);
   va_list args;
   va_start(args, format);
-  FormatErrorText(g_ErrorSound, format, args);
+  ReportALFailureArgs(code, file, line, format, args);
   va_end(args);
-  ErrorSoundAddFileAndLine(file, line);
-  AddDebugSoundError();
   return true;
+}
+
+void ReportALFailureCode(ALenum code, const wchar_t* file, int line, const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  ReportALFailureArgs(code, file, line, format, args);
+  va_end(args);
 }
 
 void ReportALError(ALenum code, const wchar_t* file, int line, const wchar_t* format) {

@@ -20,6 +20,8 @@ void ReportALCError(ALCdevice* device, ALCenum code, const wchar_t* file, int li
 // Reads the AL error state; on an error reports the AL text and then the
 // message. True when there was an error.
 bool ReportALFailure(const wchar_t* file, int line, const wchar_t* format, ...);
+// Reports an AL error already read: its text, then the message.
+void ReportALFailureCode(ALenum code, const wchar_t* file, int line, const wchar_t* format, ...);
 
 // Text of an AL error code as wide text; valid until the next call.
 const wchar_t* GetALErrorText(ALenum code);
@@ -33,6 +35,15 @@ const wchar_t* GetALErrorText(ALenum code);
 #define OLM_AL_ERROR_AS(code, format) ::olmsound::detail::ReportALError((code), OLM_REPORT_FILE, __LINE__, (format))
 #define OLM_AL_FAILED(...) ::olmsound::detail::ReportALFailure(OLM_REPORT_FILE, __LINE__, __VA_ARGS__)
 // A guarded OpenAL call: clear the error state, call, report a failure with
-// the message; true when the call failed.
-#define OLM_GUARDED(call, ...) (alGetError(), (call), OLM_AL_FAILED(__VA_ARGS__))
+// the message; true when the call failed. The message's arguments are only
+// evaluated on failure, so a call that succeeds takes no lock to name its file.
+#define OLM_GUARDED(call, ...)                                                        \
+  ([&]() -> bool {                                                                    \
+    alGetError();                                                                     \
+    call;                                                                             \
+    const ALenum olmCode = alGetError();                                              \
+    if (olmCode == AL_NO_ERROR) return false;                                         \
+    ::olmsound::detail::ReportALFailureCode(olmCode, OLM_REPORT_FILE, __LINE__, __VA_ARGS__); \
+    return true;                                                                      \
+  }())
 #define OLM_ALC_ERROR(device, code) ::olmsound::detail::ReportALCError((device), (code), OLM_REPORT_FILE, __LINE__)

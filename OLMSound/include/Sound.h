@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 
 #include "OLMSoundExport.h"
 #include "SoundTypes.h"
@@ -10,6 +11,9 @@ namespace olmsound {
 
 class CSoundSystem;
 class CSoundBufferStream;
+namespace detail {
+class CPlayLocks;
+}
 
 // One playable sound. The game owns it; CSoundSystem::LoadSound binds it to
 // a file. The pool and the update list know a sound by its address, so a
@@ -116,26 +120,40 @@ class OLMSOUND_API CSound {
   CTimer Timer;
 
  private:
+  // What a stop does once its locks are held and the sound's state read.
+  enum class EStopAction { Refused, Nothing, NoSource, AtOnce };
+  // BeginPlay's answer when the play goes on.
+  static constexpr int kPlayGoesOn = -1;
+
   // Messages name the stream's file for a streamed sound, else the buffer's.
   const wchar_t* ReportName();
   // The group's volume times the sound's own: the gain with no fade running.
   float FullGain();
   // Places a positional sound at its own position, any other at the listener.
   void PlaceSource(unsigned int source);
-  // The start both play paths share: checks, both locks, the source. Returns
-  // false when play is already decided (result set, locks released).
-  bool BeginPlay(int prioritet, ESource_State& state, unsigned int& source, int& result);
-  // Releases the source lock, then the update lock; returns result.
-  int EndPlay(int result);
+  // The start both play paths share: checks, both locks (held by locks
+  // until the caller returns), the source. kPlayGoesOn with state and
+  // source set, or the play's result when it is already decided.
+  int BeginPlay(detail::CPlayLocks& locks, int prioritet, ESource_State& state, unsigned int& source);
+  // The start both stop paths share: both locks, the state, the source,
+  // and the fade-out when one starts; result is the stop's so far.
+  EStopAction BeginStop(detail::CPlayLocks& locks, float fadeTime, unsigned int& source, int& result);
   // The starting gain and fade-in flags both play paths share.
   void StartGainAndFade(unsigned int source, ESource_State state, float fadeTime);
+  void SetFadeInFlags(ESource_State state, float fadeTime);
   void StartFadeOut(float fadeTime);
-  // Releases the source lock taken by a setter, reporting a failure.
-  void UnlockForSetter();
+  // One step of the running fade; true when a fade-out has just ended.
+  bool StepFades(unsigned int source, float dt);
   template <typename Apply>
   int SetOnPlayingSource(bool further, Apply apply, const wchar_t* message);
+  void CloseStream();
   void EndStream(unsigned int source, int& result);
   void ReleaseHold();
+
+  // Guards every member of this sound against the others (see Locks.h for
+  // where it stands in the lock order). Recursive, since members call each
+  // other; the update thread only tries it.
+  std::recursive_mutex SoundLock;
 };
 
 }  // namespace olmsound

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -20,6 +21,9 @@ namespace olmsound {
 
 class CListener;
 class CSoundBuffer;
+namespace detail {
+class CSystemLock;
+}
 
 // The one object through which a game uses the library: device, context,
 // listener, source pool, buffer registry, search folders, group volumes and
@@ -33,6 +37,7 @@ class OLMSOUND_API CSoundSystem {
   friend class CSound;
   friend class CSoundBuffer;
   friend class CALScope;
+  friend class detail::CSystemLock;
 
  public:
   CSoundSystem();
@@ -157,6 +162,15 @@ class OLMSOUND_API CSoundSystem {
   static unsigned UpdateThreadProc(void* parameter);
   void Teardown();
   void ErasePoolRecord(size_t index);
+  // Erases the record at index when OpenAL no longer knows its source,
+  // reporting message unless it is null; true when erased.
+  bool DropIfGone(size_t index, const wchar_t* message);
+  // The index of the sound's record, -1 when it has none or its source was
+  // gone (the record is then erased as by DropIfGone).
+  long FindLiveRecord(CSound* sound, const wchar_t* goneMessage);
+  // Gives the record at index a fresh source for sound; on failure reports
+  // failure at info level and erases the record.
+  int TakeOverRecord(size_t index, CSound* sound, int prioritet, unsigned int& source, const wchar_t* failure);
   [[nodiscard]] int ReadSourceState(size_t index, int& state);
   int FindSoundBufferLocked(const wchar_t* path) const;
 
@@ -167,9 +181,21 @@ class OLMSOUND_API CSoundSystem {
   void LockAL();
   void UnlockAL();
 
-  // Guards the buffer registry's three lists: loads append to it while the
-  // update thread reads it. Held only briefly, never while taking another lock.
+  // The buffer of a whole file: found and counted, or decoded and added.
+  // Loads of one file on several threads make one buffer: the first loads,
+  // the others wait for it. -1 on failure (reported).
+  int AcquireSoundBuffer(const wchar_t* path);
+  // Stops the sound's source and gives its pool record up; the source lock
+  // is held.
+  void FreeSoundSource(CSound* sound);
+
+  // The locks and their order are written down once, in Source/Locks.h.
+  // The buffer registry's lists, and the paths whose loads are under way.
   std::mutex RegistryLock;
+  std::condition_variable RegistryChanged;
+  std::vector<std::wstring> PendingLoads;
+  // The search folders.
+  std::mutex PathLock;
 };
 
 }  // namespace olmsound

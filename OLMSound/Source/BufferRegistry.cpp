@@ -1,0 +1,148 @@
+// The buffer registry: one decoded OpenAL buffer per whole file, shared by
+// every sound of that file and counted. Its lists are guarded by the
+// registry lock, which is never held while a buffer is decoded or deleted
+// (both take the source lock, which comes before it).
+#include <AL/al.h>
+
+#include <algorithm>
+
+#include "Report.h"
+#include "SoundBuffer.h"
+#include "SoundSystem.h"
+#include "olmplatform/WideString.h"
+
+namespace olmsound {
+
+int CSoundSystem::AddSoundBuffer(const wchar_t* path) {
+  if (InitDone == 0) return -1;
+  // The decode runs outside the registry lock so the update thread is never
+  // held up by a long file; a recycled object is ours alone meanwhile, since
+  // its index is in neither list.
+  int index = -1;
+  CSoundBuffer* buffer = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(RegistryLock);
+    if (!FreeBufferIDs.empty()) {
+      index = FreeBufferIDs.back();
+      FreeBufferIDs.pop_back();
+      buffer = SoundBuffers[static_cast<size_t>(index)];
+    }
+  }
+  if (index >= 0) {
+    if (buffer->Load(path) != 0) {
+      std::lock_guard<std::mutex> lock(RegistryLock);
+      UsedBufferIDs.push_back(index);
+      return index;
+    }
+    {
+      std::lock_guard<std::mutex> lock(RegistryLock);
+      SoundBuffers[static_cast<size_t>(index)] = nullptr;
+    }
+    delete buffer;
+    OLM_ERROR(L"No add sound buffer.");
+    return -1;
+  }
+  buffer = new CSoundBuffer(this);
+  if (buffer->Load(path) == 0) {
+    delete buffer;
+    OLM_ERROR(L"No add sound buffer.");
+    return -1;
+  }
+  std::lock_guard<std::mutex> lock(RegistryLock);
+  index = static_cast<int>(SoundBuffers.size());
+  SoundBuffers.push_back(buffer);
+  UsedBufferIDs.push_back(index);
+  return index;
+}
+
+int CSoundSystem::AcquireSoundBuffer(const wchar_t* path) {
+  {
+    std::unique_lock<std::mutex> lock(RegistryLock);
+    for (;;) {
+      // Found and counted under one lock, so no release can slip in between.
+      const int index = FindSoundBufferLocked(path);
+      if (index >= 0) {
+        ++SoundBuffers[static_cast<size_t>(index)]->CountRef;
+        return index;
+      }
+      if (std::find(PendingLoads.begin(), PendingLoads.end(), path) == PendingLoads.end()) break;
+      // Another thread is decoding this file: its buffer will be ours too,
+      // or, if its load fails, this thread tries the file itself.
+      RegistryChanged.wait(lock);
+    }
+    PendingLoads.emplace_back(path);
+  }
+  const int index = AddSoundBuffer(path);
+  {
+    std::lock_guard<std::mutex> lock(RegistryLock);
+    PendingLoads.erase(std::find(PendingLoads.begin(), PendingLoads.end(), path));
+  }
+  RegistryChanged.notify_all();
+  if (index < 0) OLM_ERROR(L"Add sound buffer.");
+  return index;
+}
+
+int CSoundSystem::FindSoundBufferLocked(const wchar_t* path) const {
+  for (const int index : UsedBufferIDs) {
+    const CSoundBuffer* buffer = SoundBuffers[static_cast<size_t>(index)];
+    if (buffer != nullptr && olmplatform::CompareNoCase(buffer->FileName.c_str(), path) == 0) return index;
+  }
+  return -1;
+}
+
+int CSoundSystem::FindSoundBuffer(const wchar_t* path) {
+  if (InitDone == 0) return -1;
+  std::lock_guard<std::mutex> lock(RegistryLock);
+  return FindSoundBufferLocked(path);
+}
+
+int CSoundSystem::DeleteSoundBuffer(int index) {
+  if (InitDone == 0) return 1;
+  CSoundBuffer* buffer;
+  {
+    std::lock_guard<std::mutex> lock(RegistryLock);
+    if (index < 0 || static_cast<size_t>(index) >= SoundBuffers.size()) return 0;
+    buffer = SoundBuffers[static_cast<size_t>(index)];
+    if (buffer == nullptr || buffer->CountRef < 1) return 0;
+    if (--buffer->CountRef > 0) return 1;
+    const auto used = std::find(UsedBufferIDs.begin(), UsedBufferIDs.end(), index);
+    if (used != UsedBufferIDs.end()) UsedBufferIDs.erase(used);
+  }
+  // Released outside the registry lock, since it takes the OpenAL lock; the
+  // index is in neither list meanwhile, so nobody else reaches the object.
+  buffer->Release();
+  std::lock_guard<std::mutex> lock(RegistryLock);
+  FreeBufferIDs.push_back(index);
+  return 1;
+}
+
+int CSoundSystem::GetSoundBufferAL(int index, unsigned int& buffer) {
+  if (InitDone == 0) return 0;
+  std::lock_guard<std::mutex> lock(RegistryLock);
+  const CSoundBuffer* object =
+      index >= 0 && static_cast<size_t>(index) < SoundBuffers.size() ? SoundBuffers[static_cast<size_t>(index)] : nullptr;
+  if (object == nullptr || object->CountRef <= 0) {
+    OLM_ERROR(L"Invalid sound buffer ID.");
+    return 0;
+  }
+  buffer = object->BufferAL;
+  if (alIsBuffer(buffer) == AL_FALSE) {
+    OLM_ERROR(L"No valid sound buffer al. File %s", object->FileName.c_str());
+    return 0;
+  }
+  return 1;
+}
+
+const wchar_t* CSoundSystem::GetFileName(int index) {
+  if (InitDone == 0) return L"";
+  std::lock_guard<std::mutex> lock(RegistryLock);
+  const CSoundBuffer* object =
+      index >= 0 && static_cast<size_t>(index) < SoundBuffers.size() ? SoundBuffers[static_cast<size_t>(index)] : nullptr;
+  if (object == nullptr || object->CountRef <= 0) {
+    OLM_ERROR(L"invalid sound buffer ID.");
+    return L"";
+  }
+  return object->FileName.c_str();
+}
+
+}  // namespace olmsound

@@ -1,0 +1,78 @@
+#pragma once
+// The library's locks and the one order they are taken in. A thread that
+// holds a lock takes only locks further down this list, never one above it:
+//
+//   1. a sound's own lock (CSound::SoundLock): the sound's binding, settings
+//      and fades; the update thread only tries it, so it never waits for a
+//      game thread that holds it
+//   2. the update lock (CSoundSystem::MutexUpdateSound): the update list
+//   3. the source lock (CSoundSystem::MutexLockSource): the source pool, the
+//      group volumes, the listener, and every OpenAL call together with the
+//      read of its error, since OpenAL keeps one error state for all threads
+//   4. the folder lock (CSoundSystem::PathLock): the search folders
+//   5. the file-system lock (detail::FileSystemLock): the host's file system
+//   6. the registry lock (CSoundSystem::RegistryLock): the buffer registry
+//   7. the ALUT lock (SoundBuffer.cpp): ALUT's load and its error state
+//   8. the report lock (Report.cpp): one report's three steps
+//   9. the log lock (DebugSystemSound.cpp): one entry of the HTML log
+//
+// Nothing that can block for long (a decode, a sleep, the host's file
+// system) runs under locks 2 to 4 except where a stream starts or refills,
+// whose steps are the stream's own; and no lock is held while calling out to
+// the host.
+
+#include <mutex>
+#include <optional>
+
+#include "SoundSystem.h"
+
+namespace olmsound::detail {
+
+// The host's file system is asked in two steps (FileExist, then the copy's
+// path), so both run under this lock, and so do changes of the global
+// pointer to it.
+std::mutex& FileSystemLock();
+
+// Holds the update lock or the source lock for a scope, through the
+// system's own lock calls (which report a missing handle or a refused
+// give-back). A guard that could not take its lock holds nothing and reads
+// false. unlockMessage, when given, is reported as well if the give-back
+// fails.
+class CSystemLock {
+ public:
+  enum class Which { Update, Source };
+
+  CSystemLock(CSoundSystem* system, Which which, unsigned long timeout, const wchar_t* unlockMessage = nullptr);
+  ~CSystemLock() { Unlock(); }
+  CSystemLock(const CSystemLock&) = delete;
+  CSystemLock& operator=(const CSystemLock&) = delete;
+
+  explicit operator bool() const { return Held; }
+  // Gives the lock back before the scope ends; nothing when not held.
+  void Unlock();
+
+ private:
+  CSoundSystem* System;
+  Which Kind;
+  const wchar_t* UnlockMessage;
+  bool Held;
+};
+
+// The update lock, then the source lock, as a sound's play and stop hold
+// them; given back in the other order when the object goes.
+class CPlayLocks {
+ public:
+  CPlayLocks() = default;
+  // Reports "Lock update sound", or sourceFailure, when a lock cannot be
+  // taken; false then, and nothing is held.
+  bool Take(CSoundSystem* system, const wchar_t* sourceFailure);
+
+ private:
+  std::optional<CSystemLock> Update;
+  std::optional<CSystemLock> Source;  // destroyed first, as it was taken last
+};
+
+// Holds a sound's own lock for a scope.
+using CSoundGuard = std::lock_guard<std::recursive_mutex>;
+
+}  // namespace olmsound::detail

@@ -1,0 +1,202 @@
+// Search folders, finding a sound's file, and binding a sound to it or
+// unbinding it.
+#include <AL/al.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cwchar>
+
+#include "CheckedAL.h"
+#include "Locks.h"
+#include "OLMFileSystem.h"
+#include "Report.h"
+#include "Sound.h"
+#include "SoundBufferStream.h"
+#include "SoundFileSystem.h"
+#include "SoundSystem.h"
+#include "olmplatform/File.h"
+#include "olmplatform/Paths.h"
+#include "olmplatform/WideFormat.h"
+#include "olmplatform/WideString.h"
+
+namespace olmsound {
+
+namespace {
+
+constexpr int kFreedRecordPrioritet = 1000;
+
+bool FileOpens(const wchar_t* path) {
+  std::FILE* file = olmplatform::OpenFile(path, "rb");
+  if (file == nullptr) return false;
+  std::fclose(file);
+  return true;
+}
+
+}  // namespace
+
+int CSoundSystem::AddPath(const wchar_t* path) {
+  if (path == nullptr || path[0] == L'\0') {
+    OLM_ERROR(L"AddPath. Invalid path sound.");
+    return 0;
+  }
+  std::wstring folder;
+  if (std::wcschr(path, L':') != nullptr || olmplatform::IsPathSeparator(path[0])) {
+    folder = path;
+  } else {
+    wchar_t current[olmplatform::kMaxPath];
+    olmplatform::GetCurrentDirectory(current, olmplatform::kMaxPath);
+    folder = current;
+    if (folder.empty() || !olmplatform::IsPathSeparator(folder.back())) folder += olmplatform::kPathSeparator;
+    folder += path;
+  }
+  // A folder that does not fit a path buffer could only be cut, and a cut
+  // folder names another place.
+  if (folder.size() + 1 > olmplatform::kMaxPath) {
+    OLM_ERROR(L"AddPath. Invalid path sound.");
+    return 0;
+  }
+  std::lock_guard<std::mutex> lock(PathLock);
+  Pathes.push_back(folder);
+  return 1;
+}
+
+void CSoundSystem::ClearPathes() {
+  std::lock_guard<std::mutex> lock(PathLock);
+  Pathes.clear();
+}
+
+int CSoundSystem::FindFile(wchar_t* out, const wchar_t* name) {
+  if (out == nullptr || name == nullptr) return 0;
+  const size_t nameLength = std::wcslen(name);
+  if (nameLength + 1 <= olmplatform::kMaxPath && FileOpens(name)) {
+    olmplatform::CopyWide(out, olmplatform::kMaxPath, name);
+    return 1;
+  }
+  // The folders are read under their lock and tried outside it, so a slow
+  // disk never holds up AddPath on another thread.
+  std::vector<std::wstring> folders;
+  {
+    std::lock_guard<std::mutex> lock(PathLock);
+    folders = Pathes;
+  }
+  for (const std::wstring& folder : folders) {
+    // Candidates that do not fit are skipped, never cut.
+    if (folder.size() + 1 + nameLength + 1 > olmplatform::kMaxPath) continue;
+    const std::wstring candidate = folder + olmplatform::kPathSeparator + name;
+    if (FileOpens(candidate.c_str())) {
+      olmplatform::CopyWide(out, olmplatform::kMaxPath, candidate.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
+unsigned long CSoundSystem::GetSizeFile(wchar_t* name) {
+  std::FILE* file = olmplatform::OpenFile(name, "rb");
+  if (file == nullptr) return 0;
+  std::fseek(file, 0, SEEK_END);
+  const long size = std::ftell(file);
+  std::fclose(file);
+  return size < 0 ? 0 : static_cast<unsigned long>(size);
+}
+
+int CSoundSystem::LoadSound(const wchar_t* name, CSound* sound, int stream, int streamAlways) {
+  if (InitDone == 0) return 0;
+  if (sound == nullptr) {
+    OLM_ERROR(L"Null memory\n");
+    return 0;
+  }
+  // The sound's own lock for the whole load: its other calls wait for the
+  // binding to be complete, and no other lock is held while decoding.
+  detail::CSoundGuard guard(sound->SoundLock);
+  sound->Release();
+  const int groups = static_cast<int>(Volumes.size());
+  sound->VolumeGroup = std::clamp(sound->VolumeGroup, 0, groups - 1);
+
+  wchar_t path[olmplatform::kMaxPath];
+  bool found = false;
+  bool searchFolders = true;
+  {
+    // FileExist and the copy's path are two steps of one question.
+    std::lock_guard<std::mutex> lock(detail::FileSystemLock());
+    if (g_SoundGlobalFileSystem != nullptr && g_SoundGlobalFileSystem->FileExist(name, nullptr, 1, 8, 0)) {
+      searchFolders = false;
+      const wchar_t* temp = g_SoundGlobalFileSystem->GetFullPathTempFile();
+      // A temporary path that does not fit is refused, never cut.
+      if (temp != nullptr && std::wcslen(temp) + 1 <= olmplatform::kMaxPath) {
+        olmplatform::CopyWide(path, olmplatform::kMaxPath, temp);
+        found = true;
+      }
+    }
+  }
+  if (searchFolders) found = FindFile(path, name) != 0;
+  if (!found) {
+    OLM_ERROR(L"No find sound file %s.", name);
+    return 0;
+  }
+
+  wchar_t ext[olmplatform::kMaxPath];
+  olmplatform::SplitExtension(name, ext, olmplatform::kMaxPath);
+  if (stream != 0 && (streamAlways != 0 || olmplatform::CompareNoCase(ext, L".wav") != 0)) {
+    sound->BufferStream = new CSoundBufferStream();
+    if (sound->BufferStream->Load(path) == 0) {
+      OLM_ERROR(L"No load sound file %s.", name);
+      return 0;
+    }
+    CountOpenStream.fetch_add(1, std::memory_order_relaxed);
+    sound->SoundSystem = this;
+    return 1;
+  }
+
+  const int index = AcquireSoundBuffer(path);
+  if (index < 0) return 0;
+  sound->BufferIndex = index;
+  sound->SoundSystem = this;
+  return 1;
+}
+
+void CSoundSystem::FreeSoundSource(CSound* sound) {
+  for (size_t i = 0; i < Sources.size(); ++i) {
+    SSourceRecord& record = Sources[i];
+    if (record.Sound != sound) continue;
+    if (alIsSource(record.Source) == AL_FALSE) {
+      OLM_INFO(L"No valid source.");
+      ErasePoolRecord(i);
+      return;
+    }
+    if (const ALenum code = checked::SourceStop(record.Source); code != AL_NO_ERROR) {
+      OLM_AL_ERROR(code);
+      OLM_ERROR(L"Stop source.");
+    }
+    OLM_GUARDED(alSourcei(record.Source, AL_BUFFER, 0), L"Set source null.");
+    record.Sound = nullptr;
+    record.Locked = 0;
+    record.Prioritet = kFreedRecordPrioritet;
+    return;
+  }
+}
+
+int CSoundSystem::DeleteSound(CSound* sound) {
+  if (InitDone == 0) return 1;
+  if (sound == nullptr) {
+    OLM_ERROR(L"Null sound.");
+    return 0;
+  }
+  detail::CSystemLock update(this, detail::CSystemLock::Which::Update, INFINITE, L"Unlock update sound");
+  if (!update) return 1;
+  if (sound->BufferStream != nullptr && CountOpenStream.fetch_sub(1, std::memory_order_relaxed) - 1 < 0) {
+    OLM_ERROR(L"CountOpenStream < 0");
+    CountOpenStream.store(0, std::memory_order_relaxed);
+  }
+  if (detail::CSystemLock source{this, detail::CSystemLock::Which::Source, INFINITE, L"Unlock source"}; source) {
+    FreeSoundSource(sound);
+  }
+  if (sound->BufferIndex != -1) {
+    if (DeleteSoundBuffer(sound->BufferIndex) == 0) OLM_ERROR(L"Delete sound buffer.");
+    sound->BufferIndex = -1;
+  }
+  UpdateSounds.erase(std::remove(UpdateSounds.begin(), UpdateSounds.end(), sound), UpdateSounds.end());
+  return 1;
+}
+
+}  // namespace olmsound

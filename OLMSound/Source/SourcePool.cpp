@@ -1,0 +1,179 @@
+// The source pool: which sound holds which OpenAL source, and who gives one
+// up when the device has no more. Every member runs under the source lock.
+#include <AL/al.h>
+
+#include "CheckedAL.h"
+#include "Report.h"
+#include "Sound.h"
+#include "SoundSystem.h"
+
+namespace olmsound {
+
+void CSoundSystem::ErasePoolRecord(size_t index) { Sources.erase(Sources.begin() + static_cast<std::ptrdiff_t>(index)); }
+
+bool CSoundSystem::DropIfGone(size_t index, const wchar_t* message) {
+  if (alIsSource(Sources[index].Source) == AL_TRUE) return false;
+  if (message != nullptr) OLM_ERROR(L"%s", message);
+  ErasePoolRecord(index);
+  return true;
+}
+
+long CSoundSystem::FindLiveRecord(CSound* sound, const wchar_t* goneMessage) {
+  for (size_t i = 0; i < Sources.size(); ++i) {
+    if (Sources[i].Sound != sound) continue;
+    return DropIfGone(i, goneMessage) ? -1 : static_cast<long>(i);
+  }
+  return -1;
+}
+
+int CSoundSystem::ReadSourceState(size_t index, int& state) {
+  state = 0;
+  if (const ALenum code = checked::GetSourcei(Sources[index].Source, AL_SOURCE_STATE, &state); code != AL_NO_ERROR) {
+    OLM_AL_ERROR(code);
+    OLM_ERROR(L"Get source state.");
+    ErasePoolRecord(index);
+    return 0;
+  }
+  return 1;
+}
+
+int CSoundSystem::TakeOverRecord(size_t index, CSound* sound, int prioritet, unsigned int& source,
+                                 const wchar_t* failure) {
+  SSourceRecord& record = Sources[index];
+  alDeleteSources(1, &record.Source);
+  ALuint fresh = 0;
+  if (checked::GenSources(1, &fresh) != AL_NO_ERROR) {
+    OLM_INFO(L"%s", failure);
+    ErasePoolRecord(index);
+    return 0;
+  }
+  record.Source = fresh;
+  record.Locked = 0;
+  record.Sound = sound;
+  record.Prioritet = prioritet;
+  source = fresh;
+  return 1;
+}
+
+int CSoundSystem::CreateSource(CSound* sound, unsigned int& source, int prioritet) {
+  if (InitDone == 0) return 0;
+  struct Candidate {
+    long Position = -1;
+    int Prioritet = -1;
+  };
+  Candidate stopped;
+  Candidate priority;
+  for (size_t i = 0; i < Sources.size();) {
+    if (DropIfGone(i, L"No valid source.")) continue;
+    SSourceRecord& record = Sources[i];
+    if (record.Sound == sound) {
+      source = record.Source;
+      record.Locked = 0;
+      record.Prioritet = prioritet;
+      return 1;
+    }
+    // The candidate chosen before this record's state is read falls back to
+    // the one before it if the record is erased, so it always names a record
+    // still in the pool.
+    const Candidate previousPriority = priority;
+    if (record.Prioritet > prioritet && record.Prioritet > priority.Prioritet) {
+      priority = {static_cast<long>(i), record.Prioritet};
+    }
+    if (record.Locked == 0) {
+      const int recordPrioritet = record.Prioritet;
+      int state = 0;
+      if (ReadSourceState(i, state) == 0) {
+        priority = previousPriority;
+        continue;
+      }
+      if (state == AL_STOPPED && recordPrioritet > stopped.Prioritet) stopped = {static_cast<long>(i), recordPrioritet};
+    }
+    ++i;
+  }
+
+  // A stopped source is made anew rather than reused, so nothing of its
+  // last sound (queue, offset, settings) carries over.
+  if (stopped.Position >= 0) {
+    return TakeOverRecord(static_cast<size_t>(stopped.Position), sound, prioritet, source, L"No create new source stop.");
+  }
+
+  ALuint fresh = 0;
+  if (checked::GenSources(1, &fresh) == AL_NO_ERROR) {
+    Sources.push_back(SSourceRecord{fresh, prioritet, sound, 0, 0});
+    source = fresh;
+    return 1;
+  }
+  OLM_INFO(L"No create new source.");
+  if (priority.Position < 0) {
+    OLM_ERROR(L"1 Sound = %s", sound != nullptr ? sound->GetFileName() : L"");
+    return 0;
+  }
+
+  if (const ALenum code = checked::SourceStop(Sources[static_cast<size_t>(priority.Position)].Source);
+      code != AL_NO_ERROR) {
+    OLM_AL_ERROR(code);
+    OLM_ERROR(L"Stop source.");
+  }
+  return TakeOverRecord(static_cast<size_t>(priority.Position), sound, prioritet, source,
+                        L"No create new source prioritet.");
+}
+
+int CSoundSystem::GetSource(CSound* sound, unsigned int& source) {
+  if (InitDone == 0) return 0;
+  const long index = FindLiveRecord(sound, L"No valid source.");
+  if (index < 0) return 0;
+  source = Sources[static_cast<size_t>(index)].Source;
+  return 1;
+}
+
+ESource_State CSoundSystem::GetSourceState(CSound* sound) {
+  if (InitDone == 0) return SOURCE_STOPPED;
+  const long index = FindLiveRecord(sound, nullptr);
+  if (index < 0) return SOURCE_NONE;
+  const int locked = Sources[static_cast<size_t>(index)].Locked;
+  int state = 0;
+  if (ReadSourceState(static_cast<size_t>(index), state) == 0) return SOURCE_NONE;
+  switch (state) {
+    case AL_INITIAL:
+      return SOURCE_INITIAL;
+    case AL_PLAYING:
+      return SOURCE_PLAYING;
+    case AL_PAUSED:
+      return SOURCE_PAUSED;
+    case AL_STOPPED:
+      return locked != 0 ? SOURCE_PLAYING : SOURCE_STOPPED;
+    default:
+      return SOURCE_NONE;
+  }
+}
+
+int CSoundSystem::LockSource(CSound* sound) {
+  if (InitDone == 0) return 0;
+  const long index = FindLiveRecord(sound, L"No valid source.");
+  if (index < 0) return 0;
+  Sources[static_cast<size_t>(index)].Locked = 1;
+  return 1;
+}
+
+int CSoundSystem::UnlockSource(CSound* sound) {
+  if (InitDone == 0) return 0;
+  for (size_t i = 0; i < Sources.size(); ++i) {
+    if (Sources[i].Sound != sound) continue;
+    if (DropIfGone(i, L"No valid source.")) return 0;
+    Sources[i].Locked = 0;
+    return 1;
+  }
+  return 1;
+}
+
+void CSoundSystem::SetSoundPrioritet(CSound* sound, int prioritet) {
+  if (InitDone == 0) return;
+  for (SSourceRecord& record : Sources) {
+    if (record.Sound == sound) {
+      record.Prioritet = prioritet;
+      return;
+    }
+  }
+}
+
+}  // namespace olmsound

@@ -1,0 +1,60 @@
+// The update list and the thread that walks it every 200 ms, refilling
+// streams and stepping fades.
+#include <algorithm>
+
+#include "Locks.h"
+#include "Report.h"
+#include "Sound.h"
+#include "SoundSystem.h"
+#include "olmplatform/Thread.h"
+
+namespace olmsound {
+
+namespace {
+
+constexpr unsigned long kUpdatePeriodMs = 200;
+// A pass gives way to a game thread that holds the update lock this long.
+constexpr unsigned long kUpdateLockTimeoutMs = 300;
+
+}  // namespace
+
+int CSoundSystem::AddSoundForUpdate(CSound* sound) {
+  if (InitDone == 0 || sound == nullptr) return 0;
+  if (std::find(UpdateSounds.begin(), UpdateSounds.end(), sound) == UpdateSounds.end()) UpdateSounds.push_back(sound);
+  return 1;
+}
+
+int CSoundSystem::DeleteSoundForUpdate(CSound* sound) {
+  if (InitDone == 0 || sound == nullptr) return 0;
+  const auto found = std::find(UpdateSounds.begin(), UpdateSounds.end(), sound);
+  if (found != UpdateSounds.end()) UpdateSounds.erase(found);
+  return 1;
+}
+
+int CSoundSystem::UpdateActiveSound() {
+  // A missing handle is reported by the lock itself; a busy lock skips the pass.
+  detail::CSystemLock update(this, detail::CSystemLock::Which::Update, kUpdateLockTimeoutMs, L"Unlock update sound");
+  if (!update) return 1;
+  for (size_t i = 0; i < UpdateSounds.size();) {
+    CSound* sound = UpdateSounds[i];
+    if (sound == nullptr || sound->Update() == 0) {
+      UpdateSounds.erase(UpdateSounds.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+  return 1;
+}
+
+unsigned CSoundSystem::UpdateThreadProc(void* parameter) {
+  auto* system = static_cast<CSoundSystem*>(parameter);
+  if (system == nullptr) return 0;
+  olmplatform::PinToFirstProcessor();
+  if (system->StopThread.load(std::memory_order_acquire) != 0) return 0;
+  do {
+    olmplatform::Sleep(kUpdatePeriodMs);
+  } while (system->UpdateActiveSound() != 0 && system->StopThread.load(std::memory_order_acquire) == 0);
+  return 0;
+}
+
+}  // namespace olmsound
