@@ -5,8 +5,16 @@
 namespace olmsound {
 
 // The log: every entry goes to the debugger output (standard error on
-// Linux) and, while logging is on, to an HTML file written as UTF-8. Any
-// thread; appends to the file from different threads never interleave.
+// Linux) and, while logging is on, to an HTML file written as UTF-8.
+//
+// Threads: the entries (Message, Info, Error, Warning, LogMemoryUsage) from
+// any thread at any time; each takes the log lock for the time of one
+// append, so appends from different threads never interleave. Starting,
+// moving or stopping the log (InitDebugSystemSound, SetSaveDirectory,
+// InitHtmlLog, InitLog, StopLogging, assignment) changes the path and the
+// flag that every entry reads without a lock: do it on one thread while no
+// other thread reports, typically before the sound system starts and after
+// it is released.
 class OLMSOUND_API CDebugSystemSound {
  public:
   // SaveDirectory is the current directory; logging off.

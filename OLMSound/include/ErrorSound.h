@@ -25,7 +25,10 @@ OLMSOUND_API extern CErrorSound g_ErrorSound;
 // The three steps of a report, for a host that reports through the same
 // record: set the message, add file and line, emit at one level. Library
 // reports hold a process-wide lock across the three steps so that reports
-// from different threads never mix; calls made here by the host do not.
+// from different threads never mix; calls made here by the host do not, so
+// a host that reports from a thread while the library may report from
+// another can see their pieces mixed. Any thread; never blocks beyond the
+// log lock of the emitting step.
 OLMSOUND_API void InitErrorSound(const wchar_t* format, ...);
 OLMSOUND_API void ErrorSoundAddFileAndLine(const wchar_t* file, int line);
 OLMSOUND_API void AddDebugSoundError();

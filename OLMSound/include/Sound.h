@@ -19,9 +19,15 @@ class CPlayLocks;
 // a file. The pool and the update list know a sound by its address, so a
 // CSound is neither copied nor moved; release it before its system.
 //
-// Threads: any game thread. Setters, IsState and Pause take the source lock;
-// Play, PlayLoop and Stop take the update lock, then the source lock. Update
-// is the update thread's.
+// Threads: every member may be called from any game thread, also while
+// other threads call other members of the same sound, Release and a load
+// into it included. Each takes the sound's own lock first, so calls on one
+// sound run one at a time, and a call waits while another thread plays,
+// stops or loads this sound. Setters, IsState and Pause then take the source
+// lock; Play, PlayLoop and Stop the update lock, then the source lock; each
+// waits without limit (see CSoundSystem for how long the system's locks are
+// held). Destroying a sound while another thread still uses it is the
+// caller's fault. Update is the update thread's.
 class OLMSOUND_API CSound {
   friend class CSoundSystem;
 
@@ -36,22 +42,27 @@ class OLMSOUND_API CSound {
 
   // Stops and unbinds the sound (its source, buffer reference and stream go
   // back to the system) and resets volume, loop, position, velocity and
-  // priority. Always 1. Takes the update lock, then the source lock.
+  // priority. Always 1. Takes the sound's lock, the update lock, then the
+  // source lock.
   int Release();
-  // 1 while bound to a file by LoadSound. No lock.
+  // 1 while bound to a file by LoadSound. The sound's lock only.
   int IsInit();
   // SOURCE_PLAYING, SOURCE_PAUSED, SOURCE_STOPPED (also a loaded sound with
   // no voice), SOURCE_INITIAL, SOURCE_STOPPING (fading out towards stop) or
   // SOURCE_NOT_LOADED. Takes the source lock.
   ESource_State IsState();
-  // The stored settings, as they stand. No lock.
+  // The stored settings, as they stand. The sound's lock only (IsLoop: no
+  // lock at all).
   int IsLoop();
   float GetVolume();
   void GetPosition(float* xyz);
   void GetVelocity(float* xyz);
   float GetMaxDistance();
   float GetReferenceDistance();
-  // The whole-file buffer's path; empty for a streamed or unbound sound.
+  // The whole-file buffer's path; empty for a streamed or unbound sound. The
+  // text lives while the sound stays bound to that file: copy it before
+  // releasing or reloading the sound. The sound's lock, then the registry
+  // lock.
   const wchar_t* GetFileName();
 
   // The priority the sound asks for a voice with; a larger number is less
@@ -88,7 +99,9 @@ class OLMSOUND_API CSound {
   // seconds; clears the loop flag. 1 done or nothing to do, 0 on failure.
   int Stop(float fadeTime);
   // Update thread only: one step of fades and stream refills; 1 to stay on
-  // the update list, 0 to leave it.
+  // the update list, 0 to leave it. It only tries the sound's lock and
+  // returns 1 at once when another thread holds it; it then takes the
+  // source lock with a 300 ms limit.
   int Update();
 
  protected:

@@ -8,10 +8,16 @@ class CFileSystem;
 
 namespace olmsound {
 
-// The host's file system, asked first when a sound is loaded; null unless set.
+// The host's file system, asked first when a sound is loaded; null unless
+// set. It is asked again each time a streamed sound starts and when a whole
+// Ogg is decoded, so it must outlive every sound loaded through it. Set it
+// through the two calls below rather than by assignment.
 OLMSOUND_API extern olmfile::CFileSystem* g_SoundGlobalFileSystem;
 
-// Game thread, while no sound is being loaded.
+// Any game thread; each takes the file-system lock, so it waits for a load
+// that is asking the file system. Decoding a whole Ogg and starting a
+// stream read the pointer without that lock, so change it while no sound
+// is being loaded or started.
 OLMSOUND_API void SetSoundGlobalFileSystem(olmfile::CFileSystem* fileSystem);
 OLMSOUND_API void ClearSoundGlobalFileSystem();
 

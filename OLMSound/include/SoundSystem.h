@@ -30,9 +30,18 @@ class CSystemLock;
 // the update thread that refills streams and advances fades.
 //
 // Threads: Init, Release and the destructor on one game thread, never at the
-// same time as each other or as any other call. The other public members may
-// be called from any game thread; each says which lock it takes. Locks are
-// always taken update lock first, then source lock.
+// same time as each other or as any other call: releasing the system while
+// another thread still calls into it, or uses a sound of it, is not
+// allowed. The other public members may be called from any game thread at
+// any time; each says which lock it takes and how long it can wait. The
+// locks and the one order they are taken in are written down in
+// Source/Locks.h. The update lock is held for a whole update pass and for a
+// stream's start; the source lock for each sound's step of a pass and for a
+// stream's start, which decodes three blocks and waits 20 ms (a few tens of
+// milliseconds in all); the others only for a few list operations.
+//
+// One system is initialised in a process at a time: OpenAL's current
+// context belongs to the whole process.
 class OLMSOUND_API CSoundSystem {
   friend class CSound;
   friend class CSoundBuffer;
@@ -49,33 +58,43 @@ class OLMSOUND_API CSoundSystem {
 
   // Opens "Generic Software", makes the context current, the listener, both
   // locks and the update thread; groups = max(n, 2). Nested calls count.
-  // Returns 1 on success, 0 on failure (reported).
+  // Returns 1 on success, 0 on failure (reported); refused while another
+  // system of the process is initialised ("Another sound system is
+  // initialised."). Blocks while OpenAL opens the device.
   int Init(int n);
   // Counts one Init down; entered with the count at 0 it tears everything
-  // down. Always 1.
+  // down: it waits up to 1 s for the update thread, and for the end of its
+  // current pass beyond that, then up to 1 s for each of the two locks.
+  // Always 1.
   int Release();
 
   // One pass over the update list; the library's update thread calls it
   // every 200 ms. Takes the update lock with a 300 ms limit and skips the
-  // pass when it is busy. Always 1.
+  // pass when it is busy; for each sound it only tries the sound's own lock
+  // and passes over a sound a game thread holds. Always 1.
   int UpdateActiveSound();
 
   // Pauses every playing or not yet started sound until UnFrozen; while
   // frozen, sounds keep their settings and a paused sound asked to play
-  // resumes at the thaw. Freezes do not nest. Takes the source lock.
+  // resumes at the thaw. Freezes do not nest. Any game thread; takes the
+  // source lock, waiting without limit.
   void Frozen();
-  // Resumes what the freeze paused and is still paused. Takes the source lock.
+  // Resumes what the freeze paused and is still paused. As Frozen.
   void UnFrozen();
-  // 1 while frozen. No lock.
+  // 1 while frozen. Any thread; no lock, never blocks.
   int IsFrozen();
 
-  // Master volume (the listener's gain), clamped to 0..1. No lock.
+  // Master volume (the listener's gain), clamped to 0..1. Any game thread;
+  // takes the source lock around its OpenAL call, waiting without limit.
   void SetVolume(float volume);
   // An OpenAL distance model; 1 when set or before Init, 0 when refused.
+  // As SetVolume.
   int SetDistanceModel(int model);
 
   // OpenAL calls for the host that report their own errors (the
-  // implementation's text, then the function's name). Any thread; no lock.
+  // implementation's text, then the function's name). Any game thread; each
+  // takes the source lock, waiting without limit, so that it reads the
+  // error its own call raised and no other thread's.
   void alGenSources(int n, unsigned int* sources);
   void alGenBuffers(int n, unsigned int* buffers);
   void alBufferData(unsigned int buffer, int format, const void* data, int size, int freq);
@@ -90,11 +109,14 @@ class OLMSOUND_API CSoundSystem {
   void alSourceStop(unsigned int source);
 
   // Volume of one sound group, clamped to 0..1, applied at once to every
-  // source of the group. Takes the source lock; nothing while frozen.
+  // source of the group; nothing while frozen. Any game thread; takes the
+  // source lock, waiting without limit.
   void SetVolume(int group, float volume);
 
   // Search folders, tried in order after the name itself. A relative folder
-  // is joined to the current directory. 1 on success, 0 when refused.
+  // is joined to the current directory. 1 on success, 0 when refused. Any
+  // game thread, also while others load; each takes the folder lock, held
+  // only to change the list.
   int AddPath(const wchar_t* path);
   void ClearPathes();
 
@@ -103,8 +125,16 @@ class OLMSOUND_API CSoundSystem {
   // when stream is set (every file but ".wav"; with streamAlways every file,
   // and a ".wav" is then refused), else decoded whole into a buffer shared
   // with every sound of the same file. Releases what the sound held first.
-  // 1 on success, 0 on failure (reported). No lock: one loading thread at a
-  // time per sound.
+  // 1 on success, 0 on failure (reported).
+  //
+  // Any game thread, also into a sound other threads are using: it holds
+  // the sound's own lock for the whole load, so that sound's other calls
+  // wait for it (a whole file is decoded meanwhile: up to a second or so
+  // for minutes of Ogg). It takes the update and source locks only to
+  // release what the sound held, the file-system lock while the host's file
+  // system is asked, and the folder and registry locks briefly. Loads of
+  // one file on several threads at once wait for the first, whose buffer
+  // they share.
   int LoadSound(const wchar_t* name, CSound* sound, int stream, int streamAlways);
 
  protected:
