@@ -646,3 +646,35 @@ TEST_F(StreamPlayback, GameThreadsAndTheUpdateThreadShareStreamsSafely) {
 }
 
 }  // namespace
+
+// A looping stream whose update passes stall for longer than its queue lasts
+// (a hitch, a debugger break) finds its source stopped; it must be heard
+// again from where its decoder stood, not stay silent while every pass
+// decodes its whole queue anew. The queue of three 256 KiB blocks of 96 kHz
+// stereo lasts about 2 s; holding the update lock stalls the passes.
+TEST_F(StreamPlayback, ALoopingStreamWhoseQueueRanDryDuringAStallIsHeardAgain) {
+  olmtest::Tone tone;
+  tone.channels = 2;
+  tone.rate = 96000;
+  tone.seconds = 3.0;
+  ASSERT_TRUE(olmtest::WriteOgg(File("loop.ogg"), tone));
+  Sound stream;
+  Load(stream, "loop.ogg");
+  ASSERT_EQ(stream.PlayLoop(0.0f), 1);
+  ASSERT_EQ(system.LockUpdateSound(INFINITE), 1);
+  const bool ranDry = WaitFor([&] { return View(stream).State == AL_STOPPED; }, 6.0);
+  ASSERT_EQ(system.UnlockUpdateSound(), 1);
+  ASSERT_TRUE(ranDry) << "the queue did not run dry";
+
+  olmtest::Recorder recorder;
+  ASSERT_TRUE(recorder.start());
+  SleepSeconds(1.5);
+  const PoolView resumed = View(stream);
+  const Recording heard = recorder.stop();
+  EXPECT_EQ(resumed.State, AL_PLAYING);
+  EXPECT_EQ(resumed.Queued, 3);
+  // Within two passes it plays again, and goes on playing.
+  EXPECT_GT(olmtest::RmsDb(heard, Channel::Left, 0.6, 1.4), kHeardDb);
+  EXPECT_EQ(stream.IsState(), olmsound::SOURCE_PLAYING);
+  stream.Stop(0.0f);
+}

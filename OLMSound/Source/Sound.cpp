@@ -715,7 +715,16 @@ int CSound::UpdateStream() {
       return result;
     }
   }
-  if (state == SOURCE_STOPPED) EndStream(source, result);
+  if (state == SOURCE_STOPPED) {
+    EndStream(source, result);
+    return result;
+  }
+  // A held source that stopped with the stream still going ran dry while
+  // the passes stalled (a hitch, a debugger break): it plays on from its
+  // refilled queue, or every pass would decode the whole queue again.
+  ALint playing = AL_PLAYING;
+  alGetSourcei(source, AL_SOURCE_STATE, &playing);
+  if (playing == AL_STOPPED) OLM_GUARDED(alSourcePlay(source), L"Source play. File %s.", ReportName());
   return result;
 }
 
