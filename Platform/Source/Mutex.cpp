@@ -43,11 +43,16 @@ void AnnouncePostUnlock(void*) {}
 #endif
 
 struct MutexState {
-  MutexState() { AnnounceCreate(this); }
-  ~MutexState() { AnnounceDestroy(this); }
+  MutexState() { AnnounceCreate(Id()); }
+  ~MutexState() { AnnounceDestroy(Id()); }
   MutexState(const MutexState&) = delete;
   MutexState& operator=(const MutexState&) = delete;
 
+  // The address the thread checker knows this mutex by: one of its own, so
+  // that it is never taken for the guard below, which sits at the start.
+  void* Id() { return &Identity; }
+
+  char Identity = 0;
   std::mutex Guard;
   std::condition_variable Freed;
   std::thread::id Owner;
@@ -64,14 +69,14 @@ struct OwnedMutexes {
   ~OwnedMutexes() {
     for (auto& weak : States) {
       if (std::shared_ptr<MutexState> state = weak.lock()) {
-        AnnouncePreUnlock(state.get());
+        AnnouncePreUnlock(state->Id());
         {
           std::lock_guard<std::mutex> lock(state->Guard);
           state->Owner = std::thread::id();
           state->Recursion = 0;
           state->Abandoned = true;
         }
-        AnnouncePostUnlock(state.get());
+        AnnouncePostUnlock(state->Id());
         state->Freed.notify_all();
       }
     }
@@ -109,7 +114,7 @@ WaitResult WaitMutex(Mutex* mutex, unsigned long timeoutMs) {
   const std::shared_ptr<MutexState> state = mutex->State;
   const std::thread::id self = std::this_thread::get_id();
   const bool timed = timeoutMs != kInfinite;
-  AnnouncePreLock(state.get(), timed);
+  AnnouncePreLock(state->Id(), timed);
   std::unique_lock<std::mutex> lock(state->Guard);
   auto ready = [&] { return state->Closed || state->Owner == std::thread::id() || state->Owner == self; };
   bool waited = true;
@@ -122,7 +127,7 @@ WaitResult WaitMutex(Mutex* mutex, unsigned long timeoutMs) {
   --state->Waiters;
   if (!waited || state->Closed) {
     lock.unlock();
-    AnnouncePostLock(state.get(), timed, false);
+    AnnouncePostLock(state->Id(), timed, false);
     return waited ? WaitResult::Failed : WaitResult::TimedOut;
   }
   WaitResult result = WaitResult::Signaled;
@@ -138,7 +143,7 @@ WaitResult WaitMutex(Mutex* mutex, unsigned long timeoutMs) {
     }
   }
   lock.unlock();
-  AnnouncePostLock(state.get(), timed, true);
+  AnnouncePostLock(state->Id(), timed, true);
   return result;
 }
 
@@ -148,12 +153,12 @@ bool ReleaseMutex(Mutex* mutex) {
   std::unique_lock<std::mutex> lock(state->Guard);
   if (state->Owner != std::this_thread::get_id()) return false;
   lock.unlock();
-  AnnouncePreUnlock(state.get());
+  AnnouncePreUnlock(state->Id());
   lock.lock();
   const bool freed = --state->Recursion == 0;
   if (freed) state->Owner = std::thread::id();
   lock.unlock();
-  AnnouncePostUnlock(state.get());
+  AnnouncePostUnlock(state->Id());
   if (freed) {
     // Every waiter is woken: one woken alone may be a timed waiter that has
     // just given up, and the others would then sleep on a free mutex.
