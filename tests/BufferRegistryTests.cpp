@@ -195,15 +195,19 @@ TEST_F(RegistryTest, ReleasedIDsAreHandedOutAgainMostRecentlyFreedFirst) {
   EXPECT_EQ(alIsBuffer(ALBuffer(0)), AL_TRUE);
 }
 
-TEST_F(RegistryTest, LookupMatchesWholePathsWithoutCaseInRegistrationOrder) {
+TEST_F(RegistryTest, LookupMatchesWholePathsOfOneFileInRegistrationOrder) {
   const std::wstring path = File("Tone.wav");
   const std::wstring other = File("other.wav");
+  // Another name of the same file, differing only in case.
+  const std::wstring link = (Dir / "TONE.wav").wstring();
+  fs::create_hard_link(path, link);
   EXPECT_EQ(System.FindSoundBuffer(path.c_str()), -1);
   ASSERT_EQ(System.AddSoundBuffer(other.c_str()), 0);
   ASSERT_EQ(System.AddSoundBuffer(path.c_str()), 1);
   StderrCapture capture;
   EXPECT_EQ(System.FindSoundBuffer(path.c_str()), 1);
-  EXPECT_EQ(System.FindSoundBuffer(Upper(path).c_str()), 1);
+  EXPECT_EQ(System.FindSoundBuffer(link.c_str()), 1);
+  EXPECT_EQ(System.FindSoundBuffer(Upper(path).c_str()), -1) << "a name of no file";
   EXPECT_EQ(System.FindSoundBuffer(path.substr(0, path.size() - 1).c_str()), -1);
   EXPECT_EQ(System.FindSoundBuffer((path + L"x").c_str()), -1);
   EXPECT_EQ(System.FindSoundBuffer(L"Tone.wav"), -1);
@@ -213,12 +217,25 @@ TEST_F(RegistryTest, LookupMatchesWholePathsWithoutCaseInRegistrationOrder) {
   ASSERT_EQ(System.DeleteSoundBuffer(0), 1);
   ASSERT_EQ(System.AddSoundBuffer(path.c_str()), 0);
   EXPECT_EQ(System.UsedBufferIDs, (Ids{1, 0}));
-  EXPECT_EQ(System.FindSoundBuffer(Upper(path).c_str()), 1);
+  EXPECT_EQ(System.FindSoundBuffer(link.c_str()), 1);
   ASSERT_EQ(System.DeleteSoundBuffer(1), 1);
   EXPECT_EQ(System.FindSoundBuffer(path.c_str()), 0);
   ASSERT_EQ(System.DeleteSoundBuffer(0), 1);
   EXPECT_EQ(System.FindSoundBuffer(path.c_str()), -1);
   EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
+}
+
+// Two files whose names differ only in case are two sounds on Linux.
+TEST_F(RegistryTest, FilesWhoseNamesDifferOnlyInCaseGetBuffersOfTheirOwn) {
+  const std::wstring lower = File("shot.wav");
+  const std::wstring upper = File("Shot.wav");
+  TestSound first;
+  TestSound second;
+  ASSERT_EQ(System.LoadSound(lower.c_str(), &first, 0, 0), 1);
+  ASSERT_EQ(System.LoadSound(upper.c_str(), &second, 0, 0), 1);
+  EXPECT_EQ(System.UsedBufferIDs.size(), 2u);
+  EXPECT_STREQ(first.GetFileName(), lower.c_str());
+  EXPECT_STREQ(second.GetFileName(), upper.c_str());
 }
 
 TEST_F(RegistryTest, InvalidIDsAreRefusedAndReportedByTheGetters) {

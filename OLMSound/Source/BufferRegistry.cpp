@@ -3,8 +3,10 @@
 // registry lock, which is never held while a buffer is decoded or deleted
 // (both take the source lock, which comes before it).
 #include <AL/al.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cwchar>
 
 #include "Report.h"
 #include "SoundBuffer.h"
@@ -12,6 +14,23 @@
 #include "olmplatform/WideString.h"
 
 namespace olmsound {
+
+namespace {
+
+// Linux names are case-sensitive: two names that differ only in case are
+// one file only where the file system says so (a case-folding mount, a
+// link), so the file's identity decides.
+bool NameTheSameFile(const wchar_t* registered, const wchar_t* path) {
+  if (olmplatform::CompareNoCase(registered, path) != 0) return false;
+  if (std::wcscmp(registered, path) == 0) return true;
+  struct stat first {};
+  struct stat second {};
+  return ::stat(olmplatform::ToUtf8(registered).c_str(), &first) == 0 &&
+         ::stat(olmplatform::ToUtf8(path).c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+}  // namespace
 
 int CSoundSystem::AddSoundBuffer(const wchar_t* path) {
   if (InitDone == 0) return -1;
@@ -85,7 +104,7 @@ int CSoundSystem::AcquireSoundBuffer(const wchar_t* path) {
 int CSoundSystem::FindSoundBufferLocked(const wchar_t* path) const {
   for (const int index : UsedBufferIDs) {
     const CSoundBuffer* buffer = SoundBuffers[static_cast<size_t>(index)];
-    if (buffer != nullptr && olmplatform::CompareNoCase(buffer->FileName.c_str(), path) == 0) return index;
+    if (buffer != nullptr && NameTheSameFile(buffer->FileName.c_str(), path)) return index;
   }
   return -1;
 }
