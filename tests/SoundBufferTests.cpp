@@ -357,34 +357,29 @@ TEST_F(SoundBufferTest, DecodingStopsAtTheLengthTheFileAnnounces) {
   EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
 }
 
-TEST_F(SoundBufferTest, AFileWhoseLengthCannotBeMeasuredIsRefused) {
-  // A named pipe cannot seek, so libvorbisfile opens it as a live stream of
-  // unknown length (ov_pcm_total fails): no buffer can be sized for it.
+TEST_F(SoundBufferTest, AFifoIsRefusedAtOnceWithoutWaitingForAWriter) {
   const fs::path path = Dir / "pipe.ogg";
-  const fs::path source = Dir / "source.ogg";
-  ASSERT_TRUE(olmtest::WriteOgg(source.string(), MakeTone(1, 44100, 0.3)));
-  const auto bytes = olmtest::ReadBytes(source.string());
-  ASSERT_TRUE(bytes.has_value());
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  // The loader's open waits for a writer; this one gives up after 10 s so a
-  // loader that never opens cannot hang the test.
-  std::thread writer([&] {
-    int fd = -1;
+  // A loader whose open waits for a writer would hang here for ever; the
+  // watchdog opens the write end after 10 s, which lets such an open go on,
+  // and the test fails on the flag it leaves.
+  std::atomic<bool> loaded{false};
+  std::atomic<bool> unblocked{false};
+  std::thread watchdog([&] {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (fd < 0 && std::chrono::steady_clock::now() < end) {
-      fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (fd < 0) return;
-    // The whole file fits the pipe's buffer, so this write never waits.
-    const ssize_t written = ::write(fd, bytes->data(), bytes->size());
-    EXPECT_EQ(written, static_cast<ssize_t>(bytes->size()));
-    ::close(fd);
+    while (!loaded && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (loaded) return;
+    unblocked = true;
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    if (fd >= 0) ::close(fd);
   });
   StderrCapture capture;
   EXPECT_EQ(System.AddSoundBuffer(path.wstring().c_str()), -1);
-  writer.join();
-  EXPECT_EQ(ReportTexts(capture.text()), (Texts{"Load file " + path.string(), "No add sound buffer."}));
+  loaded = true;
+  watchdog.join();
+  EXPECT_FALSE(unblocked) << "the load waited for a writer";
+  EXPECT_EQ(ReportTexts(capture.text()),
+            (Texts{"Open file sound " + path.string() + ". ", "Load file " + path.string(), "No add sound buffer."}));
   EXPECT_TRUE(System.SoundBuffers.empty());
 }
 
