@@ -516,6 +516,9 @@ TEST_F(StreamTest, AThreadWithASmallStackFillsABlock) {
   pthread_attr_t attr;
   ASSERT_EQ(pthread_attr_init(&attr), 0);
   ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+  // A wide guard below the stack, so an overflow faults rather than write
+  // into whatever is mapped there.
+  ASSERT_EQ(pthread_attr_setguardsize(&attr, 1024 * 1024), 0);
   pthread_t thread;
   ASSERT_EQ(pthread_create(
                 &thread, &attr,
