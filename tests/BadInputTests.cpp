@@ -175,6 +175,65 @@ bool Unsupported(const fs::path& file) {
 bool HugeWav(const fs::path& file) { return WriteWavClaiming(file, 0x7FFFFFF0u); }
 bool HugeOgg(const fs::path& file) { return WriteOggClaiming(file, int64_t{1} << 40); }
 bool Nothing(const fs::path&) { return true; }
+bool Fifo(const fs::path& file) { return ::mkfifo(file.c_str(), 0600) == 0; }
+
+// A good tone followed by `tail` bytes of zeros, left as a hole in the file
+// so that hundreds of megabytes cost no disk.
+template <uint64_t kTail>
+bool ZerosAfterLastPage(const fs::path& file) {
+  if (!olmtest::WriteOgg(file.string(), ShortTone())) return false;
+  std::error_code error;
+  fs::resize_file(file, fs::file_size(file) + kTail, error);
+  return !error;
+}
+bool RandomAfterLastPage(const fs::path& file) {
+  const fs::path tail = file.string() + ".tail";
+  if (!olmtest::WriteOgg(file.string(), ShortTone()) || !olmtest::WriteNotOgg(tail.string(), olmtest::NotOgg::kRandomBytes)) {
+    return false;
+  }
+  auto bytes = olmtest::ReadBytes(file.string());
+  const auto garbage = olmtest::ReadBytes(tail.string());
+  fs::remove(tail);
+  if (!bytes || !garbage) return false;
+  for (int i = 0; i < 64; ++i) bytes->insert(bytes->end(), garbage->begin(), garbage->end());
+  return olmtest::WriteBytes(file.string(), *bytes);
+}
+
+// A WAV that holds all the 3 GiB of data it claims (a hole in the file):
+// more than one OpenAL buffer takes, so it must be refused before ALUT reads
+// it whole.
+bool HugeSparseWav(const fs::path& file) {
+  constexpr uint32_t kData = 0xC0000000u;
+  if (!WriteWavClaiming(file, kData)) return false;
+  auto bytes = olmtest::ReadBytes(file.string());
+  if (!bytes) return false;
+  const uint32_t riff = kData + 36;
+  std::memcpy(bytes->data() + 4, &riff, 4);
+  if (!olmtest::WriteBytes(file.string(), std::vector<uint8_t>(bytes->begin(), bytes->begin() + 44))) return false;
+  std::error_code error;
+  fs::resize_file(file, 44 + uint64_t{kData}, error);
+  return !error;
+}
+
+// A 0.3 s tone on every channel of a 5.1 or 7.1 file.
+template <int kChannels>
+bool Surround(const fs::path& file) {
+  const olmtest::Samples mono = olmtest::MakeTone(ShortTone());
+  olmtest::Samples wide;
+  wide.channels = kChannels;
+  for (const float v : mono.data) wide.data.insert(wide.data.end(), kChannels, v);
+  return olmtest::WriteOgg(file.string(), wide);
+}
+
+// An input that made libvorbis divide by zero once its setup header failed.
+template <const char* kTarget>
+bool FuzzRegression(const fs::path& file) {
+  std::error_code error;
+  fs::copy_file(fs::path(OLM_FUZZ_CORPUS) / kTarget / "regression-vorbis-residue-fpe", file, error);
+  return !error;
+}
+constexpr char kWholeTarget[] = "fuzz_whole_ogg";
+constexpr char kStreamTarget[] = "fuzz_stream_ogg";
 
 // A good tone at `file`, named by its full path.
 Target Good(const fs::path& file) { return GoodTone(file) ? Target{Wide(file), file, {}} : Target{}; }
@@ -318,6 +377,32 @@ const Case kCases[] = {
     {"percent signs in a broken file's name", "100%s %n %% loud.ogg", Empty, nullptr, kOggNotOpened,
      kStreamNotOpened},
     {"percent signs in a missing name", "%s%n%%.ogg", Nothing, nullptr, kWholeNotFound, kStreamNotFound},
+
+    // Files that would block: a FIFO is no file, as on Windows, and is never
+    // opened so as to wait for a writer; a tail of zeros after the last page
+    // is passed over by the decoder's open (a long one would make it search
+    // for minutes), and when there is no page in the last 64 MiB the open's
+    // work is capped and it fails.
+    {"FIFO named .ogg", "fifo.ogg", Fifo, nullptr, kWholeNotFound, kStreamNotFound},
+    {"FIFO named .wav", "fifo.wav", Fifo, nullptr, kWholeNotFound, kNoStream},
+    {"Ogg with 1 MiB of zeros after its last page", "tail1m.ogg", ZerosAfterLastPage<1u << 20>, nullptr, kWholeLoads,
+     kStreamPlays},
+    {"Ogg with random bytes after its last page", "tailrandom.ogg", RandomAfterLastPage, nullptr, kWholeLoads,
+     kStreamPlays},
+    {"Ogg with 256 MiB of zeros after its last page", "tail256m.ogg", ZerosAfterLastPage<256u << 20>, nullptr,
+     kOggNotOpened, kStreamNotOpened},
+    {"WAV holding 3 GiB of data", "sparse.wav", HugeSparseWav, nullptr,
+     WholeOutcome{0, FailedWhole({"File {path}. No load wav."})}, kNoStream},
+
+    // Surround files play in their own layout.
+    {"5.1 Ogg", "surround51.ogg", Surround<6>, nullptr, kWholeLoads, kStreamPlays},
+    {"7.1 Ogg", "surround71.ogg", Surround<8>, nullptr, kWholeLoads, kStreamPlays},
+
+    // Damaged setup headers are refused at the open, before any decoding.
+    {"fuzzed whole-file setup header", "fpe-whole.ogg", FuzzRegression<kWholeTarget>, nullptr, kOggNotOpened,
+     kStreamNotOpened},
+    {"fuzzed stream setup header", "fpe-stream.ogg", FuzzRegression<kStreamTarget>, nullptr, kOggNotOpened,
+     kStreamNotOpened},
 
     // A search folder that is a file: the folder is kept, the lookup through
     // it finds nothing.

@@ -5,10 +5,13 @@
 
 #include <OLMSound.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "ALInterposer.h"
 #include "Reports.h"
@@ -112,6 +115,41 @@ TEST(ErrorRecord, AnInfoAfterAnErrorPrintsOnlyItsTextAndKeepsTheOldPlaceWithoutN
             "ERROR: one  File: /src/a.cpp Line: 1\nERROR: two %s  File: /src/a.cpp Line: 1\nINFO: two %s");
   EXPECT_EQ(std::wstring(g_ErrorSound.Text), L"two %s");
   EXPECT_EQ(g_ErrorSound.SourceLine, 1);
+}
+
+TEST(DebugLog, AnInfoLineCutToItsBufferKeepsItsLineBreak) {
+  olmtest::StderrCapture capture;
+  g_DebugSystemSound.Message(std::wstring(400, L'i').c_str());
+  g_DebugSystemSound.Message(L"next");
+  EXPECT_EQ(capture.linesWithoutOpenAL(), (std::vector<std::string>{"INFO: " + std::string(252, 'i'), "INFO: next"}));
+}
+
+// A path that does not fit would be cut, or, with a current directory too
+// long to read, become "/name" at the root: the log is then written nowhere.
+TEST(DebugLog, APathTooLongForTheLogWritesNoFileAnywhere) {
+  const std::filesystem::path dir = olmtest::TestDataDir();
+  std::filesystem::path deep = dir;
+  while (deep.string().size() < 300) deep /= std::string(60, 'd');
+  std::filesystem::create_directories(deep);
+  const std::string name = "olmtest-long-log-" + std::to_string(::getpid()) + ".html";
+  const std::wstring wname(name.begin(), name.end());
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(deep);
+  {
+    CDebugSystemSound log(wname.c_str());
+    log.Message(L"entry");
+  }
+  std::filesystem::current_path(saved);
+  EXPECT_FALSE(std::filesystem::exists("/" + name));
+  std::filesystem::remove("/" + name);
+
+  // A folder that fits, whose path with the name would not, is not cut.
+  const std::filesystem::path fits = dir / std::string(250 - dir.string().size(), 'f');
+  std::filesystem::create_directories(fits);
+  InitDebugSystemSound(fits.wstring().c_str(), std::wstring(20, L'n').c_str());
+  g_DebugSystemSound.Message(L"entry");
+  g_DebugSystemSound.StopLogging();
+  EXPECT_TRUE(std::filesystem::is_empty(fits));
 }
 
 TEST(ErrorRecord, ALongMessageIsCutToItsField) {

@@ -2,6 +2,8 @@
 // test, temporary copies in a TMPDIR of the test's own.
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -291,6 +293,62 @@ TEST_F(FileSystemTest, FileSeeksTellsAndReadsWholeItemsUpToTheEnd) {
 
   EXPECT_FALSE(file.Seek(static_cast<unsigned>(-1), 0));
   EXPECT_FALSE(file.Seek(0, 3));
+}
+
+// A 5 GiB file (a hole, no disk) reaches past 32 bits: a seek there must
+// not wrap to 1 GiB.
+TEST_F(FileSystemTest, FileSeeksAndTellsPast4GiB) {
+  const fs::path path = Folder / "huge.bin";
+  constexpr long long kAt = 5LL << 30;
+  Put(path, {});
+  fs::resize_file(path, kAt);
+  {
+    std::FILE* out = std::fopen(path.c_str(), "ab");
+    ASSERT_NE(out, nullptr);
+    std::fputc(0x5A, out);
+    std::fclose(out);
+  }
+  olmfile::CFile file;
+  ASSERT_TRUE(file.OpenFS(Wide(path.string()).c_str(), 0, nullptr, 1, 8));
+  EXPECT_TRUE(file.Seek64(kAt, 0));
+  EXPECT_EQ(file.Tell64(), kAt);
+  uint8_t byte = 0;
+  EXPECT_EQ(file.Read(&byte, 1, 1), 1u);
+  EXPECT_EQ(byte, 0x5A);
+  EXPECT_TRUE(file.Seek64(-1, 2));
+  EXPECT_EQ(file.Tell64(), kAt);
+  EXPECT_TRUE(file.Seek64(-kAt, 1));
+  EXPECT_EQ(file.Tell64(), 0);
+  file.Close();
+  EXPECT_EQ(file.Tell64(), -1);
+  fs::remove(path);
+}
+
+// Names written for the Windows build separate folders with '\\'; a FIFO,
+// which would block its open, is no file.
+TEST_F(FileSystemTest, BackslashesSeparateFoldersAndAFifoIsNoFile) {
+  Put(Folder / "sub" / "tone.ogg", Pattern(10, 3));
+  Put(Root / "outside.ogg", Pattern(10, 4));
+  ASSERT_EQ(::mkfifo((Folder / "fifo.ogg").c_str(), 0600), 0);
+  olmfile::CFileSystem fileSystem;
+  ASSERT_TRUE(fileSystem.Mount(Wide(Folder.string()).c_str()));
+  EXPECT_TRUE(Find(fileSystem, "sub\\tone.ogg"));
+  EXPECT_EQ(fileSystem.Resolve(L"sub\\tone.ogg"), Wide(Folder.string()) + L"/sub\\tone.ogg");
+  EXPECT_FALSE(Find(fileSystem, "sub\\..\\..\\outside.ogg"));
+  EXPECT_FALSE(Find(fileSystem, "fifo.ogg"));
+
+  olmfile::CFile file(&fileSystem);
+  ASSERT_TRUE(file.OpenFS(L"sub\\tone.ogg", 0, nullptr, 1, 8));
+  EXPECT_EQ(ReadAll(file), Pattern(10, 3));
+  EXPECT_FALSE(file.OpenFS(Wide((Folder / "fifo.ogg").string()).c_str(), 0, nullptr, 1, 8));
+
+  std::wstring windowsFolder = Wide(Folder.string());
+  for (wchar_t& c : windowsFolder) {
+    if (c == L'/') c = L'\\';
+  }
+  olmfile::CFileSystem mountedByBackslashes;
+  ASSERT_TRUE(mountedByBackslashes.Mount(windowsFolder.c_str()));
+  EXPECT_TRUE(Find(mountedByBackslashes, "sub\\tone.ogg"));
 }
 
 TEST_F(FileSystemTest, FileCloseIsHarmlessWhenClosedOrNeverOpened) {

@@ -3,11 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "olmplatform/File.h"
 #include "olmplatform/Mutex.h"
 #include "olmplatform/Paths.h"
 #include "olmplatform/Thread.h"
@@ -135,8 +141,55 @@ TEST(WideString, NamesCrossToTheSystemAsUtf8) {
 TEST(Paths, TheExtensionIsThatOfTheLastComponent) {
   wchar_t ext[260];
   for (const auto& [path, expected] : {std::pair{L"/a.b/c.OGG", L".OGG"}, std::pair{L"/a.b/c", L""},
-                                       std::pair{L"x.tar.wav", L".wav"}, std::pair{L"", L""}}) {
+                                       std::pair{L"x.tar.wav", L".wav"}, std::pair{L"", L""},
+                                       std::pair{L"sfx.d\\shot", L""}, std::pair{L"data\\sfx\\shot.wav", L".wav"}}) {
     SplitExtension(path, ext, 260);
     EXPECT_EQ(std::wstring(ext), expected) << path;
   }
+}
+
+TEST(Paths, BackslashesSeparateFoldersOnTheWayToTheSystem) {
+  EXPECT_TRUE(IsPathSeparator(L'\\'));
+  EXPECT_EQ(ToSystemPath(L"data\\sfx/\u97f3.wav"), "data/sfx/\xE9\x9F\xB3.wav");
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("olmplatform-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "sfx");
+  std::FILE* out = std::fopen((dir / "sfx" / "shot.wav").c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fclose(out);
+  std::wstring name = FromUtf8(dir.c_str()) + L"\\sfx\\shot.wav";
+  std::FILE* in = olmplatform::OpenFile(name.c_str(), "rb");
+  EXPECT_NE(in, nullptr);
+  if (in != nullptr) std::fclose(in);
+  std::filesystem::remove_all(dir);
+}
+
+// Only regular files open, and without waiting: a FIFO with no writer
+// would hold fopen for ever. A device counts as missing too.
+TEST(File, OnlyRegularFilesOpenAndNothingWaits) {
+  const std::filesystem::path fifo = std::filesystem::temp_directory_path() / ("olmfifo-" + std::to_string(::getpid()));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::wstring& path : {FromUtf8(fifo.c_str()), std::wstring(L"/dev/zero"), std::wstring(L"/tmp")}) {
+    SCOPED_TRACE(ToUtf8(path.c_str()));
+    EXPECT_EQ(olmplatform::OpenFile(path.c_str(), "rb"), nullptr);
+  }
+  std::filesystem::remove(fifo);
+}
+
+// A current directory that does not fit the caller's buffer is reported as
+// a failure with nothing written, never as a shorter or empty folder.
+TEST(Paths, ACurrentDirectoryTooLongForTheBufferIsAFailure) {
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::path deep = std::filesystem::temp_directory_path() / ("olmcwd-" + std::to_string(::getpid()));
+  const std::filesystem::path top = deep;
+  while (deep.string().size() < 300) deep /= std::string(60, 'c');
+  std::filesystem::create_directories(deep);
+  std::filesystem::current_path(deep);
+  wchar_t out[kMaxPath] = L"x";
+  EXPECT_FALSE(GetCurrentDirectory(out, kMaxPath));
+  EXPECT_EQ(out[0], L'\0');
+  std::wstring big(400, L'x');
+  EXPECT_TRUE(GetCurrentDirectory(big.data(), big.size()));
+  EXPECT_EQ(ToUtf8(big.c_str()), deep.string());
+  std::filesystem::current_path(saved);
+  std::filesystem::remove_all(top);
 }

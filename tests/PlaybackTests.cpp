@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -286,4 +287,60 @@ TEST_F(Playback, HalfTheMasterVolumeLowersTheLevelBySixDecibels) {
   const double halved = RmsDb(recording, Channel::Left, changedAt + 0.15, changedAt + 0.7);
   EXPECT_NEAR(full, kFullDb, 2.0) << trace;
   EXPECT_NEAR(full - halved, 6.0, 1.0) << trace;
+}
+
+// A 5.1 file whose front-left channel alone holds a 0.5 s 440 Hz tone, and
+// a 7.1 file with it on front-right: the stereo sink hears OpenAL's
+// down-mix, so the tone must come from its own side at its own pitch and
+// length, whole and streamed. Read as stereo, the 5.1 file played three
+// times as long at a third of the pitch.
+TEST_F(Playback, SurroundChannelsAreHeardOnTheirOwnSideAtTheirOwnPitch) {
+  struct Case {
+    int Channels;
+    int Loud;  // in Vorbis's order
+    Channel Side;
+  };
+  for (const Case c : {Case{6, 0, Channel::Left}, Case{8, 2, Channel::Right}}) {
+    for (const int stream : {0, 1}) {
+      SCOPED_TRACE(std::to_string(c.Channels) + (stream != 0 ? " channels streamed" : " channels whole"));
+      olmtest::Samples samples;
+      samples.channels = c.Channels;
+      const size_t frames = samples.rate / 2;
+      samples.data.assign(frames * static_cast<size_t>(c.Channels), 0.0f);
+      for (size_t n = 0; n < frames; ++n) {
+        samples.data[n * static_cast<size_t>(c.Channels) + static_cast<size_t>(c.Loud)] =
+            static_cast<float>(0.5 * std::sin(2.0 * 3.14159265358979 * 440.0 * static_cast<double>(n) / samples.rate));
+      }
+      const auto path = olmtest::TestDataDir() / ("surround" + std::to_string(c.Channels) + ".ogg");
+      ASSERT_TRUE(olmtest::WriteOgg(path.string(), samples));
+      CSound sound;
+      ASSERT_EQ(system.LoadSound(path.wstring().c_str(), &sound, stream, 0), 1);
+      olmtest::Recorder local;
+      ASSERT_TRUE(local.start());
+      ASSERT_EQ(sound.Play(0.0f), 1);
+      SleepMs(1200);
+      const Recording recording = local.stop();
+      sound.Release();
+
+      const Channel other = c.Side == Channel::Left ? Channel::Right : Channel::Left;
+      const std::vector<double> levels = olmtest::LevelsDb(recording, c.Side, kWindowMs);
+      double from = -1.0, to = -1.0;
+      for (size_t i = 0; i < levels.size(); ++i) {
+        if (levels[i] <= kHeardDb) continue;
+        if (from < 0.0) from = static_cast<double>(i) * kWindowMs / 1000.0;
+        to = static_cast<double>(i + 1) * kWindowMs / 1000.0;
+      }
+      ASSERT_GE(from, 0.0) << "nothing was heard on its side";
+      EXPECT_NEAR(to - from, 0.5, 0.06);
+      EXPECT_LT(RmsDb(recording, other, from + 0.05, from + 0.45), RmsDb(recording, c.Side, from + 0.05, from + 0.45) - 10.0);
+      // Pitch from the rising zero crossings in the middle of the tone.
+      const auto first = static_cast<size_t>((from + 0.1) * Recording::kRate);
+      const auto last = static_cast<size_t>((from + 0.4) * Recording::kRate);
+      int crossings = 0;
+      for (size_t n = first + 1; n < last; ++n) {
+        if (recording.sample(n - 1, c.Side) < 0 && recording.sample(n, c.Side) >= 0) ++crossings;
+      }
+      EXPECT_NEAR(crossings / 0.3, 440.0, 15.0);
+    }
+  }
 }

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdarg>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -98,16 +101,24 @@ const std::wstring kUntouched(259, L'#');
 
 // Default visibility puts these in the executable's dynamic symbol table,
 // where the platform library's calls find them before the C library's.
-extern "C" __attribute__((visibility("default"))) FILE* fopen(const char* name, const char* mode) {
+extern "C" __attribute__((visibility("default"))) int open(const char* name, int flags, ...) {
   RecordOpen(name);
-  static const auto real = reinterpret_cast<FILE* (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "fopen"));
-  return real(name, mode);
+  va_list args;
+  va_start(args, flags);
+  const auto mode = static_cast<mode_t>(va_arg(args, int));
+  va_end(args);
+  static const auto real = reinterpret_cast<int (*)(const char*, int, ...)>(dlsym(RTLD_NEXT, "open"));
+  return real(name, flags, mode);
 }
 
-extern "C" __attribute__((visibility("default"))) FILE* fopen64(const char* name, const char* mode) {
+extern "C" __attribute__((visibility("default"))) int open64(const char* name, int flags, ...) {
   RecordOpen(name);
-  static const auto real = reinterpret_cast<FILE* (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "fopen64"));
-  return real(name, mode);
+  va_list args;
+  va_start(args, flags);
+  const auto mode = static_cast<mode_t>(va_arg(args, int));
+  va_end(args);
+  static const auto real = reinterpret_cast<int (*)(const char*, int, ...)>(dlsym(RTLD_NEXT, "open64"));
+  return real(name, flags, mode);
 }
 
 TEST_F(SearchPathTest, RelativeFoldersJoinTheCurrentDirectoryAndOthersAreKeptAsGiven) {
@@ -126,7 +137,8 @@ TEST_F(SearchPathTest, RelativeFoldersJoinTheCurrentDirectoryAndOthersAreKeptAsG
       {game, L"/snd", L"/snd"},
       {game, L"D:\\snd", L"D:\\snd"},
       {game, L"pak:sounds", L"pak:sounds"},
-      {game, L"\\snd", Wide(game) + L"/\\snd"},
+      // A leading backslash is a root, as in the Windows build.
+      {game, L"\\snd", L"\\snd"},
   };
   StderrCapture capture;
   std::vector<std::wstring> expected;

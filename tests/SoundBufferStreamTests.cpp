@@ -6,6 +6,7 @@
 
 #include <AL/al.h>
 #include <dlfcn.h>
+#include <pthread.h>
 #include <vorbis/vorbisfile.h>
 
 #include <atomic>
@@ -40,6 +41,11 @@ constexpr int kBlock = 262144;
 // A real file cannot make the decoder fail read after read without end, so
 // the test's own ov_read (below) answers OV_HOLE this many times first.
 std::atomic<int> g_FailedReads{0};
+// Likewise, a file that reaches libvorbis's OV_EBADLINK is refused at its
+// open now, so the test's ov_read answers it once when this is set, and
+// counts the reads that come after it.
+std::atomic<bool> g_BadLink{false};
+std::atomic<int> g_ReadsAfterBadLink{-1};
 
 // The stream deletes its AL buffers only when told; do it while the context
 // of the test's system still exists.
@@ -123,7 +129,11 @@ class StreamTest : public ::testing::Test {
     Dir = olmtest::TestDataDir();
     ASSERT_EQ(System.Init(2), 1);
   }
-  void TearDown() override { g_FailedReads = 0; }
+  void TearDown() override {
+    g_FailedReads = 0;
+    g_BadLink = false;
+    g_ReadsAfterBadLink = -1;
+  }
 
   std::wstring Ogg(const std::string& name, const Tone& tone) {
     const fs::path path = Dir / name;
@@ -150,6 +160,11 @@ extern "C" __attribute__((visibility("default"))) long ov_read(OggVorbis_File* v
     g_FailedReads.fetch_sub(1);
     return OV_HOLE;
   }
+  if (g_BadLink.exchange(false)) {
+    g_ReadsAfterBadLink = 0;
+    return OV_EBADLINK;
+  }
+  if (g_ReadsAfterBadLink.load() >= 0) g_ReadsAfterBadLink.fetch_add(1);
   using Read = long (*)(OggVorbis_File*, char*, int, int, int, int, int*);
   static const auto real = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "ov_read"));
   return real(vf, buffer, length, bigendianp, word, sgned, bitstream);
@@ -435,6 +450,89 @@ TEST_F(StreamTest, DeletedBuffersAreGoneUntilTheNextOpenMakesNewOnes) {
   EXPECT_EQ(alIsBuffer(buffer), AL_TRUE);
   EXPECT_EQ(SizeOf(buffer), kBlock);
   EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
+}
+
+TEST_F(StreamTest, ADecoderErrorOtherThanAHoleFailsTheBlockWithoutAnotherRead) {
+  const std::wstring path = Ogg("tone.ogg", Mono(3.0));
+  Stream stream;
+  ASSERT_EQ(stream.Load(path.c_str()), 1);
+  ASSERT_EQ(stream.GoToBegin(), 1);
+  g_BadLink = true;
+  ALuint buffer = 0;
+  EXPECT_EQ(stream.ReadFreeBlock(buffer), RET_READB_ERROR);
+  EXPECT_EQ(g_ReadsAfterBadLink, 0) << "the decoder was read again after OV_EBADLINK";
+}
+
+TEST_F(StreamTest, SurroundBlocksHoldWholeFramesAndOtherCountsFailTheFirstRead) {
+  struct Case {
+    int Channels;
+    bool Plays;
+  };
+  for (const Case c : {Case{4, true}, Case{6, true}, Case{7, true}, Case{8, true}, Case{3, false}, Case{5, false}}) {
+    SCOPED_TRACE(c.Channels);
+    olmtest::Samples samples = olmtest::MakeMusic(1, 44100, 2.0);
+    olmtest::Samples wide;
+    wide.channels = c.Channels;
+    for (const float v : samples.data) wide.data.insert(wide.data.end(), static_cast<size_t>(c.Channels), v);
+    const fs::path path = Dir / ("surround" + std::to_string(c.Channels) + ".ogg");
+    ASSERT_TRUE(olmtest::WriteOgg(path.string(), wide));
+    Stream stream;
+    ASSERT_EQ(stream.Load(path.wstring().c_str()), 1);
+    StderrCapture capture;
+    E_RET_READB last = RET_READB_OK;
+    const std::vector<BlockInfo> blocks = Drain(stream, last);
+    if (!c.Plays) {
+      EXPECT_EQ(last, RET_READB_ERROR);
+      EXPECT_TRUE(blocks.empty());
+      EXPECT_EQ(ReportTexts(capture.text()),
+                (Texts{"File " + path.string() + ". Unsupported number of channels " + std::to_string(c.Channels) + ".",
+                       "ReadOgg. Load file " + path.string()}));
+      continue;
+    }
+    EXPECT_EQ(last, RET_READB_END);
+    const int frameBytes = c.Channels * 2;
+    size_t total = 0;
+    for (const BlockInfo& b : blocks) {
+      EXPECT_EQ(b.Channels, c.Channels);
+      EXPECT_EQ(b.Size % frameBytes, 0);
+      EXPECT_LE(b.Size, kBlock - kBlock % frameBytes);
+      total += static_cast<size_t>(b.Size);
+    }
+    EXPECT_EQ(total, DecodedBytes(path));
+    EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
+  }
+}
+
+// A thread with a 256 KiB stack (what some engines give their workers) can
+// fill a block: the block is not decoded on the caller's stack.
+TEST_F(StreamTest, AThreadWithASmallStackFillsABlock) {
+  const std::wstring path = Ogg("tone.ogg", Mono(3.0));
+  Stream stream;
+  ASSERT_EQ(stream.Load(path.c_str()), 1);
+  struct Job {
+    Stream* S;
+    E_RET_READB Result;
+  } job{&stream, RET_READB_ERROR};
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+  // A wide guard below the stack, so an overflow faults rather than write
+  // into whatever is mapped there.
+  ASSERT_EQ(pthread_attr_setguardsize(&attr, 1024 * 1024), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* arg) -> void* {
+                  Job& j = *static_cast<Job*>(arg);
+                  ALuint buffer = 0;
+                  j.Result = j.S->ReadFreeBlock(buffer);
+                  return nullptr;
+                },
+                &job),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(job.Result, RET_READB_OK);
 }
 
 TEST_F(StreamTest, ARunOf64FailedDecoderReadsFailsTheBlockAndShorterRunsArePassedOver) {

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -41,6 +42,11 @@ namespace {
 // A real file cannot make the decoder fail read after read without end, so
 // the test's own ov_read (below) answers OV_HOLE this many times first.
 std::atomic<int> g_FailedReads{0};
+// Likewise, a file that reaches libvorbis's OV_EBADLINK is refused at its
+// open now, so the test's ov_read answers it once when this is set, and
+// counts the reads that come after it.
+std::atomic<bool> g_BadLink{false};
+std::atomic<int> g_ReadsAfterBadLink{-1};
 
 class TestSound : public olmsound::CSound {
  public:
@@ -149,7 +155,11 @@ class SoundBufferTest : public ::testing::Test {
     ASSERT_EQ(System.Init(2), 1);
     ASSERT_EQ(System.AddPath(Dir.wstring().c_str()), 1);
   }
-  void TearDown() override { g_FailedReads = 0; }
+  void TearDown() override {
+    g_FailedReads = 0;
+    g_BadLink = false;
+    g_ReadsAfterBadLink = -1;
+  }
 
   // The OpenAL buffer the sound is bound to, read back from OpenAL.
   std::optional<BufferInfo> Buffer(int index) {
@@ -175,6 +185,11 @@ extern "C" __attribute__((visibility("default"))) long ov_read(OggVorbis_File* v
     g_FailedReads.fetch_sub(1);
     return OV_HOLE;
   }
+  if (g_BadLink.exchange(false)) {
+    g_ReadsAfterBadLink = 0;
+    return OV_EBADLINK;
+  }
+  if (g_ReadsAfterBadLink.load() >= 0) g_ReadsAfterBadLink.fetch_add(1);
   using Read = long (*)(OggVorbis_File*, char*, int, int, int, int, int*);
   static const auto real = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "ov_read"));
   return real(vf, buffer, length, bigendianp, word, sgned, bitstream);
@@ -357,34 +372,29 @@ TEST_F(SoundBufferTest, DecodingStopsAtTheLengthTheFileAnnounces) {
   EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
 }
 
-TEST_F(SoundBufferTest, AFileWhoseLengthCannotBeMeasuredIsRefused) {
-  // A named pipe cannot seek, so libvorbisfile opens it as a live stream of
-  // unknown length (ov_pcm_total fails): no buffer can be sized for it.
+TEST_F(SoundBufferTest, AFifoIsRefusedAtOnceWithoutWaitingForAWriter) {
   const fs::path path = Dir / "pipe.ogg";
-  const fs::path source = Dir / "source.ogg";
-  ASSERT_TRUE(olmtest::WriteOgg(source.string(), MakeTone(1, 44100, 0.3)));
-  const auto bytes = olmtest::ReadBytes(source.string());
-  ASSERT_TRUE(bytes.has_value());
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  // The loader's open waits for a writer; this one gives up after 10 s so a
-  // loader that never opens cannot hang the test.
-  std::thread writer([&] {
-    int fd = -1;
+  // A loader whose open waits for a writer would hang here for ever; the
+  // watchdog opens the write end after 10 s, which lets such an open go on,
+  // and the test fails on the flag it leaves.
+  std::atomic<bool> loaded{false};
+  std::atomic<bool> unblocked{false};
+  std::thread watchdog([&] {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (fd < 0 && std::chrono::steady_clock::now() < end) {
-      fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (fd < 0) return;
-    // The whole file fits the pipe's buffer, so this write never waits.
-    const ssize_t written = ::write(fd, bytes->data(), bytes->size());
-    EXPECT_EQ(written, static_cast<ssize_t>(bytes->size()));
-    ::close(fd);
+    while (!loaded && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (loaded) return;
+    unblocked = true;
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    if (fd >= 0) ::close(fd);
   });
   StderrCapture capture;
   EXPECT_EQ(System.AddSoundBuffer(path.wstring().c_str()), -1);
-  writer.join();
-  EXPECT_EQ(ReportTexts(capture.text()), (Texts{"Load file " + path.string(), "No add sound buffer."}));
+  loaded = true;
+  watchdog.join();
+  EXPECT_FALSE(unblocked) << "the load waited for a writer";
+  EXPECT_EQ(ReportTexts(capture.text()),
+            (Texts{"Open file sound " + path.string() + ". ", "Load file " + path.string(), "No add sound buffer."}));
   EXPECT_TRUE(System.SoundBuffers.empty());
 }
 
@@ -406,6 +416,55 @@ TEST_F(SoundBufferTest, ARunOf64FailedDecoderReadsFailsTheLoadAndShorterRunsAreP
   EXPECT_EQ(System.AddSoundBuffer(path.wstring().c_str()), -1);
   EXPECT_EQ(g_FailedReads, 0);
   EXPECT_EQ(ReportTexts(capture.text()), (Texts{"Load file " + path.string(), "No add sound buffer."}));
+}
+
+TEST_F(SoundBufferTest, ADecoderErrorOtherThanAHoleEndsTheLoadWithoutAnotherRead) {
+  const fs::path path = Dir / "tone.ogg";
+  ASSERT_TRUE(olmtest::WriteOgg(path.string(), MakeTone(2, 22050, 0.3)));
+  StderrCapture capture;
+  g_BadLink = true;
+  EXPECT_EQ(System.AddSoundBuffer(path.wstring().c_str()), -1);
+  EXPECT_EQ(g_ReadsAfterBadLink, 0) << "the decoder was read again after OV_EBADLINK";
+  EXPECT_EQ(ReportTexts(capture.text()), (Texts{"Load file " + path.string(), "No add sound buffer."}));
+}
+
+// Interleaved samples of `channels` channels in Vorbis's order, a half-scale
+// 440 Hz tone on channel `loud` only.
+olmtest::Samples OneLoudChannel(int channels, int loud, double seconds) {
+  olmtest::Samples samples;
+  samples.channels = channels;
+  const auto frames = static_cast<size_t>(seconds * samples.rate);
+  samples.data.assign(frames * static_cast<size_t>(channels), 0.0f);
+  for (size_t n = 0; n < frames; ++n) {
+    samples.data[n * static_cast<size_t>(channels) + static_cast<size_t>(loud)] =
+        static_cast<float>(0.5 * std::sin(2.0 * 3.14159265358979 * 440.0 * static_cast<double>(n) / samples.rate));
+  }
+  return samples;
+}
+
+TEST_F(SoundBufferTest, SurroundFilesLoadInTheirOwnChannelCountAndOtherCountsAreRefused) {
+  for (const int channels : {4, 6, 7, 8}) {
+    SCOPED_TRACE(channels);
+    const fs::path path = Dir / ("surround" + std::to_string(channels) + ".ogg");
+    ASSERT_TRUE(olmtest::WriteOgg(path.string(), OneLoudChannel(channels, 0, 0.3)));
+    const auto pcm = olmtest::DecodeOgg(path.string());
+    ASSERT_TRUE(pcm.has_value());
+    StderrCapture capture;
+    const int index = System.AddSoundBuffer(path.wstring().c_str());
+    ASSERT_GE(index, 0) << capture.text();
+    EXPECT_EQ(Buffer(index), Expected(*pcm));
+    EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
+  }
+  for (const int channels : {3, 5}) {
+    SCOPED_TRACE(channels);
+    const fs::path path = Dir / ("odd" + std::to_string(channels) + ".ogg");
+    ASSERT_TRUE(olmtest::WriteOgg(path.string(), OneLoudChannel(channels, 0, 0.3)));
+    StderrCapture capture;
+    EXPECT_EQ(System.AddSoundBuffer(path.wstring().c_str()), -1);
+    EXPECT_EQ(ReportTexts(capture.text()),
+              (Texts{"File " + path.string() + ". Unsupported number of channels " + std::to_string(channels) + ".",
+                     "Load file " + path.string(), "No add sound buffer."}));
+  }
 }
 
 TEST_F(SoundBufferTest, AWavPathMustFitALUTsNameBufferAnOggPathNeedNot) {

@@ -502,43 +502,25 @@ TEST_F(StreamPlayback, AHeldStreamThatRanDryIsPlayingAndKeepsItsSource) {
 }
 
 // A looping stream whose rewind yields no data must not spin on the update
-// thread for ever but end once its queue is played. Two ways to get there:
-// a pipe, which the decoder opens as an unseekable stream, and a file that
-// loses its samples on disk while it plays.
-enum class NoRewind { kPipe, kEmptied, kCutToItsHeaders };
+// thread for ever but end once its queue is played: a file that loses its
+// samples on disk while it plays. (A pipe, which the decoder would open as
+// an unseekable stream, no longer opens at all.)
+enum class NoRewind { kEmptied, kCutToItsHeaders };
 
 TEST_F(StreamPlayback, ALoopingStreamWhoseRewindYieldsNothingEnds) {
   ASSERT_TRUE(olmtest::WriteOgg(File("empty.ogg"), Silence(1, 0.0)));
   const auto headerBytes = fs::file_size(File("empty.ogg"));
-  for (const NoRewind how : {NoRewind::kPipe, NoRewind::kEmptied, NoRewind::kCutToItsHeaders}) {
-    const char* name = how == NoRewind::kPipe ? "pipe" : how == NoRewind::kEmptied ? "emptied" : "cut to its headers";
+  for (const NoRewind how : {NoRewind::kEmptied, NoRewind::kCutToItsHeaders}) {
+    const char* name = how == NoRewind::kEmptied ? "emptied" : "cut to its headers";
     const std::string path = File("tone.ogg");
     ASSERT_TRUE(olmtest::WriteOgg(path, MonoTone(0.5)));
-    const std::optional<std::vector<uint8_t>> bytes = olmtest::ReadBytes(path);
-    ASSERT_TRUE(bytes);
     Sound sound;
-    Load(sound, "tone.ogg");  // the lookup opens the file, which a pipe would not survive
-    std::thread writer;
-    if (how == NoRewind::kPipe) {
-      fs::remove(path);
-      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-      writer = std::thread([&] {
-        const int fd = ::open(path.c_str(), O_WRONLY);
-        if (fd < 0) return;
-        for (size_t done = 0; done < bytes->size();) {
-          const ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
-          if (n <= 0) break;
-          done += static_cast<size_t>(n);
-        }
-        ::close(fd);
-      });
-    }
+    Load(sound, "tone.ogg");
 
     olmtest::Recorder recorder;
     ASSERT_TRUE(recorder.start());
     StderrCapture capture;
     const int played = sound.PlayLoop(0.0f);
-    if (writer.joinable()) writer.join();
     if (how == NoRewind::kEmptied) fs::resize_file(path, 0);
     if (how == NoRewind::kCutToItsHeaders) fs::resize_file(path, headerBytes);
     ASSERT_EQ(played, 1) << name;

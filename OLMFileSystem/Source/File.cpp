@@ -1,6 +1,6 @@
 #include "OLMFileSystem.h"
 
-#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstdint>
 
@@ -16,15 +16,9 @@ bool CFile::OpenFS(const wchar_t* path, int /*flags*/, const wchar_t* /*archive*
   if (path == nullptr || *path == L'\0') return false;
   // The file system's own file wins over a same-named file on the plain path.
   const std::wstring known = FileSystem != nullptr ? FileSystem->Resolve(path) : std::wstring();
+  // Regular files only, opened without waiting: see OpenFile.
   Handle = olmplatform::OpenFile(known.empty() ? path : known.c_str(), "rb");
-  if (Handle == nullptr) return false;
-  // fopen accepts a directory for reading; only its reads would fail, later.
-  struct stat info {};
-  if (::fstat(::fileno(Handle), &info) != 0 || S_ISDIR(info.st_mode)) {
-    Close();
-    return false;
-  }
-  return true;
+  return Handle != nullptr;
 }
 
 unsigned CFile::Read(void* buffer, unsigned size, unsigned count) {
@@ -33,6 +27,12 @@ unsigned CFile::Read(void* buffer, unsigned size, unsigned count) {
 }
 
 bool CFile::Seek(unsigned offset, unsigned origin) {
+  // Callers pass backward moves (from the end, or from here) as the
+  // unsigned form of a negative offset.
+  return Seek64(static_cast<int32_t>(offset), origin);
+}
+
+bool CFile::Seek64(long long offset, unsigned origin) {
   if (Handle == nullptr) return false;
   int whence;
   switch (origin) {
@@ -48,16 +48,17 @@ bool CFile::Seek(unsigned offset, unsigned origin) {
     default:
       return false;
   }
-  // Callers pass backward moves (from the end, or from here) as the
-  // unsigned form of a negative offset.
-  const long signedOffset = static_cast<int32_t>(offset);
-  return std::fseek(Handle, signedOffset, whence) == 0;
+  return ::fseeko(Handle, static_cast<off_t>(offset), whence) == 0;
 }
 
 unsigned CFile::Tell() {
-  if (Handle == nullptr) return 0;
-  const long position = std::ftell(Handle);
+  const long long position = Tell64();
   return position < 0 ? 0 : static_cast<unsigned>(position);
+}
+
+long long CFile::Tell64() {
+  if (Handle == nullptr) return -1;
+  return static_cast<long long>(::ftello(Handle));
 }
 
 void CFile::Close() {

@@ -96,7 +96,7 @@ CFileSystem::~CFileSystem() {
 bool CFileSystem::Mount(const wchar_t* folder) {
   if (folder == nullptr || *folder == L'\0') return false;
   std::error_code error;
-  std::filesystem::path absolute = std::filesystem::absolute(olmplatform::ToUtf8(folder), error);
+  std::filesystem::path absolute = std::filesystem::absolute(olmplatform::ToSystemPath(folder), error);
   if (error) return false;
   std::string text = absolute.lexically_normal().string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
@@ -110,7 +110,7 @@ std::wstring CFileSystem::Resolve(const wchar_t* name) const {
   std::wstring full = AppDirectory;
   if (!olmplatform::IsPathSeparator(full.back())) full += olmplatform::kPathSeparator;
   full += name;
-  if (!IsReadableFile(olmplatform::ToUtf8(full.c_str()))) return std::wstring();
+  if (!IsReadableFile(olmplatform::ToSystemPath(full.c_str()))) return std::wstring();
   return full;
 }
 
@@ -119,7 +119,7 @@ bool CFileSystem::FileExist(const wchar_t* name, const wchar_t* /*archive*/, int
   FindType = findType;
   const std::wstring source = Resolve(name);
   if (source.empty()) return false;
-  const std::string sourceBytes = olmplatform::ToUtf8(source.c_str());
+  const std::string sourceBytes = olmplatform::ToSystemPath(source.c_str());
   long long size = 0;
   long long modifiedNs = 0;
   if (!Describe(sourceBytes, size, modifiedNs)) return false;

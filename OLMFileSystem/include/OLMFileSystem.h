@@ -8,7 +8,9 @@
 // only when the file changed. Every copy lasts as long as the file system,
 // because a streamed sound opens its copy again each time it starts.
 // A CFile reads a file through its bound file system, or from the plain disk
-// path when none is bound or the file system does not know the name.
+// path when none is bound or the file system does not know the name. Only
+// regular files open, and an open never waits (a FIFO fails as a missing
+// file does). Names may separate their folders with '\\' as well as '/'.
 //
 // Neither class is copyable: each owns an open file or a temporary file that
 // must be released exactly once.
@@ -82,8 +84,13 @@ class OLMFILESYSTEM_API CFile {
   // fread order: returns the number of whole items read, 0 at the end.
   unsigned Read(void* buffer, unsigned size, unsigned count);
   // origin 0, 1, 2 as SEEK_SET, SEEK_CUR, SEEK_END; offset taken as signed.
+  // The 32-bit pair reaches only the first 4 GiB; the decoders use the
+  // 64-bit pair, which reaches any offset of any file.
   bool Seek(unsigned offset, unsigned origin);
   unsigned Tell();
+  bool Seek64(long long offset, unsigned origin);
+  // The position, or -1 when closed or unknown.
+  long long Tell64();
   // Harmless when closed or never opened.
   void Close();
 

@@ -2,7 +2,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cwchar>
 #include <mutex>
+#include <string>
 
 #include "ErrorSound.h"
 #include "olmplatform/DebugOutput.h"
@@ -44,8 +46,12 @@ void AppendPieces(const CDebugSystemSound& log, std::initializer_list<const wcha
 }
 
 void InfoEntry(const CDebugSystemSound& log, const wchar_t* text) {
+  // The line break is kept even when the text is cut to the line's buffer,
+  // so the next report starts a line of its own.
   wchar_t line[kTextSize];
-  olmplatform::FormatWide(line, kTextSize, L"INFO: %s\n", text);
+  const size_t length = olmplatform::FormatWide(line, kTextSize - 1, L"INFO: %s", text);
+  line[length] = L'\n';
+  line[length + 1] = L'\0';
   olmplatform::OutputDebugString(line);
   AppendPieces(log, {kInfoOpen, text, kClose});
 }
@@ -85,11 +91,23 @@ CDebugSystemSound::~CDebugSystemSound() { StopLogging(); }
 CDebugSystemSound& CDebugSystemSound::operator=(const CDebugSystemSound& other) = default;
 
 void CDebugSystemSound::SetSaveDirectory(const wchar_t* directory) {
+  if (directory == nullptr || std::wcslen(directory) + 1 > kTextSize) {
+    SaveDirectory[0] = L'\0';
+    return;
+  }
   olmplatform::CopyWide(SaveDirectory, kTextSize, directory);
 }
 
 void CDebugSystemSound::InitHtmlLog(const wchar_t* name) {
-  olmplatform::FormatWide(FilePath, kTextSize, L"%s/%s", SaveDirectory, name);
+  // No folder (the current directory did not fit) or a path that would be
+  // cut names another place, "/name" at the root or a shorter folder: the
+  // log then goes nowhere rather than there.
+  const std::wstring path = std::wstring(SaveDirectory) + L"/" + (name != nullptr ? name : L"");
+  if (SaveDirectory[0] == L'\0' || path.size() + 1 > kTextSize) {
+    FilePath[0] = L'\0';
+    return;
+  }
+  olmplatform::CopyWide(FilePath, kTextSize, path.c_str());
   std::lock_guard<std::mutex> lock(g_FileLock);
   std::FILE* file = olmplatform::OpenFile(FilePath, "w+");
   if (file == nullptr) return;

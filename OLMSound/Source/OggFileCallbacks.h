@@ -1,21 +1,44 @@
 #pragma once
-// libvorbisfile reads every Ogg file through these four functions over an
-// olmfile::CFile, so the host's file system serves the decoders too.
+// libvorbisfile reads every Ogg file through these four functions over a
+// view of an olmfile::CFile, so the host's file system serves the decoders
+// too, and the helpers both decoders share: the open that the decoder's
+// search cannot stall, the reads it may retry, the channel layouts.
 
+#include <AL/al.h>
 #include <vorbis/vorbisfile.h>
 
 #include "SoundBufferStream.h"
 
 namespace olmsound::detail {
 
+// The callbacks' data source is an SOggView.
 extern const SOggCallbacks kFileCallbacks;
 
 inline ov_callbacks ToVorbisCallbacks(const SOggCallbacks& callbacks) {
   return ov_callbacks{callbacks.Read, callbacks.Seek, callbacks.Close, callbacks.Tell};
 }
 
-// Consecutive failed decoder reads after which a file counts as broken: a
-// few holes in a damaged file are passed over, a file that only fails ends.
+// Consecutive holes after which a file counts as broken: a few holes in a
+// damaged file are passed over, a file that only has holes ends.
 constexpr int kMaxConsecutiveReadErrors = 64;
+
+// ov_open_callbacks with callbacks over view, which it binds to the open
+// file and ends after the file's last Ogg page, then the check that every
+// link's decoder can be set up. 0 on success; after a negative result vf
+// needs no ov_clear. view must live as long as vf.
+[[nodiscard]] int OpenOgg(olmfile::CFile& file, SOggView& view, OggVorbis_File& vf, const SOggCallbacks& callbacks);
+
+// ov_read for 16-bit little-endian signed PCM in OpenAL's channel order:
+// bytes read, 0 at the end, negative when the read failed. Holes are passed
+// over up to a run of kMaxConsecutiveReadErrors; any other error ends the
+// read at once, because libvorbis may leave a half-built decoder behind
+// that a further read or seek divides by zero in.
+long ReadPcm(OggVorbis_File& vf, char* out, int length, int channels);
+
+// 1, 2, 4, 6, 7 or 8: the counts OpenAL Soft has a buffer format for.
+bool IsPlayableChannelCount(int channels);
+// The 16-bit buffer format for a playable count; 0 for any other, or when
+// the current context offers none. Needs a current context.
+ALenum PcmFormat(int channels);
 
 }  // namespace olmsound::detail

@@ -3,6 +3,9 @@
 #include <AL/alut.h>
 #include <vorbis/vorbisfile.h>
 
+#include <sys/types.h>
+
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include "OggFileCallbacks.h"
 #include "Report.h"
 #include "SoundFileSystem.h"
+#include "olmplatform/File.h"
 #include "olmplatform/Memory.h"
 #include "olmplatform/Paths.h"
 #include "olmplatform/WideString.h"
@@ -53,29 +57,38 @@ uint32_t ReadLittle32(const unsigned char* bytes) {
 }
 
 // ALUT reserves what a chunk header claims before it reads the chunk, so a
-// damaged header that claims gigabytes costs gigabytes. A RIFF file whose
-// chunks claim more than the file holds is refused before ALUT sees it;
-// other files are left to ALUT.
-bool ChunksFitFile(const std::string& name) {
-  std::FILE* file = std::fopen(name.c_str(), "rb");
-  if (file == nullptr) return true;  // ALUT reports the missing file itself
-  bool fits = true;
+// damaged header that claims gigabytes costs gigabytes, and it reads a data
+// chunk whole before OpenAL can refuse it. A RIFF file whose chunks claim
+// more than the file holds, or whose data is more than one OpenAL buffer
+// takes (its size is an ALsizei), is refused before ALUT sees it; other
+// files are left to ALUT.
+enum class EChunks { kFit, kPastEnd, kTooLarge };
+
+EChunks CheckChunks(const wchar_t* path) {
+  std::FILE* file = olmplatform::OpenFile(path, "rb");
+  if (file == nullptr) return EChunks::kFit;  // ALUT reports the missing file itself
+  EChunks result = EChunks::kFit;
   unsigned char header[12];
   if (std::fread(header, 1, sizeof header, file) == sizeof header && std::memcmp(header, "RIFF", 4) == 0 &&
-      std::fseek(file, 0, SEEK_END) == 0) {
-    const long end = std::ftell(file);
-    long offset = sizeof header;
+      ::fseeko(file, 0, SEEK_END) == 0) {
+    const int64_t end = ::ftello(file);
+    int64_t offset = sizeof header;
     unsigned char chunk[8];
-    while (fits && offset + 8 <= end && std::fseek(file, offset, SEEK_SET) == 0 &&
+    while (result == EChunks::kFit && offset + 8 <= end && ::fseeko(file, offset, SEEK_SET) == 0 &&
            std::fread(chunk, 1, sizeof chunk, file) == sizeof chunk) {
       const uint32_t size = ReadLittle32(chunk + 4);
-      fits = size <= static_cast<uint64_t>(end - offset - 8);
-      if (std::memcmp(chunk, "data", 4) == 0) break;  // ALUT reads no further
-      offset += 8 + static_cast<long>(size) + static_cast<long>(size & 1);
+      const bool data = std::memcmp(chunk, "data", 4) == 0;
+      if (size > end - offset - 8) {
+        result = EChunks::kPastEnd;
+      } else if (data && size > static_cast<uint32_t>(INT_MAX)) {
+        result = EChunks::kTooLarge;
+      }
+      if (data) break;  // ALUT reads no further
+      offset += 8 + static_cast<int64_t>(size) + static_cast<int64_t>(size & 1);
     }
   }
   std::fclose(file);
-  return fits;
+  return result;
 }
 
 // The decoded file, which lives only until OpenAL has its copy. A large one
@@ -153,13 +166,21 @@ int CSoundBuffer::GenerateBuffer(const wchar_t* path) {
 
 int CSoundBuffer::LoadWav(const wchar_t* path) {
   if (GenerateBuffer(path) == 0) return 0;
-  const std::string name = olmplatform::ToUtf8(path);
+  const std::string name = olmplatform::ToSystemPath(path);
   // A cut name would open another file, or none.
   if (name.size() + 1 > kAlutNameBytes) {
     OLM_ERROR(L"File %s. No load wav.", path);
     return 0;
   }
-  if (!ChunksFitFile(name)) return ReportAlutFailure(ALUT_ERROR_CORRUPT_OR_TRUNCATED_DATA, path);
+  switch (CheckChunks(path)) {
+    case EChunks::kFit:
+      break;
+    case EChunks::kPastEnd:
+      return ReportAlutFailure(ALUT_ERROR_CORRUPT_OR_TRUNCATED_DATA, path);
+    case EChunks::kTooLarge:
+      OLM_ERROR(L"File %s. No load wav.", path);
+      return 0;
+  }
   ALenum format = 0;
   void* data = nullptr;
   ALsizei size = 0;
@@ -199,16 +220,22 @@ int CSoundBuffer::LoadOgg(const wchar_t* path) {
     return 0;
   }
   OggVorbis_File vf;
-  if (ov_open_callbacks(File, &vf, nullptr, 0, detail::ToVorbisCallbacks(detail::kFileCallbacks)) < 0) {
+  SOggView view;
+  if (detail::OpenOgg(*File, view, vf, detail::kFileCallbacks) < 0) {
     OLM_ERROR(L"File %s. ov_open_callbacks.", path);
     return 0;
   }
   const ogg_int64_t total = ov_pcm_total(&vf, -1);
   const vorbis_info* info = ov_info(&vf, -1);
+  if (info != nullptr && !detail::IsPlayableChannelCount(info->channels)) {
+    const int channels = info->channels;
+    ov_clear(&vf);
+    OLM_ERROR(L"File %s. Unsupported number of channels %d.", path, channels);
+    return 0;
+  }
   // A stream the decoder cannot measure, or one too long for one OpenAL
   // buffer, is refused rather than allocated from.
-  if (total < 0 || info == nullptr || info->channels < 1 ||
-      total > static_cast<ogg_int64_t>(INT_MAX) / 2 / info->channels) {
+  if (total < 0 || info == nullptr || total > static_cast<ogg_int64_t>(INT_MAX) / 2 / info->channels) {
     ov_clear(&vf);
     return 0;
   }
@@ -222,27 +249,21 @@ int CSoundBuffer::LoadOgg(const wchar_t* path) {
   const int channels = info->channels;
   const long rate = info->rate;
   size_t decoded = 0;
-  int failedReads = 0;
   char chunk[4096];
   while (decoded < capacity) {
-    const long got = ov_read(&vf, chunk, sizeof chunk, 0, 2, 1, nullptr);
+    const long got = detail::ReadPcm(vf, chunk, sizeof chunk, channels);
     if (got == 0) break;
     if (got < 0) {
-      if (++failedReads >= detail::kMaxConsecutiveReadErrors) break;
-      continue;
+      ov_clear(&vf);
+      return 0;
     }
-    failedReads = 0;
     const size_t take = std::min(static_cast<size_t>(got), capacity - decoded);
     std::memcpy(pcm + decoded, chunk, take);
     decoded += take;
   }
-  if (failedReads >= detail::kMaxConsecutiveReadErrors) {
-    ov_clear(&vf);
-    return 0;
-  }
   CALScope scope(Owner);
-  const bool filled = !OLM_GUARDED(alBufferData(BufferAL, channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16, pcm,
-                                                static_cast<ALsizei>(decoded), static_cast<ALsizei>(rate)),
+  const ALenum format = detail::PcmFormat(channels);
+  const bool filled = !OLM_GUARDED(alBufferData(BufferAL, format, pcm, static_cast<ALsizei>(decoded), static_cast<ALsizei>(rate)),
                                    L"File %s. Invalid buffer data.", path);
   ov_clear(&vf);
   if (!filled) return 0;

@@ -3,6 +3,8 @@
 #include <AL/al.h>
 #include <vorbis/vorbisfile.h>
 
+#include <new>
+
 #include "OggFileCallbacks.h"
 #include "Report.h"
 #include "SoundFileSystem.h"
@@ -64,10 +66,22 @@ int CSoundBufferStream::LoadOgg(const wchar_t* path) {
     OLM_ERROR(L"Open sound file.");
     return 0;
   }
-  if (ov_open_callbacks(&File, VorbisFile, nullptr, 0, detail::ToVorbisCallbacks(Callbacks)) < 0) {
+  if (detail::OpenOgg(File, View, *VorbisFile, Callbacks) < 0) {
     delete VorbisFile;
     VorbisFile = nullptr;
     OLM_ERROR(L"Open callbacks sound file ogg.");
+    return 0;
+  }
+  const vorbis_info* info = ov_info(VorbisFile, -1);
+  if (const int channels = info != nullptr ? info->channels : 0; !detail::IsPlayableChannelCount(channels)) {
+    Close();
+    OLM_ERROR(L"File %s. Unsupported number of channels %d.", path, channels);
+    return 0;
+  }
+  if (Scratch == nullptr) Scratch.reset(new (std::nothrow) char[kBlockBytes]);
+  if (Scratch == nullptr) {
+    Close();
+    OLM_ERROR(L"File %s. No memory for the stream.", path);
     return 0;
   }
   VorbisInfo = ov_info(VorbisFile, -1);
@@ -118,23 +132,21 @@ E_RET_READB CSoundBufferStream::ReadOggBlock(unsigned int& buffer) {
   buffer = block->BufferAL;
   if (buffer == 0) return RET_READB_NO_FREE;
 
-  char scratch[kBlockBytes];
+  // Whole frames only: a decoder read shorter than a frame fails.
+  const int channels = VorbisInfo != nullptr ? VorbisInfo->channels : 1;
+  const unsigned frameBytes = static_cast<unsigned>(channels) * 2;
+  const unsigned blockBytes = kBlockBytes - kBlockBytes % frameBytes;
+  char* scratch = Scratch.get();
   unsigned collected = 0;
-  int failedReads = 0;
-  while (collected < kBlockBytes) {
-    const long got = ov_read(VorbisFile, scratch + collected, static_cast<int>(kBlockBytes - collected), 0, 2, 1, nullptr);
+  while (collected < blockBytes) {
+    const long got = detail::ReadPcm(*VorbisFile, scratch + collected, static_cast<int>(blockBytes - collected), channels);
     if (got == 0) break;
-    if (got < 0) {
-      // A damaged stream can fail every read; give up after a run of them.
-      if (++failedReads >= detail::kMaxConsecutiveReadErrors) return RET_READB_ERROR;
-      continue;
-    }
-    failedReads = 0;
+    if (got < 0) return RET_READB_ERROR;
     collected += static_cast<unsigned>(got);
   }
   if (collected == 0) return RET_READB_END;
 
-  const ALenum format = VorbisInfo != nullptr && VorbisInfo->channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16;
+  const ALenum format = detail::PcmFormat(channels);
   const ALsizei rate = VorbisInfo != nullptr ? static_cast<ALsizei>(VorbisInfo->rate) : 0;
   if (OLM_GUARDED(alBufferData(buffer, format, scratch, static_cast<ALsizei>(collected), rate), L"Set buffer data.")) {
     return RET_READB_ERROR;

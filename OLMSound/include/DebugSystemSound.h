@@ -26,9 +26,10 @@ class OLMSOUND_API CDebugSystemSound {
   CDebugSystemSound& operator=(const CDebugSystemSound& other);
 
   // Takes effect at the next InitHtmlLog. A directory that does not fit 259
-  // characters is cut.
+  // characters is not kept (a cut one would name another place).
   void SetSaveDirectory(const wchar_t* directory);
   // Makes SaveDirectory/name afresh with its header; logging on if it opened.
+  // With no SaveDirectory, or a path past 259 characters, no file is written.
   void InitHtmlLog(const wchar_t* name);
   // Logging on, then InitHtmlLog(name).
   void InitLog(const wchar_t* name);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "OLMFileSystem.h"
@@ -22,8 +23,18 @@ struct SOggCallbacks {
   long (*Tell)(void* source);
 };
 
+// What the decoder reads: File up to End (after its last Ogg page), with at
+// most Budget bytes to read while the open searches (-1: no limit).
+struct SOggView {
+  olmfile::CFile* File = nullptr;
+  int64_t End = 0;
+  int64_t Budget = -1;
+};
+
 // Decodes one Ogg Vorbis file block by block into three OpenAL buffers of up
-// to 262144 bytes, opened lazily and rewound for loops. Owned by one streamed
+// to 262144 bytes (whole frames), opened lazily and rewound for loops. Mono,
+// stereo, and 4, 6, 7 and 8 channels in OpenAL's order; any other count is
+// refused at the open. Owned by one streamed
 // sound; its callers serialise all calls (the sound holds the source lock).
 // Not copyable: one decoder state is freed by exactly one object.
 class OLMSOUND_API CSoundBufferStream {
@@ -60,6 +71,10 @@ class OLMSOUND_API CSoundBufferStream {
   int TypeFile;
   SBlock Blocks[3];
   olmfile::CFile File;
+  SOggView View;
+  // A block is decoded here, allocated with the decoder rather than on the
+  // stack of whichever thread reads.
+  std::unique_ptr<char[]> Scratch;
   OggVorbis_File* VorbisFile;
   SOggCallbacks Callbacks;
   vorbis_info* VorbisInfo;

@@ -25,7 +25,15 @@ bool GetCurrentDirectory(wchar_t* out, size_t capacity) {
   return true;
 }
 
-bool IsPathSeparator(wchar_t c) { return c == L'/'; }
+bool IsPathSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
+
+std::string ToSystemPath(const wchar_t* path) {
+  std::string bytes = ToUtf8(path);
+  for (char& c : bytes) {
+    if (c == '\\') c = '/';
+  }
+  return bytes;
+}
 
 void SplitExtension(const wchar_t* path, wchar_t* ext, size_t capacity) {
   const wchar_t* dot = nullptr;

@@ -15,6 +15,8 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586476925286766559;
 
 bool ValidLayout(int channels, int rate) { return (channels == 1 || channels == 2) && rate > 0; }
+// Vorbis carries up to 8 channels in its own order (see WriteOgg).
+bool ValidOggLayout(int channels, int rate) { return channels >= 1 && channels <= 8 && rate > 0; }
 
 size_t FrameCount(double seconds, int rate) {
   if (!(seconds >= 0.0) || !std::isfinite(seconds)) return 0;
@@ -167,7 +169,7 @@ bool WritePage(std::FILE* out, const ogg_page& page) {
 // The one Vorbis encoder loop: a complete logical stream (headers, audio,
 // end-of-stream page) appended to out.
 bool EncodeLink(std::FILE* out, const Samples& samples, float quality, int serial) {
-  if (!ValidLayout(samples.channels, samples.rate) || !(quality >= -0.1f && quality <= 1.0f)) return false;
+  if (!ValidOggLayout(samples.channels, samples.rate) || !(quality >= -0.1f && quality <= 1.0f)) return false;
   vorbis_info info;
   vorbis_info_init(&info);
   if (vorbis_encode_init_vbr(&info, samples.channels, samples.rate, quality) != 0) {

@@ -49,7 +49,9 @@ Samples MakeMusic(int channels, int rate, double seconds, uint32_t seed = 1);
 bool WriteWav(const std::string& path, const Samples& samples, int bits = 16);
 bool WriteWav(const std::string& path, const Tone& tone, int bits = 16);
 
-// Ogg Vorbis at a VBR quality in -0.1..1; 1 or 2 channels.
+// Ogg Vorbis at a VBR quality in -0.1..1; 1 to 8 channels, interleaved in
+// Vorbis's order (5.1: front-left, centre, front-right, rear-left,
+// rear-right, LFE).
 bool WriteOgg(const std::string& path, const Samples& samples, float quality = 0.4f);
 bool WriteOgg(const std::string& path, const Tone& tone, float quality = 0.4f);
 // One file of several complete logical streams, one after the other, each
