@@ -238,6 +238,18 @@ TEST_F(RegistryTest, FilesWhoseNamesDifferOnlyInCaseGetBuffersOfTheirOwn) {
   EXPECT_STREQ(second.GetFileName(), upper.c_str());
 }
 
+// A name written for the Windows build is the same file as its '/' form.
+TEST_F(RegistryTest, BackslashAndSlashNamesOfOneFileShareItsBuffer) {
+  fs::create_directories(Dir / "sfx");
+  olmtest::Tone tone;
+  ASSERT_TRUE(olmtest::WriteWav((Dir / "sfx" / "shot.wav").string(), tone));
+  TestSound slash;
+  TestSound backslash;
+  ASSERT_EQ(System.LoadSound((Dir.wstring() + L"/sfx/shot.wav").c_str(), &slash, 0, 0), 1);
+  ASSERT_EQ(System.LoadSound((Dir.wstring() + L"\\sfx\\shot.wav").c_str(), &backslash, 0, 0), 1);
+  EXPECT_EQ(System.UsedBufferIDs.size(), 1u);
+}
+
 TEST_F(RegistryTest, InvalidIDsAreRefusedAndReportedByTheGetters) {
   ASSERT_EQ(System.AddSoundBuffer(File("a.wav").c_str()), 0);
   ASSERT_EQ(System.AddSoundBuffer(File("b.wav").c_str()), 1);

@@ -168,8 +168,16 @@ TEST_F(SearchPathTest, NullEmptyAndOverlongFoldersAreRefusedAndTheListIsUnchange
   EXPECT_EQ(System.AddPath(std::wstring(room + 1, L'r').c_str()), 0);
   EXPECT_EQ(System.AddPath((L"/" + std::wstring(259, L'a')).c_str()), 0);
   EXPECT_EQ(System.AddPath((L"C:" + std::wstring(258, L'a')).c_str()), 0);
+  // A current directory longer than a path buffer: the joined folder would
+  // be cut to "/name".
+  fs::path deep = Dir;
+  while (deep.native().size() < 300) deep /= std::string(60, 'd');
+  fs::create_directories(deep);
+  fs::current_path(deep);
+  EXPECT_EQ(System.AddPath(L"sounds"), 0);
+  fs::current_path(Dir);
   EXPECT_EQ(System.Pathes, before);
-  EXPECT_EQ(ReportTexts(capture.text()), Texts(5, "AddPath. Invalid path sound."));
+  EXPECT_EQ(ReportTexts(capture.text()), Texts(6, "AddPath. Invalid path sound."));
 }
 
 TEST_F(SearchPathTest, TheNameItselfWinsUnchangedThenTheFirstFolderThatHoldsIt) {

@@ -6,28 +6,38 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cwchar>
+#include <string>
 
 #include "Report.h"
 #include "SoundBuffer.h"
 #include "SoundSystem.h"
+#include "olmplatform/Paths.h"
 #include "olmplatform/WideString.h"
 
 namespace olmsound {
 
 namespace {
 
+std::wstring WithSlashes(const wchar_t* path) {
+  std::wstring out = path;
+  for (wchar_t& c : out) {
+    if (olmplatform::IsPathSeparator(c)) c = olmplatform::kPathSeparator;
+  }
+  return out;
+}
+
 // Linux names are case-sensitive: two names that differ only in case are
 // one file only where the file system says so (a case-folding mount, a
-// link), so the file's identity decides.
+// link), so the file's identity decides. Either separator names a folder.
 bool NameTheSameFile(const wchar_t* registered, const wchar_t* path) {
-  if (olmplatform::CompareNoCase(registered, path) != 0) return false;
-  if (std::wcscmp(registered, path) == 0) return true;
-  struct stat first {};
-  struct stat second {};
-  return ::stat(olmplatform::ToUtf8(registered).c_str(), &first) == 0 &&
-         ::stat(olmplatform::ToUtf8(path).c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
+  const std::wstring first = WithSlashes(registered);
+  const std::wstring second = WithSlashes(path);
+  if (first == second) return true;
+  if (olmplatform::CompareNoCase(first.c_str(), second.c_str()) != 0) return false;
+  struct stat a {};
+  struct stat b {};
+  return ::stat(olmplatform::ToSystemPath(registered).c_str(), &a) == 0 &&
+         ::stat(olmplatform::ToSystemPath(path).c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace

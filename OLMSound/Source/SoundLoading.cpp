@@ -44,7 +44,12 @@ int CSoundSystem::AddPath(const wchar_t* path) {
     folder = path;
   } else {
     wchar_t current[olmplatform::kMaxPath];
-    olmplatform::GetCurrentDirectory(current, olmplatform::kMaxPath);
+    // A current directory that does not fit would leave the folder rooted
+    // at "/".
+    if (!olmplatform::GetCurrentDirectory(current, olmplatform::kMaxPath)) {
+      OLM_ERROR(L"AddPath. Invalid path sound.");
+      return 0;
+    }
     folder = current;
     if (folder.empty() || !olmplatform::IsPathSeparator(folder.back())) folder += olmplatform::kPathSeparator;
     folder += path;
