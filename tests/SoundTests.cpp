@@ -50,6 +50,7 @@ static_assert(!std::is_move_constructible_v<CSound> && !std::is_move_assignable_
 using olmtest::SourceF;
 using olmtest::SourceFv;
 using olmtest::SourceI;
+using olmtest::SoundHold;
 using olmtest::SourceLock;
 using olmtest::WaitFor;
 
@@ -257,7 +258,8 @@ TEST_F(SoundTest, SetVolumeDuringAFadeIsOnlyStoredUntilTheNextStep) {
     }
     const ALuint source = SourceOf(sound);
     {
-      SourceLock lock(system);  // no fade step in between
+      SoundHold hold(sound);  // no fade step in between
+      SourceLock lock(system);
       const float before = SourceF(source, AL_GAIN);
       EXPECT_EQ(sound.SetVolume(0.2f), 1);
       EXPECT_EQ(SourceF(source, AL_GAIN), before);
@@ -482,10 +484,10 @@ TEST_F(SoundTest, PlayOnAPlayingSoundOnlyChangesItsPriority) {
   const float offset = SourceF(source, AL_SEC_OFFSET);
   EXPECT_GT(offset, 0.1f);
   EXPECT_EQ(sound.Play(42, 2.0f), 1);
+  EXPECT_FALSE(OnUpdateList(sound));
   SourceLock lock(system);
   EXPECT_GE(SourceF(source, AL_SEC_OFFSET), offset);  // not restarted
   EXPECT_EQ(SourceF(source, AL_GAIN), 1.0f);          // no fade-in
-  EXPECT_FALSE(OnUpdateList(sound));
   ASSERT_NE(RecordOf(sound), nullptr);
   EXPECT_EQ(RecordOf(sound)->Prioritet, 42);
 }
@@ -499,9 +501,9 @@ TEST_F(SoundTest, APausedFadeInResumesFromTheGainItReached) {
   SleepMs(700);
   const ALuint source = SourceOf(sound);
   {
-    // Holding the update lock keeps every pass out; the locks are recursive,
-    // so Pause and Play from this thread still get through.
-    ASSERT_EQ(system.LockUpdateSound(INFINITE), 1);
+    // Holding the sound's lock keeps every pass off it; the locks are
+    // recursive, so Pause and Play from this thread still get through.
+    SoundHold hold(sound);
     const float reached = SourceF(source, AL_GAIN);
     EXPECT_GT(reached, 0.0f);
     EXPECT_LT(reached, 1.0f);
@@ -510,7 +512,6 @@ TEST_F(SoundTest, APausedFadeInResumesFromTheGainItReached) {
     EXPECT_FLOAT_EQ(SourceF(source, AL_GAIN), reached);
     EXPECT_EQ(SourceI(source, AL_SOURCE_STATE), AL_PLAYING);
     EXPECT_TRUE(OnUpdateList(sound));
-    system.UnlockUpdateSound();
   }
   ASSERT_TRUE(WaitFor([&] { return !OnUpdateList(sound); }, std::chrono::seconds(3)));
   EXPECT_EQ(SourceF(source, AL_GAIN), 1.0f);
@@ -531,11 +532,10 @@ TEST_F(SoundTest, AFadeSeenPausedIsClearedAndPlayStartsFromScratch) {
   EXPECT_FALSE(OnUpdateList(sound));
 
   ASSERT_EQ(sound.Pause(), 1);
-  ASSERT_EQ(system.LockUpdateSound(INFINITE), 1);
+  SoundHold hold(sound);
   ASSERT_EQ(sound.Play(2.0f), 1);
   EXPECT_EQ(SourceF(source, AL_GAIN), 0.0f);
   EXPECT_TRUE(OnUpdateList(sound));
-  system.UnlockUpdateSound();
 }
 
 // Without the registry's OpenAL buffer there is nothing to attach: play

@@ -28,6 +28,7 @@
 #include "SoundGenerator.h"
 #include "StderrCapture.h"
 #include "TestSystem.h"
+#include "TestUtil.h"
 
 using olmsound::CSound;
 using olmsound::CSoundBufferStream;
@@ -482,20 +483,21 @@ TEST_F(StreamPlayback, AHeldStreamThatRanDryIsPlayingAndKeepsItsSource) {
   Load(stream, "short.ogg");
   Load(other, "other.wav", 0);
   ASSERT_EQ(stream.Play(0.0f), 1);
-  // Holding the update lock keeps the update thread from ending the stream.
-  ASSERT_EQ(system.LockUpdateSound(INFINITE), 1);
-  SleepSeconds(0.7);
-  const PoolView dry = View(stream);
-  EXPECT_EQ(dry.State, AL_STOPPED) << "the queue did not run dry";
-  EXPECT_EQ(dry.Locked, 1);
-  EXPECT_EQ(dry.LibraryState, olmsound::SOURCE_PLAYING);
-  EXPECT_EQ(stream.IsState(), olmsound::SOURCE_PLAYING);
-  EXPECT_EQ(other.Play(0.0f), 1);
-  const PoolView afterOther = View(stream);
-  EXPECT_TRUE(afterOther.HasRecord) << "the held source was taken over";
-  EXPECT_EQ(afterOther.Source, dry.Source);
-  EXPECT_NE(View(other).Source, dry.Source);
-  ASSERT_EQ(system.UnlockUpdateSound(), 1);
+  {
+    // Holding the stream's own lock keeps the update thread from ending it.
+    olmtest::SoundHold hold(stream);
+    SleepSeconds(0.7);
+    const PoolView dry = View(stream);
+    EXPECT_EQ(dry.State, AL_STOPPED) << "the queue did not run dry";
+    EXPECT_EQ(dry.Locked, 1);
+    EXPECT_EQ(dry.LibraryState, olmsound::SOURCE_PLAYING);
+    EXPECT_EQ(stream.IsState(), olmsound::SOURCE_PLAYING);
+    EXPECT_EQ(other.Play(0.0f), 1);
+    const PoolView afterOther = View(stream);
+    EXPECT_TRUE(afterOther.HasRecord) << "the held source was taken over";
+    EXPECT_EQ(afterOther.Source, dry.Source);
+    EXPECT_NE(View(other).Source, dry.Source);
+  }
 
   ASSERT_TRUE(WaitOffUpdateList(stream, 1.0)) << "the stream did not end once served";
   ExpectEnded(stream, "once served");

@@ -105,6 +105,12 @@ class OLMSOUND_API CSound {
   int Update();
 
  protected:
+  // Guards every member of this sound against the others (see Locks.h for
+  // where it stands in the lock order). Recursive, since members call each
+  // other; the update thread only tries it, and passes over a sound whose
+  // lock is held.
+  std::recursive_mutex SoundLock;
+
   int PlayNoStream(int prioritet, float fadeTime);
   int UpdateNoStream();
   int StopNoStream(float fadeTime);
@@ -163,10 +169,6 @@ class OLMSOUND_API CSound {
   void EndStream(unsigned int source, int& result);
   void ReleaseHold();
 
-  // Guards every member of this sound against the others (see Locks.h for
-  // where it stands in the lock order). Recursive, since members call each
-  // other; the update thread only tries it.
-  std::recursive_mutex SoundLock;
 };
 
 }  // namespace olmsound

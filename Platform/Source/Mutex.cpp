@@ -44,7 +44,12 @@ void AnnouncePostUnlock(void*) {}
 
 struct MutexState {
   MutexState() { AnnounceCreate(Id()); }
-  ~MutexState() { AnnounceDestroy(Id()); }
+  // A mutex closed while a thread still holds it (a teardown that could
+  // not take it) stays held as far as the checker knows: that thread may
+  // still give it back in its eyes, and the close itself is the point.
+  ~MutexState() {
+    if (Owner == std::thread::id()) AnnounceDestroy(Id());
+  }
   MutexState(const MutexState&) = delete;
   MutexState& operator=(const MutexState&) = delete;
 

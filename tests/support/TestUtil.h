@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,21 @@ class SourceLock {
 
  private:
   TestSystem& system_;
+};
+
+// Holds a sound's own lock, which comes first in the library's lock order:
+// while a test holds it, the update thread passes the sound over, and the
+// test may still take the system's locks and call the sound's members.
+class SoundHold {
+ public:
+  explicit SoundHold(olmsound::CSound& sound) : lock_(LockOf(sound)) {}
+
+ private:
+  struct Peek : olmsound::CSound {
+    static std::recursive_mutex& Of(olmsound::CSound& sound) { return sound.*(&Peek::SoundLock); }
+  };
+  static std::recursive_mutex& LockOf(olmsound::CSound& sound) { return Peek::Of(sound); }
+  std::lock_guard<std::recursive_mutex> lock_;
 };
 
 inline float SourceF(ALuint source, ALenum param) {
