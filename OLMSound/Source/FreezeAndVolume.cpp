@@ -137,6 +137,7 @@ int CSoundSystem::SetDistanceModel(int model) {
     OLM_ERROR(L"set model distance.");
     return 0;
   }
+  DistanceModel = model;  // set again on a device that replaces a lost one
   return 1;
 }
 

@@ -9,6 +9,7 @@ class CListener {
   CListener();
   // Clamps to 0..1 and sends it as the listener's gain; 0 on an AL error.
   int SetVolume(float volume);
+  float GetVolume() const { return Gain; }
   void GetPosition(float* xyz) const;
   void GetVelocity(float* xyz) const;
 

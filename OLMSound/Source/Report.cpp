@@ -40,10 +40,16 @@ const wchar_t* ConvertALText(const char* text) {
 }
 
 void Emit(detail::Level level) {
-  if (level == detail::Level::Info) {
-    AddDebugSoundInfo();
-  } else {
-    AddDebugSoundError();
+  switch (level) {
+    case detail::Level::Info:
+      AddDebugSoundInfo();
+      break;
+    case detail::Level::Warning:
+      AddDebugSoundWarning();
+      break;
+    case detail::Level::Error:
+      AddDebugSoundError();
+      break;
   }
 }
 

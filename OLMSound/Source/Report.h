@@ -8,7 +8,7 @@
 
 namespace olmsound::detail {
 
-enum class Level { Error, Info };
+enum class Level { Error, Warning, Info };
 
 void Report(Level level, const wchar_t* file, int line, const wchar_t* format, ...);
 // The implementation's text of an AL error code, as an error report whose
@@ -30,6 +30,7 @@ const wchar_t* GetALErrorText(ALenum code);
 
 #define OLM_REPORT_FILE L"" __FILE__
 #define OLM_ERROR(...) ::olmsound::detail::Report(::olmsound::detail::Level::Error, OLM_REPORT_FILE, __LINE__, __VA_ARGS__)
+#define OLM_WARNING(...) ::olmsound::detail::Report(::olmsound::detail::Level::Warning, OLM_REPORT_FILE, __LINE__, __VA_ARGS__)
 #define OLM_INFO(...) ::olmsound::detail::Report(::olmsound::detail::Level::Info, OLM_REPORT_FILE, __LINE__, __VA_ARGS__)
 #define OLM_AL_ERROR(code) ::olmsound::detail::ReportALError((code), OLM_REPORT_FILE, __LINE__)
 #define OLM_AL_ERROR_AS(code, format) ::olmsound::detail::ReportALError((code), OLM_REPORT_FILE, __LINE__, (format))

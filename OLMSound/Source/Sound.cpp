@@ -268,6 +268,7 @@ int CSound::Pause() {
   if (!lock) return 0;
   const ESource_State state = SoundSystem->GetSourceState(this);
   if (state == SOURCE_PLAYING && FadeOut == 0) {
+    SoundSystem->SetLastState(this, AL_PAUSED);
     return SetOnPlayingSource(
         true, [](ALuint source) { alSourcePause(source); }, L"Pause source. File %s.");
   }
@@ -317,6 +318,10 @@ int CSound::BeginPlay(detail::CPlayLocks& locks, int prioritet, ESource_State& s
   }
   if (VolumeGroup < 0 || static_cast<size_t>(VolumeGroup) >= SoundSystem->Volumes.size()) return 1;
   if (!locks.Take(SoundSystem, L"Lock source")) return 0;
+  if (SoundSystem->IsDeviceLost() != 0) {
+    OLM_ERROR(L"Sound device lost.");
+    return 0;
+  }
   state = SoundSystem->GetSourceState(this);
   if (SoundSystem->IsFrozen() != 0) {
     if (state == SOURCE_PAUSED) {
@@ -366,6 +371,7 @@ CSound::EStopAction CSound::BeginStop(detail::CPlayLocks& locks, float fadeTime,
     FadeOutElapsed = 0.0f;
     FadeOut = 0;
     FadeIn = 0;
+    SoundSystem->SetLastState(this, AL_STOPPED);
     return EStopAction::AtOnce;
   }
   StartFadeOut(fadeTime);

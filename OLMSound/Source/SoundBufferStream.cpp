@@ -196,6 +196,17 @@ void CSoundBufferStream::DeleteBuffers() {
   }
 }
 
+int CSoundBufferStream::RenewBuffers() {
+  for (SBlock& block : Blocks) {
+    block.BufferAL = 0;
+    block.IsFree = 1;
+    // A stream not open yet makes its buffers when it opens.
+    if (VorbisFile == nullptr) continue;
+    if (OLM_GUARDED(alGenBuffers(1, &block.BufferAL), L"File %s. Gen buffers.", FileName.c_str())) return 0;
+  }
+  return 1;
+}
+
 void CSoundBufferStream::Close() {
   // An open decoder state is always cleared, so none of its memory is lost.
   if (VorbisFile != nullptr) ov_clear(VorbisFile);

@@ -7,7 +7,9 @@
 #include <AL/alc.h>
 
 #include <algorithm>
+#include <cstdlib>
 
+#include "ALScope.h"
 #include "CheckedAL.h"
 #include "Listener.h"
 #include "Locks.h"
@@ -15,12 +17,14 @@
 #include "SoundBuffer.h"
 #include "olmplatform/Mutex.h"
 #include "olmplatform/Thread.h"
+#include "olmplatform/WideString.h"
 
 namespace olmsound {
 
 namespace {
 
 constexpr unsigned long kTeardownTimeoutMs = 1000;
+constexpr const char* kGenericSoftware = "Generic Software";
 
 // OpenAL's current context belongs to the whole process, so two systems
 // would play through one context and the second's teardown would take it
@@ -74,13 +78,18 @@ int CSoundSystem::Init(int n) {
   Volumes.assign(static_cast<size_t>(std::max(n, 2)), 1.0f);
 
   alGetError();
-  Device = alcOpenDevice("Generic Software");
+  Device = OpenOutputDevice();
   if (Device == nullptr || alcGetError(Device) != ALC_NO_ERROR) {
     OLM_ERROR(L"Open sound device.");
     // Nothing of OpenAL's is held yet, so another system may start.
     if (Device == nullptr) GiveUpProcess(this);
     return 0;
   }
+  if (const ALCchar* name = alcGetString(Device, ALC_DEVICE_SPECIFIER); name != nullptr) DeviceName = name;
+  if (DeviceName != kGenericSoftware) OLM_INFO(L"Open sound device %s.", olmplatform::FromUtf8(DeviceName.c_str()).c_str());
+  CanNoticeLoss = alcIsExtensionPresent(Device, "ALC_EXT_disconnect") == ALC_TRUE;
+  DeviceLost.store(0, std::memory_order_release);
+  DistanceModel = AL_INVERSE_DISTANCE_CLAMPED;
   Context = alcCreateContext(Device, nullptr);
   if (Context == nullptr) {
     OLM_ERROR(L"Create sound context.");
@@ -116,6 +125,33 @@ int CSoundSystem::Init(int n) {
   InitDone = 1;
   CountInit = 1;
   return 1;
+}
+
+ALCdevice* CSoundSystem::OpenOutputDevice() {
+  if (const char* chosen = std::getenv("OLMSOUND_DEVICE"); chosen != nullptr) {
+    return alcOpenDevice(*chosen != '\0' ? chosen : nullptr);
+  }
+  if (ALCdevice* device = alcOpenDevice(kGenericSoftware); device != nullptr) return device;
+  // Only a configured back end offers that name on Linux: elsewhere the
+  // system's default output stands for it.
+  return alcOpenDevice(nullptr);
+}
+
+std::string CSoundSystem::GetDeviceName() {
+  // Silent before Init: the name is simply empty then.
+  CALScope scope(this);
+  return DeviceName;
+}
+
+std::vector<std::string> CSoundSystem::ListOutputDevices() {
+  const bool all = alcIsExtensionPresent(nullptr, "ALC_ENUMERATE_ALL_EXT") == ALC_TRUE;
+  const ALCchar* list = alcGetString(nullptr, all ? ALC_ALL_DEVICES_SPECIFIER : ALC_DEVICE_SPECIFIER);
+  std::vector<std::string> names;
+  // A list of names, each ended by a zero, the whole by a second zero.
+  for (const ALCchar* name = list; name != nullptr && *name != '\0'; name += names.back().size() + 1) {
+    names.emplace_back(name);
+  }
+  return names;
 }
 
 int CSoundSystem::Release() {
@@ -216,6 +252,8 @@ void CSoundSystem::Teardown() {
     Device = nullptr;
   }
   FrozenAll.store(0, std::memory_order_relaxed);
+  DeviceLost.store(0, std::memory_order_release);
+  DeviceName.clear();
   Volumes.clear();
   InitDone = 0;
   CountInit = 0;

@@ -130,6 +130,9 @@ ESource_State CSoundSystem::GetSourceState(CSound* sound) {
   if (InitDone == 0) return SOURCE_STOPPED;
   const long index = FindLiveRecord(sound, nullptr);
   if (index < 0) return SOURCE_NONE;
+  // A lost device stopped every source; the game hears of what each sound
+  // will do once sound is back.
+  if (DeviceLost.load(std::memory_order_acquire) != 0) return LostState(Sources[static_cast<size_t>(index)]);
   const int locked = Sources[static_cast<size_t>(index)].Locked;
   int state = 0;
   if (ReadSourceState(static_cast<size_t>(index), state) == 0) return SOURCE_NONE;

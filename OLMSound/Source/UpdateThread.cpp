@@ -32,9 +32,16 @@ int CSoundSystem::DeleteSoundForUpdate(CSound* sound) {
 }
 
 int CSoundSystem::UpdateActiveSound() {
+  TryRecoverDevice();
   // A missing handle is reported by the lock itself; a busy lock skips the pass.
   detail::CSystemLock update(this, detail::CSystemLock::Which::Update, kUpdateLockTimeoutMs, L"Unlock update sound");
   if (!update) return 1;
+  if (detail::CSystemLock source{this, detail::CSystemLock::Which::Source, kUpdateLockTimeoutMs, L"Unlock source"};
+      source) {
+    WatchDevice();
+  }
+  // Nothing is decoded or faded for a device that is not there.
+  if (IsDeviceLost() != 0) return 1;
   for (size_t i = 0; i < UpdateSounds.size();) {
     CSound* sound = UpdateSounds[i];
     if (sound == nullptr || sound->Update() == 0) {

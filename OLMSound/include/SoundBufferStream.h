@@ -35,7 +35,8 @@ struct SOggView {
 // to 262144 bytes (whole frames), opened lazily and rewound for loops. Mono,
 // stereo, and 4, 6, 7 and 8 channels in OpenAL's order; any other count is
 // refused at the open. Owned by one streamed
-// sound; its callers serialise all calls (the sound holds the source lock).
+// sound; its callers serialise all calls (the sound holds its own lock, and
+// the source lock around the OpenAL calls).
 // Not copyable: one decoder state is freed by exactly one object.
 class OLMSOUND_API CSoundBufferStream {
  public:
@@ -53,6 +54,9 @@ class OLMSOUND_API CSoundBufferStream {
   int FreeBuffer(unsigned int buffer);
   void FreeBufferAll();
   void DeleteBuffers();
+  // The block buffers went with a lost device: new ones on the current
+  // context, all free, the decoder left where it stood. 1, or 0 (reported).
+  int RenewBuffers();
   void Close();
   int Release();
   const std::wstring& GetFileName() const { return FileName; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -67,6 +68,19 @@ class OLMSOUND_API CSoundSystem {
   // current pass beyond that, then up to 1 s for each of the two locks.
   // Always 1.
   int Release();
+
+  // The name of the device Init opened (UTF-8); empty before Init. Any game
+  // thread; the source lock, briefly.
+  std::string GetDeviceName();
+  // The names of the output devices OpenAL offers (UTF-8), for a player to
+  // choose from through OLMSOUND_DEVICE. Any thread; no lock.
+  static std::vector<std::string> ListOutputDevices();
+  // 1 from the update pass that noticed the device lost (unplugged, the
+  // sound server gone) until the update thread has opened a device again,
+  // else 0. While lost, Play and PlayLoop refuse with "Sound device lost."
+  // and IsState says what each sound will do once sound is back. Any
+  // thread; no lock, never blocks.
+  int IsDeviceLost();
 
   // One pass over the update list; the library's update thread calls it
   // every 200 ms. Takes the update lock with a 300 ms limit and skips the
@@ -218,6 +232,33 @@ class OLMSOUND_API CSoundSystem {
   // Stops the sound's source and gives its pool record up; the source lock
   // is held.
   void FreeSoundSource(CSound* sound);
+
+  // The device Init opens, and the update thread opens again after a loss:
+  // OLMSOUND_DEVICE when set (empty: the default device), else "Generic
+  // Software", else the default device. Null when none opens.
+  ALCdevice* OpenOutputDevice();
+  // The update pass's watch on the device, with both locks held: notices a
+  // loss, or keeps what each sound is doing for the day it is lost.
+  void WatchDevice();
+  void NoteDeviceLost();
+  // About once a second while lost, with no lock held: opens a device and,
+  // under both locks, rebuilds everything on it.
+  void TryRecoverDevice();
+  void RebuildOnDevice(ALCdevice* device, ALCcontext* context);
+  [[nodiscard]] bool RestoreSource(size_t index);
+  // What a stop or pause made of a sound, for a device that is lost or may
+  // be lost before the next pass; the source lock is held.
+  void SetLastState(CSound* sound, int state);
+  // The state a record's sound is in as far as the game is concerned while
+  // the device is lost.
+  ESource_State LostState(const SSourceRecord& record) const;
+
+  std::string DeviceName;
+  std::atomic<int> DeviceLost{0};
+  // ALC_EXT_disconnect: without it a loss cannot be noticed.
+  bool CanNoticeLoss = false;
+  int DistanceModel = 0;
+  std::chrono::steady_clock::time_point NextReopen;
 
   // The locks and their order are written down once, in Source/Locks.h.
   // The buffer registry's lists, and the paths whose loads are under way.

@@ -31,6 +31,11 @@ struct SSourceRecord {
   CSound* Sound;  // not owned; null when the record is free
   int Locked;     // a stream keeps the source fed: stopped counts as playing
   int Frozen;     // paused by the global freeze, to resume at the thaw
+  // Kept by the update pass while the device lives, so that a sound resumes
+  // as it was once a lost device is back: the AL state, and the sample
+  // offset of a whole sound.
+  int LastState = 0;
+  int LastOffset = 0;
 };
 
 constexpr unsigned long INFINITE = 0xFFFFFFFFul;

@@ -1,0 +1,200 @@
+// A device that goes away (unplugged, the sound server restarted) and comes
+// back: the update pass notices the loss, keeps what every sound was doing,
+// and about once a second tries to open a device again; on success the
+// context, the listener, the buffers and every playing or paused sound are
+// made again on it.
+#include <AL/al.h>
+#include <AL/alc.h>
+#include <AL/alext.h>
+
+#include "CheckedAL.h"
+#include "Listener.h"
+#include "Locks.h"
+#include "Report.h"
+#include "Sound.h"
+#include "SoundBuffer.h"
+#include "SoundBufferStream.h"
+#include "SoundSystem.h"
+#include "olmplatform/WideString.h"
+
+namespace olmsound {
+
+namespace {
+
+// How often a lost device is tried again: often enough to be back within a
+// second or two of the server, rarely enough to cost nothing meanwhile.
+constexpr auto kReopenPeriod = std::chrono::seconds(1);
+
+}  // namespace
+
+int CSoundSystem::IsDeviceLost() { return DeviceLost.load(std::memory_order_acquire); }
+
+ESource_State CSoundSystem::LostState(const SSourceRecord& record) const {
+  switch (record.LastState) {
+    case AL_PLAYING:
+      return SOURCE_PLAYING;
+    case AL_PAUSED:
+      return SOURCE_PAUSED;
+    default:
+      return SOURCE_STOPPED;
+  }
+}
+
+void CSoundSystem::WatchDevice() {
+  if (DeviceLost.load(std::memory_order_relaxed) != 0 || Device == nullptr) return;
+  ALCint connected = 1;
+  if (CanNoticeLoss) alcGetIntegerv(Device, ALC_CONNECTED, 1, &connected);
+  if (connected == 0) {
+    NoteDeviceLost();
+    return;
+  }
+  for (SSourceRecord& record : Sources) {
+    if (record.Sound == nullptr) continue;
+    alGetSourcei(record.Source, AL_SOURCE_STATE, &record.LastState);
+    // A held stream whose queue ran dry still plays as far as the game knows.
+    if (record.Locked != 0 && record.LastState == AL_STOPPED) record.LastState = AL_PLAYING;
+    if (record.Sound->BufferStream == nullptr) alGetSourcei(record.Source, AL_SAMPLE_OFFSET, &record.LastOffset);
+  }
+  alGetError();
+}
+
+void CSoundSystem::NoteDeviceLost() {
+  // A lost device stops what played, but a pause still reads as one.
+  for (SSourceRecord& record : Sources) {
+    ALint state = 0;
+    alGetSourcei(record.Source, AL_SOURCE_STATE, &state);
+    if (state == AL_PAUSED) record.LastState = AL_PAUSED;
+  }
+  alGetError();
+  DeviceLost.store(1, std::memory_order_release);
+  NextReopen = std::chrono::steady_clock::now() + kReopenPeriod;
+  OLM_WARNING(L"Sound device lost.");
+}
+
+void CSoundSystem::TryRecoverDevice() {
+  if (DeviceLost.load(std::memory_order_acquire) == 0 || std::chrono::steady_clock::now() < NextReopen) return;
+  NextReopen = std::chrono::steady_clock::now() + kReopenPeriod;
+  // Opened with no lock held: a server that does not answer holds up only
+  // this thread, which has nothing to play meanwhile.
+  ALCdevice* device = OpenOutputDevice();
+  if (device == nullptr) return;
+  ALCcontext* context = alcCreateContext(device, nullptr);
+  if (context == nullptr) {
+    alcCloseDevice(device);
+    return;
+  }
+  detail::CSystemLock update(this, detail::CSystemLock::Which::Update, INFINITE, L"Unlock update sound");
+  detail::CSystemLock source(this, detail::CSystemLock::Which::Source, INFINITE, L"Unlock source");
+  if (!update || !source) {
+    alcDestroyContext(context);
+    alcCloseDevice(device);
+    return;
+  }
+  RebuildOnDevice(device, context);
+}
+
+void CSoundSystem::RebuildOnDevice(ALCdevice* device, ALCcontext* context) {
+  alcMakeContextCurrent(context);
+  // The old context's sources and buffers go with it; their names are
+  // forgotten below, never deleted.
+  alcDestroyContext(Context);
+  alcCloseDevice(Device);
+  Device = device;
+  Context = context;
+  DeviceName.clear();
+  if (const ALCchar* name = alcGetString(Device, ALC_DEVICE_SPECIFIER); name != nullptr) DeviceName = name;
+  CanNoticeLoss = alcIsExtensionPresent(Device, "ALC_EXT_disconnect") == ALC_TRUE;
+
+  const float gain = Listener->GetVolume();
+  delete Listener;
+  Listener = new CListener();
+  if (Listener->SetVolume(gain) == 0) OLM_ERROR(L"Set volume listener.");
+  alDistanceModel(DistanceModel);
+
+  // The PCM of a whole file is not kept, so each buffer is decoded again.
+  std::vector<CSoundBuffer*> buffers;
+  {
+    std::lock_guard<std::mutex> lock(RegistryLock);
+    for (const int index : UsedBufferIDs) buffers.push_back(SoundBuffers[static_cast<size_t>(index)]);
+  }
+  for (CSoundBuffer* buffer : buffers) {
+    const std::wstring path = buffer->FileName;
+    const int references = buffer->CountRef;
+    buffer->NoBufferAL = 1;
+    buffer->BufferAL = 0;
+    if (buffer->Load(path.c_str()) == 0) OLM_ERROR(L"No add sound buffer.");
+    buffer->CountRef = references;
+    buffer->FileName = path;
+  }
+
+  for (size_t i = 0; i < Sources.size();) {
+    const SSourceRecord& record = Sources[i];
+    // Stopped sounds stay stopped and get a source at their next play.
+    const bool resumes = record.Sound != nullptr && (record.LastState == AL_PLAYING || record.LastState == AL_PAUSED);
+    if (resumes && RestoreSource(i)) {
+      ++i;
+    } else {
+      ErasePoolRecord(i);
+    }
+  }
+  for (CSound* sound : UpdateSounds) sound->Timer.Restart();
+  DeviceLost.store(0, std::memory_order_release);
+  OLM_INFO(L"Sound device back: %s.", olmplatform::FromUtf8(DeviceName.c_str()).c_str());
+}
+
+// Makes the record's source again on the new device: the buffer or the
+// stream's queue, the sound's place and gain, the offset of a whole sound,
+// and its state: playing, or paused (also when frozen, to resume at the
+// thaw). False when no source could be made.
+bool CSoundSystem::RestoreSource(size_t index) {
+  SSourceRecord& record = Sources[index];
+  CSound* sound = record.Sound;
+  ALuint source = 0;
+  if (checked::GenSources(1, &source) != AL_NO_ERROR) return false;
+  record.Source = source;
+  record.Locked = 0;
+  const bool playing = record.LastState == AL_PLAYING;
+  if (sound->BufferStream != nullptr) {
+    CSoundBufferStream& stream = *sound->BufferStream;
+    unsigned int buffer = 0;
+    if (stream.RenewBuffers() != 0) {
+      while (stream.ReadFreeBlock(buffer) == RET_READB_OK) alSourceQueueBuffers(source, 1, &buffer);
+    }
+    // A playing stream is held and fed again; a paused one waits for Play.
+    record.Locked = playing ? 1 : 0;
+  } else {
+    unsigned int buffer = 0;
+    if (GetSoundBufferAL(sound->BufferIndex, buffer) == 0) {
+      alDeleteSources(1, &source);
+      return false;
+    }
+    alSourcei(source, AL_BUFFER, static_cast<ALint>(buffer));
+    alSourcei(source, AL_LOOPING, sound->Loop != 0 ? 1 : 0);
+    alSourcei(source, AL_SAMPLE_OFFSET, record.LastOffset);
+  }
+  sound->PlaceSource(source);
+  float gain = sound->FullGain();
+  if (sound->FadeIn == 1) gain *= sound->FadeInElapsed / sound->FadeInTime;
+  if (sound->FadeOut == 1) gain *= 1.0f - sound->FadeOutElapsed / sound->FadeOutTime;
+  const bool pause = !playing || FrozenAll.load(std::memory_order_relaxed) != 0;
+  // A source paused before it ever played would read as initial, so a paused
+  // sound starts silent and is paused at once.
+  alSourcef(source, AL_GAIN, pause ? 0.0f : gain);
+  alSourcePlay(source);
+  if (pause) {
+    alSourcePause(source);
+    alSourcef(source, AL_GAIN, gain);
+    // A sound that played when the device went resumes at the thaw.
+    if (playing) record.Frozen = 1;
+  }
+  alGetError();
+  return true;
+}
+
+void CSoundSystem::SetLastState(CSound* sound, int state) {
+  for (SSourceRecord& record : Sources) {
+    if (record.Sound == sound) record.LastState = state;
+  }
+}
+
+}  // namespace olmsound
