@@ -116,8 +116,11 @@ start_server() {
   done
   [ -n "$ready" ] || fail "the server at $socket did not answer within 10 s"
 
+  # OLM_SINK_DESCRIPTION names the sink otherwise, for a machine whose only
+  # output is not "Generic Software".
+  local description=${OLM_SINK_DESCRIPTION:-Generic Software}
   server_env pactl load-module module-null-sink sink_name=olm_generic \
-    'sink_properties=device.description="Generic\ Software"' >/dev/null \
+    "sink_properties=device.description=\"${description// /\\ }\"" >/dev/null \
     || fail "could not load the null sink"
   server_env pactl set-default-sink olm_generic || fail "could not make olm_generic the default sink"
 

@@ -1,11 +1,11 @@
 // Faults of the machine around the library, which a game's sound must
 // survive without taking the game down: the sound server dying under playing
-// streams, and the log's folder vanishing while the library writes to it.
+// sounds and coming back, a machine without a "Generic Software" device, and
+// the log's folder vanishing while the library writes to it.
 
 #include <gtest/gtest.h>
 
-#include <AL/alc.h>
-#include <AL/alext.h>
+#include <AL/al.h>
 #include <signal.h>
 #include <sys/un.h>
 
@@ -63,18 +63,14 @@ double Bounded(const char* what, std::chrono::seconds limit, const std::function
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-int Connected(ALCdevice* device) {
-  ALCint connected = -1;
-  alcGetIntegerv(device, ALC_CONNECTED, 1, &connected);
-  return connected;
-}
-
 // A sound server of the test's own, made by the rig's script in a folder of
 // the test: killing the rig's shared server would break every test after
 // this one.
 class PrivateServer {
  public:
-  explicit PrivateServer(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  // description: what its one sink is called (the device's name in OpenAL).
+  explicit PrivateServer(std::filesystem::path dir, std::string description = "Generic Software")
+      : dir_(std::move(dir)), description_(std::move(description)) {}
   ~PrivateServer() { Script("stop"); }
   PrivateServer(const PrivateServer&) = delete;
   PrivateServer& operator=(const PrivateServer&) = delete;
@@ -105,22 +101,42 @@ class PrivateServer {
     // The test sources sit in tests/, beside scripts/.
     const std::filesystem::path script =
         std::filesystem::path(__FILE__).parent_path().parent_path() / "scripts" / "sound-server.sh";
-    const std::string line =
-        script.string() + " " + command + " " + dir_.string() + " >>" + (dir_.string() + ".log") + " 2>&1";
+    const std::string line = "OLM_SINK_DESCRIPTION='" + description_ + "' " + script.string() + " " + command + " " +
+                             dir_.string() + " >>" + (dir_.string() + ".log") + " 2>&1";
     return std::system(line.c_str()) == 0;
   }
 
   std::filesystem::path dir_;
+  std::string description_;
 };
+
+// A tone on one side only, so a recording tells two sounds apart.
+olmtest::Samples SideTone(bool left, double seconds, double frequency) {
+  olmtest::Tone tone;
+  tone.channels = 2;
+  tone.seconds = seconds;
+  tone.frequency = frequency;
+  tone.level = left ? 0.5 : 0.0;
+  tone.right = olmtest::ChannelTone{frequency, left ? 0.0 : 0.5};
+  return olmtest::MakeTone(tone);
+}
+
+double SecondsOf(ALuint source) {
+  float seconds = -1.0f;
+  alGetSourcef(source, AL_SEC_OFFSET, &seconds);
+  return seconds;
+}
 
 }  // namespace
 
 // OpenAL Soft 1.19 marks its PulseAudio device disconnected when the server
-// goes (ALC_EXT_disconnect), after which sources read as stopped and every
-// call still succeeds; its backend was chosen at the process's first OpenAL
-// call and connects afresh for each device, so once the server is back a new
-// Init in the same process opens it again.
-TEST(SoundServer, DiesUnderStreams) {
+// goes (ALC_EXT_disconnect); every call still succeeds on it, but nothing is
+// heard, and the device stays disconnected when the server comes back. The
+// library notices, refuses to claim that plays succeed, and once the server
+// is back opens a device again and resumes every sound as it was: looping
+// sounds play on, a paused one waits for Play. Three cycles, so that a leak
+// of a cycle shows under AddressSanitizer.
+TEST(SoundServer, LostAndBackTheSoundsPlayOnAsTheyWere) {
   // A short folder name: the server's socket path must fit a sockaddr_un.
   PrivateServer server(olmtest::TestDataDir() / "srv");
   ASSERT_LT(server.Address().size(), sizeof(sockaddr_un::sun_path) + 5) << server.Address();
@@ -131,91 +147,141 @@ TEST(SoundServer, DiesUnderStreams) {
   unsetenv("OLM_RIG_PULSE_SERVER");
 
   const std::filesystem::path dir = olmtest::TestDataDir();
-  olmtest::Tone tone;
-  tone.seconds = 0.6;
-  ASSERT_TRUE(olmtest::WriteOgg((dir / "music.ogg").string(), olmtest::MakeMusic(2, 44100, 6.0)));
-  ASSERT_TRUE(olmtest::WriteOgg((dir / "loop.ogg").string(), tone));
-  ASSERT_TRUE(olmtest::WriteWav((dir / "tone.wav").string(), tone));
-  const std::wstring music = (dir / "music.ogg").wstring();
-  const std::wstring loop = (dir / "loop.ogg").wstring();
-  const std::wstring whole = (dir / "tone.wav").wstring();
+  ASSERT_TRUE(olmtest::WriteWav((dir / "left.wav").string(), SideTone(true, 20.0, 440.0)));
+  ASSERT_TRUE(olmtest::WriteOgg((dir / "left.ogg").string(), SideTone(true, 3.0, 660.0)));
+  ASSERT_TRUE(olmtest::WriteWav((dir / "right.wav").string(), SideTone(false, 20.0, 550.0)));
 
   DeviceSystem system;
   ASSERT_EQ(system.Init(2), 1);
-  CSound streams[2];
-  CSound wave;
-  ASSERT_EQ(system.LoadSound(music.c_str(), &streams[0], 1, 0), 1);
-  ASSERT_EQ(system.LoadSound(loop.c_str(), &streams[1], 1, 0), 1);
-  ASSERT_EQ(system.LoadSound(whole.c_str(), &wave, 0, 0), 1);
-  ASSERT_EQ(streams[0].Play(0.0f), 1);
-  ASSERT_EQ(streams[1].PlayLoop(0.5f), 1);
-  ASSERT_EQ(wave.PlayLoop(0.0f), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ASSERT_EQ(Connected(system.Device), 1);
-  ASSERT_EQ(streams[0].IsState(), olmsound::SOURCE_PLAYING);
+  CSound whole;
+  CSound stream;
+  CSound paused;
+  ASSERT_EQ(system.LoadSound((dir / "left.wav").wstring().c_str(), &whole, 0, 0), 1);
+  ASSERT_EQ(system.LoadSound((dir / "left.ogg").wstring().c_str(), &stream, 1, 0), 1);
+  ASSERT_EQ(system.LoadSound((dir / "right.wav").wstring().c_str(), &paused, 0, 0), 1);
+  ASSERT_EQ(whole.PlayLoop(0.0f), 1);
+  ASSERT_EQ(stream.PlayLoop(0.0f), 1);
+  ASSERT_EQ(paused.Play(0.0f), 1);
+  ASSERT_EQ(paused.Pause(), 1);
 
-  StderrCapture capture;
-  ASSERT_TRUE(server.Kill());
-  EXPECT_TRUE(WaitFor([&] { return Connected(system.Device) == 0; }, std::chrono::seconds(5)))
-      << "the device was not marked disconnected";
+  const auto wholeSource = [&] {
+    olmtest::SourceLock lock(system);
+    unsigned int source = 0;
+    return system.GetSource(&whole, source) != 0 ? source : 0u;
+  };
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const double before = SecondsOf(wholeSource());
 
-  // The game goes on calling while the update thread keeps serving the
-  // streams; nothing may crash or hang.
-  Bounded("playing on a lost device", std::chrono::seconds(10), [&] {
-    const auto end = Clock::now() + std::chrono::seconds(1);
-    for (int i = 0; Clock::now() < end; ++i) {
-      wave.Play(0.0f);
-      streams[1].PlayLoop(0.2f);
-      streams[0].SetVolume(i % 2 == 0 ? 0.5f : 1.0f);
-      system.SetVolume(0, 0.8f);
-      if (i % 5 == 0) streams[0].Stop(0.3f);
-      if (i % 7 == 0) {
-        system.Frozen();
-        system.UnFrozen();
+    StderrCapture capture;
+    const auto killed = Clock::now();
+    ASSERT_TRUE(server.Kill());
+    ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 1; }, std::chrono::seconds(5)))
+        << "the loss was not noticed";
+    const double noticed = std::chrono::duration<double>(Clock::now() - killed).count();
+    // Nothing is heard now, so nothing may claim to play; the states say
+    // what each sound will do once sound is back.
+    Bounded("calls on a lost device", std::chrono::seconds(10), [&] {
+      EXPECT_EQ(whole.Play(0.0f), 0);
+      EXPECT_EQ(paused.Play(0.0f), 0);
+      EXPECT_EQ(whole.SetVolume(1.0f), 1);
+      EXPECT_EQ(whole.IsState(), olmsound::SOURCE_PLAYING);
+      EXPECT_EQ(stream.IsState(), olmsound::SOURCE_PLAYING);
+      EXPECT_EQ(paused.IsState(), olmsound::SOURCE_PAUSED);
+    });
+    capture.stop();
+    const std::vector<olmtest::ReportLine> reports = olmtest::ParseReports(capture.text());
+    const auto has = [&](const char* level, const char* text) {
+      for (const olmtest::ReportLine& report : reports) {
+        if (report.Level == level && report.Text == text) return true;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  });
-  // A sound on a lost device stops; a looping stream never ends by itself, so
-  // only a whole sound's state says so.
-  EXPECT_EQ(wave.IsState(), olmsound::SOURCE_STOPPED);
+      return false;
+    };
+    EXPECT_TRUE(has("WARNING", "Sound device lost.")) << capture.text();
+    EXPECT_TRUE(has("ERROR", "Sound device lost.")) << capture.text();
 
-  const double releaseSeconds = Bounded("Release on a lost device", std::chrono::seconds(10), [&] {
-    for (CSound* sound : {&streams[0], &streams[1], &wave}) sound->Release();
-    system.Release();
-    system.Release();
-  });
-  EXPECT_LT(releaseSeconds, 3.0);
-  EXPECT_EQ(system.InitDone, 0);
+    const auto started = Clock::now();
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(10)))
+        << "the device did not come back";
+    const double recovered = std::chrono::duration<double>(Clock::now() - started).count();
+    const double after = SecondsOf(wholeSource());
+    // From about where it was: the offset the last pass saw before the loss.
+    EXPECT_GT(after, before - 0.5);
+    EXPECT_LT(after, before + 1.0);
+    std::printf("cycle %d: loss noticed after %.2f s, sound back %.2f s after the server was started\n", cycle,
+                noticed, recovered);
 
-  // The library has nothing of its own to report about the loss, since every
-  // OpenAL call succeeds on a lost device; a new Init while the server is
-  // still down fails and says so.
-  EXPECT_EQ(system.Init(2), 0);
-  const Texts texts = olmtest::ReportTexts(capture.text());
-  EXPECT_TRUE(Contains(texts, "Open sound device.")) << capture.text();
-  EXPECT_FALSE(Contains(texts, "Terminate")) << capture.text();
-  EXPECT_EQ(capture.text().find("No delete sound File"), std::string::npos) << capture.text();
-  // OpenAL Soft reports the lost connection on its own diagnostics.
-  EXPECT_NE(capture.text().find("Received context failure"), std::string::npos) << capture.text();
-  capture.stop();
+    olmtest::Recorder recorder;
+    ASSERT_TRUE(recorder.start());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const olmtest::Recording heard = recorder.stop();
+    EXPECT_GT(olmtest::RmsDb(heard, olmtest::Channel::Left, 0.2), -40.0) << "the looping sounds are not heard";
+    EXPECT_LT(olmtest::RmsDb(heard, olmtest::Channel::Right, 0.2), -60.0) << "the paused sound was heard";
+    EXPECT_EQ(paused.IsState(), olmsound::SOURCE_PAUSED);
+  }
 
-  // The server back under the same address: the same process starts again.
-  ASSERT_TRUE(server.Start());
-  ASSERT_EQ(system.Init(2), 1);
-  EXPECT_EQ(Connected(system.Device), 1);
-  CSound again;
-  ASSERT_EQ(system.LoadSound(music.c_str(), &again, 1, 0), 1);
+  // The paused one resumes at Play.
+  ASSERT_EQ(paused.Play(0.0f), 1);
   olmtest::Recorder recorder;
   ASSERT_TRUE(recorder.start());
-  ASSERT_EQ(again.Play(0.0f), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   const olmtest::Recording heard = recorder.stop();
-  EXPECT_EQ(again.IsState(), olmsound::SOURCE_PLAYING);
-  EXPECT_GT(olmtest::RmsDb(heard, olmtest::Channel::Left, 0.3), -40.0) << "nothing heard after the new Init";
-  again.Release();
-  system.Release();
-  system.Release();
+  EXPECT_GT(olmtest::RmsDb(heard, olmtest::Channel::Right, 0.3), -40.0) << "the paused sound did not resume";
+
+  // Released while the device is lost, everything goes at once.
+  ASSERT_TRUE(server.Kill());
+  ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 1; }, std::chrono::seconds(5)));
+  StderrCapture capture;
+  const double releaseSeconds = Bounded("Release on a lost device", std::chrono::seconds(10), [&] {
+    for (CSound* sound : {&whole, &stream, &paused}) sound->Release();
+    system.Release();
+    system.Release();
+  });
+  capture.stop();
+  EXPECT_LT(releaseSeconds, 1.0);
+  EXPECT_EQ(system.InitDone, 0);
+  EXPECT_FALSE(Contains(olmtest::ReportTexts(capture.text()), "Terminate")) << capture.text();
+  EXPECT_EQ(capture.text().find("No delete sound File"), std::string::npos) << capture.text();
+}
+
+// Where no device is called "Generic Software" (a desktop's ordinary sound
+// card), Init opens the default output and says which; OLMSOUND_DEVICE names
+// another, or (empty) the default.
+TEST(SoundServer, WithoutGenericSoftwareTheDefaultOrTheNamedDeviceIsOpened) {
+  PrivateServer server(olmtest::TestDataDir() / "srv", "Desk Speakers");
+  ASSERT_TRUE(server.Start());
+  setenv("PULSE_SERVER", server.Address().c_str(), 1);
+  unsetenv("OLM_RIG_PULSE_SERVER");
+  struct Case {
+    const char* Variable;  // OLMSOUND_DEVICE, or null for unset
+    int Init;
+    const char* Report;  // what Init says
+  };
+  const Case cases[] = {
+      {nullptr, 1, "Open sound device Desk Speakers."},
+      {"", 1, "Open sound device Desk Speakers."},
+      {"Desk Speakers", 1, "Open sound device Desk Speakers."},
+      {"No Such Device", 0, "Open sound device."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Variable != nullptr ? c.Variable : "(unset)");
+    if (c.Variable != nullptr) {
+      setenv("OLMSOUND_DEVICE", c.Variable, 1);
+    } else {
+      unsetenv("OLMSOUND_DEVICE");
+    }
+    olmtest::TestSystem system;
+    EXPECT_EQ(system.GetDeviceName(), "");
+    StderrCapture capture;
+    EXPECT_EQ(system.Init(2), c.Init);
+    capture.stop();
+    EXPECT_TRUE(Contains(olmtest::ReportTexts(capture.text()), c.Report)) << capture.text();
+    EXPECT_EQ(system.GetDeviceName(), c.Init == 1 ? "Desk Speakers" : "");
+  }
+  unsetenv("OLMSOUND_DEVICE");
+  EXPECT_TRUE(Contains(olmsound::CSoundSystem::ListOutputDevices(), "Desk Speakers"));
 }
 
 // The log's folder removed while the library logs to it: every entry still

@@ -101,8 +101,7 @@ void CSoundSystem::RebuildOnDevice(ALCdevice* device, ALCcontext* context) {
   alcCloseDevice(Device);
   Device = device;
   Context = context;
-  DeviceName.clear();
-  if (const ALCchar* name = alcGetString(Device, ALC_DEVICE_SPECIFIER); name != nullptr) DeviceName = name;
+  DeviceName = NameOf(Device);
   CanNoticeLoss = alcIsExtensionPresent(Device, "ALC_EXT_disconnect") == ALC_TRUE;
 
   const float gain = Listener->GetVolume();

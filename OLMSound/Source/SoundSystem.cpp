@@ -85,7 +85,7 @@ int CSoundSystem::Init(int n) {
     if (Device == nullptr) GiveUpProcess(this);
     return 0;
   }
-  if (const ALCchar* name = alcGetString(Device, ALC_DEVICE_SPECIFIER); name != nullptr) DeviceName = name;
+  DeviceName = NameOf(Device);
   if (DeviceName != kGenericSoftware) OLM_INFO(L"Open sound device %s.", olmplatform::FromUtf8(DeviceName.c_str()).c_str());
   CanNoticeLoss = alcIsExtensionPresent(Device, "ALC_EXT_disconnect") == ALC_TRUE;
   DeviceLost.store(0, std::memory_order_release);
@@ -135,6 +135,14 @@ ALCdevice* CSoundSystem::OpenOutputDevice() {
   // Only a configured back end offers that name on Linux: elsewhere the
   // system's default output stands for it.
   return alcOpenDevice(nullptr);
+}
+
+std::string CSoundSystem::NameOf(ALCdevice* device) {
+  // OpenAL Soft 1.19 gives an open device's own name only through the
+  // enumeration of all devices; the plain specifier reads "OpenAL Soft".
+  const bool all = alcIsExtensionPresent(nullptr, "ALC_ENUMERATE_ALL_EXT") == ALC_TRUE;
+  const ALCchar* name = alcGetString(device, all ? ALC_ALL_DEVICES_SPECIFIER : ALC_DEVICE_SPECIFIER);
+  return name != nullptr ? name : "";
 }
 
 std::string CSoundSystem::GetDeviceName() {

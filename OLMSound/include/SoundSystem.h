@@ -237,6 +237,7 @@ class OLMSOUND_API CSoundSystem {
   // OLMSOUND_DEVICE when set (empty: the default device), else "Generic
   // Software", else the default device. Null when none opens.
   ALCdevice* OpenOutputDevice();
+  static std::string NameOf(ALCdevice* device);
   // The update pass's watch on the device, with both locks held: notices a
   // loss, or keeps what each sound is doing for the day it is lost.
   void WatchDevice();
