@@ -7,8 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "olmplatform/Fault.h"
-
 namespace olmplatform {
 
 namespace {
@@ -58,7 +56,6 @@ class Mutex {
 };
 
 Mutex* CreateMutex() {
-  if (TakeFault(Fault::CreateMutex)) return nullptr;
   return new Mutex();
 }
 
