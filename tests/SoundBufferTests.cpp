@@ -7,11 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <AL/al.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vorbis/vorbisfile.h>
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +26,7 @@
 #include "SoundGenerator.h"
 #include "StderrCapture.h"
 #include "TestSystem.h"
+#include "VorbisSeam.h"
 #include "olmplatform/WideString.h"
 
 namespace fs = std::filesystem;
@@ -37,10 +36,6 @@ using olmtest::Tone;
 using Texts = std::vector<std::string>;
 
 namespace {
-
-// A real file cannot make the decoder fail read after read without end, so
-// the test's own ov_read (below) answers OV_HOLE this many times first.
-std::atomic<int> g_FailedReads{0};
 
 class TestSound : public olmsound::CSound {
  public:
@@ -149,7 +144,7 @@ class SoundBufferTest : public ::testing::Test {
     ASSERT_EQ(System.Init(2), 1);
     ASSERT_EQ(System.AddPath(Dir.wstring().c_str()), 1);
   }
-  void TearDown() override { g_FailedReads = 0; }
+  void TearDown() override { olmtest::FailOvReads(0); }
 
   // The OpenAL buffer the sound is bound to, read back from OpenAL.
   std::optional<BufferInfo> Buffer(int index) {
@@ -168,17 +163,6 @@ class SoundBufferTest : public ::testing::Test {
 };
 
 }  // namespace
-
-extern "C" __attribute__((visibility("default"))) long ov_read(OggVorbis_File* vf, char* buffer, int length,
-                                                                 int bigendianp, int word, int sgned, int* bitstream) {
-  if (g_FailedReads.load() > 0) {
-    g_FailedReads.fetch_sub(1);
-    return OV_HOLE;
-  }
-  using Read = long (*)(OggVorbis_File*, char*, int, int, int, int, int*);
-  static const auto real = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "ov_read"));
-  return real(vf, buffer, length, bigendianp, word, sgned, bitstream);
-}
 
 TEST_F(SoundBufferTest, EachFormatLoadsWithItsRateChannelsBitsAndLength) {
   struct Case {
@@ -395,16 +379,17 @@ TEST_F(SoundBufferTest, ARunOf64FailedDecoderReadsFailsTheLoadAndShorterRunsAreP
   ASSERT_TRUE(pcm.has_value());
 
   StderrCapture capture;
-  g_FailedReads = 63;
+  // A real file cannot make the decoder fail read after read without end.
+  olmtest::FailOvReads(63);
   const int loaded = System.AddSoundBuffer(path.wstring().c_str());
   ASSERT_GE(loaded, 0);
-  EXPECT_EQ(g_FailedReads, 0);
+  EXPECT_EQ(olmtest::OvReadFailuresLeft(), 0);
   EXPECT_EQ(Buffer(loaded), Expected(*pcm));
   EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
 
-  g_FailedReads = 64;
+  olmtest::FailOvReads(64);
   EXPECT_EQ(System.AddSoundBuffer(path.wstring().c_str()), -1);
-  EXPECT_EQ(g_FailedReads, 0);
+  EXPECT_EQ(olmtest::OvReadFailuresLeft(), 0);
   EXPECT_EQ(ReportTexts(capture.text()), (Texts{"Load file " + path.string(), "No add sound buffer."}));
 }
 

@@ -28,6 +28,7 @@
 #include "SoundGenerator.h"
 #include "StderrCapture.h"
 #include "TestSystem.h"
+#include "TestUtil.h"
 
 using olmsound::CSound;
 using olmsound::CSoundBufferStream;
@@ -64,9 +65,9 @@ struct StreamPeek : CSoundBufferStream {
   }
 };
 
-double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using olmtest::Since;
 
-void SleepSeconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+using olmtest::SleepSeconds;
 
 // What the device had mixed before a stop still plays out; a recording
 // started at once would open with it.
