@@ -12,7 +12,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${OLM_BUILD_DIR:-$root/build}
 
 bash "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLM_WARNINGS_AS_ERRORS=ON
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLM_WARNINGS_AS_ERRORS=ON \
+  -DOLM_BUILD_TESTS=ON -DOLM_BUILD_BENCHMARKS=ON -DOLM_BUILD_DEMO=ON
 cmake --build "$build" -j"$(nproc)"
 cd "$build"
 exec ctest --output-on-failure -j"$(nproc)" "$@"
