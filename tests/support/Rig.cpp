@@ -80,6 +80,7 @@ bool TakeRigSlot() {
 
 std::filesystem::path TestDataRoot() {
   std::filesystem::path root = Environment("OLM_TEST_DATA");
+  if (root.empty() && !RigDir().empty()) root = RigDir() / "data";
   if (root.empty()) root = std::filesystem::temp_directory_path() / "olmtest-data";
   std::filesystem::create_directories(root);
   return root;

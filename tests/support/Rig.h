@@ -1,8 +1,7 @@
 #pragma once
 // Where a test finds the private sound server and its scratch folders.
 //
-// ctest gives every test OLM_RIG_DIR and OLM_TEST_DATA (see
-// tests/CMakeLists.txt), and the tests' main takes one of the rig's slots,
+// ctest gives every test OLM_RIG_DIR (see tests/CMakeLists.txt), and the tests' main takes one of the rig's slots,
 // each a server of its own, and points PULSE_SERVER at it. Run by hand
 // against a single server, a test executable needs PULSE_SERVER, e.g. from
 // the env file that scripts/sound-server.sh writes.
@@ -23,8 +22,8 @@ std::filesystem::path RigDir();
 // first OpenAL or PulseAudio call.
 bool TakeRigSlot();
 
-// The root of all test data (OLM_TEST_DATA, or a folder under the system's
-// temporary folder when unset), created on demand.
+// The root of all test data, created on demand: OLM_TEST_DATA, else
+// OLM_RIG_DIR/data, else a folder under the system's temporary folder.
 std::filesystem::path TestDataRoot();
 
 // A folder of the running test's own, <root>/<Suite>/<Test>, created on
