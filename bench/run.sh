@@ -57,8 +57,8 @@ meta=$work/meta.txt
 
 music=$work/music60.ogg
 short=$work/short2.ogg
-"$build/tests/olmsoundgen" ogg "$music" --channels 2 --rate 44100 --seconds 60 --quality 0.4 --music
-"$build/tests/olmsoundgen" ogg "$short" --channels 1 --rate 22050 --seconds 2 --quality 0.4 --music
+"$build/tools/olmsoundgen/olmsoundgen" ogg "$music" --channels 2 --rate 44100 --seconds 60 --quality 0.4 --music
+"$build/tools/olmsoundgen/olmsoundgen" ogg "$short" --channels 1 --rate 22050 --seconds 2 --quality 0.4 --music
 # A second file of the same size, for memory after a second load (the
 # registry would share the first file's buffer rather than decode it again).
 music_second=$work/music60-second.ogg

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "StateName.h"
+
 namespace {
 
 enum Group { kMusic = 0, kEffects = 1 };
@@ -56,26 +58,6 @@ class Scene {
   Clock::time_point Start;
   std::ofstream Events;
 };
-
-const char* StateName(olmsound::ESource_State state) {
-  switch (state) {
-    case olmsound::SOURCE_PLAYING:
-      return "playing";
-    case olmsound::SOURCE_PAUSED:
-      return "paused";
-    case olmsound::SOURCE_STOPPED:
-      return "stopped";
-    case olmsound::SOURCE_INITIAL:
-      return "initial";
-    case olmsound::SOURCE_NONE:
-      return "no source";
-    case olmsound::SOURCE_NOT_LOADED:
-      return "not loaded";
-    case olmsound::SOURCE_STOPPING:
-      return "stopping";
-  }
-  return "?";
-}
 
 std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
@@ -139,7 +121,7 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < blips.size(); ++i) blips[i]->Play(i % 2 == 0 ? 20000 : 100, 0.0f);
   // A low-priority effect whose voice a high-priority one took reads stopped.
   std::string states = "Effects now (low, high, ...):";
-  for (const auto& blip : blips) states += std::string(" ") + StateName(blip->IsState());
+  for (const auto& blip : blips) states += std::string(" ") + olmtools::StateName(blip->IsState());
   scene.Step(states);
 
   scene.Until(6.0);

@@ -18,9 +18,9 @@ if [ "$#" -ge 1 ]; then
   gen=$1
 else
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DOLM_BUILD_FUZZERS=ON >/dev/null
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DOLM_BUILD_FUZZERS=ON -DOLM_BUILD_SOUNDGEN=ON >/dev/null
   cmake --build "$build" -j"$(nproc)" --target olmsoundgen >/dev/null
-  gen=$build/tests/olmsoundgen
+  gen=$build/tools/olmsoundgen/olmsoundgen
 fi
 
 work=$(mktemp -d)

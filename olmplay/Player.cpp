@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "FileLength.h"
+#include "StateName.h"
 
 namespace olmplay {
 
@@ -34,26 +35,6 @@ constexpr auto kRedrawPeriod = std::chrono::milliseconds(100);
 // A fade-out ends at the first update pass at or after its length; allow ten
 // passes more before deciding the library will not stop the sound.
 constexpr double kStopGraceSeconds = 2.0;
-
-const char* StateWord(ESource_State state) {
-  switch (state) {
-    case olmsound::SOURCE_PLAYING:
-      return "playing";
-    case olmsound::SOURCE_PAUSED:
-      return "paused";
-    case olmsound::SOURCE_STOPPED:
-      return "stopped";
-    case olmsound::SOURCE_INITIAL:
-      return "initial";
-    case olmsound::SOURCE_NONE:
-      return "no source";
-    case olmsound::SOURCE_NOT_LOADED:
-      return "not loaded";
-    case olmsound::SOURCE_STOPPING:
-      return "stopping";
-  }
-  return "unknown";
-}
 
 // A loaded sound that holds no source reads as stopped; either way it is
 // over for the player.
@@ -296,7 +277,7 @@ class Session {
         position = opts_.loop ? std::fmod(elapsed, *track.seconds) : std::min(elapsed, *track.seconds);
       }
       if (!line.empty()) line += " | ";
-      line += track.display + " " + StateWord(track.state) + " " + FormatTime(position) + "/" +
+      line += track.display + " " + olmtools::StateName(track.state) + " " + FormatTime(position) + "/" +
               (track.seconds ? FormatTime(*track.seconds) : std::string("?"));
     }
     // Erasing to the end of the line clears what a longer line left.

@@ -17,11 +17,11 @@ out=$build/demo-output
 rig=$build/demo-rig
 
 bash "$root/scripts/install-deps.sh" gnuplot-nox
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLM_BUILD_DEMO=ON
 cmake --build "$build" -j"$(nproc)" --target olmdemo olmsoundgen
 
 mkdir -p "$out/sounds"
-gen=$build/tests/olmsoundgen
+gen=$build/tools/olmsoundgen/olmsoundgen
 "$gen" ogg "$out/sounds/music.ogg" --channels 2 --rate 44100 --seconds 12 --music --quality 0.4
 "$gen" wav "$out/sounds/blip-low.wav" --channels 1 --seconds 0.5 --freq 330 --level 0.6
 "$gen" wav "$out/sounds/blip-high.wav" --channels 1 --seconds 0.5 --freq 990 --level 0.6

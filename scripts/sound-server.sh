@@ -4,20 +4,29 @@
 # clients reach it only through PULSE_SERVER=unix:DIR/runtime/pulse/native,
 # so no other server on the machine is used or disturbed.
 #
-#   sound-server.sh start DIR   start it (stopping an earlier one in DIR first)
-#   sound-server.sh stop DIR    stop what start started, by its recorded pids
+#   sound-server.sh start DIR         start it (stopping an earlier one in DIR first)
+#   sound-server.sh stop DIR          stop what start started, by its recorded pids
+#   sound-server.sh start-slots DIR   start one server per test slot, in DIR/slot-0,
+#                                     DIR/slot-1, ...: OLM_RIG_SLOTS of them, or one
+#                                     per processor
+#   sound-server.sh stop-slots DIR    stop every slot's server
 #
 # start also writes DIR/env, which a shell can source to talk to the server.
+#
+# A slot is a whole server rather than one more sink on a shared one: OpenAL
+# Soft names a PulseAudio device by its sink's description, so a second sink
+# described "Generic Software" would show as "Generic Software #2", and every
+# process opening "Generic Software" would share the first.
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 start|stop DIR" >&2
+  echo "usage: $0 start|stop|start-slots|stop-slots DIR" >&2
   exit 2
 }
 
 [ "$#" -eq 2 ] || usage
 command=$1
-if [ "$command" = stop ] && [ ! -d "$2" ]; then
+if [[ "$command" == stop* ]] && [ ! -d "$2" ]; then
   echo "sound-server: nothing to stop in $2"
   exit 0
 fi
@@ -158,8 +167,51 @@ ENV
   echo "sound-server: running at unix:$socket (pid $(read_pid "$pidfile"))"
 }
 
+# Runs this script with `command` on every slot folder at once (each server
+# spends about 2 s warming up, so one after the other would add up); fails if
+# any of them failed, after all have ended.
+each_slot() {
+  local command=$1 status=0
+  shift
+  local slots=("$@") pids=()
+  for slot in "${slots[@]}"; do
+    bash "$0" "$command" "$slot" >"$slot.log" 2>&1 &
+    pids+=("$!")
+  done
+  for i in "${!pids[@]}"; do
+    if ! wait "${pids[$i]}"; then
+      echo "sound-server: $command ${slots[$i]} failed:" >&2
+      cat "${slots[$i]}.log" >&2
+      status=1
+    fi
+  done
+  return "$status"
+}
+
+start_slots() {
+  local count=${OLM_RIG_SLOTS:-$(nproc)}
+  [[ "$count" =~ ^[1-9][0-9]*$ ]] || { echo "sound-server: OLM_RIG_SLOTS must be a positive number" >&2; exit 2; }
+  stop_slots
+  local slots=()
+  for ((i = 0; i < count; i++)); do
+    mkdir -p "$dir/slot-$i"
+    slots+=("$dir/slot-$i")
+  done
+  each_slot start "${slots[@]}" || { stop_slots; exit 1; }
+  echo "sound-server: $count slots running under $dir"
+}
+
+stop_slots() {
+  local slots=("$dir"/slot-*)
+  [ -d "${slots[0]}" ] || return 0
+  each_slot stop "${slots[@]}" || true
+  rm -rf "${slots[@]}"
+}
+
 case "$command" in
   start) start_server ;;
   stop) stop_server; echo "sound-server: stopped" ;;
+  start-slots) start_slots ;;
+  stop-slots) stop_slots; echo "sound-server: slots stopped" ;;
   *) usage ;;
 esac

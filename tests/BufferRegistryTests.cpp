@@ -7,17 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <AL/al.h>
-#include <dlfcn.h>
-#include <vorbis/vorbisfile.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cwctype>
 #include <filesystem>
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +23,8 @@
 #include "SoundGenerator.h"
 #include "StderrCapture.h"
 #include "TestSystem.h"
+#include "TestUtil.h"
+#include "VorbisSeam.h"
 
 namespace fs = std::filesystem;
 using olmtest::ReportTexts;
@@ -35,15 +33,6 @@ using Texts = std::vector<std::string>;
 using Ids = std::vector<int>;
 
 namespace {
-
-// Holds one Ogg decode in the middle, in the test's own ov_read (below), so
-// a test can act while a load is decoding: no real file decodes slowly on
-// demand.
-std::mutex g_GateLock;
-std::condition_variable g_GateChanged;
-bool g_GateArmed = false;
-bool g_GateEntered = false;
-bool g_GateOpen = false;
 
 class TestSound : public olmsound::CSound {
  public:
@@ -83,22 +72,6 @@ class RegistryTest : public ::testing::Test {
 };
 
 }  // namespace
-
-extern "C" __attribute__((visibility("default"))) long ov_read(OggVorbis_File* vf, char* buffer, int length,
-                                                                 int bigendianp, int word, int sgned, int* bitstream) {
-  {
-    std::unique_lock<std::mutex> lock(g_GateLock);
-    if (g_GateArmed) {
-      g_GateArmed = false;
-      g_GateEntered = true;
-      g_GateChanged.notify_all();
-      g_GateChanged.wait(lock, [] { return g_GateOpen; });
-    }
-  }
-  using Read = long (*)(OggVorbis_File*, char*, int, int, int, int, int*);
-  static const auto real = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "ov_read"));
-  return real(vf, buffer, length, bigendianp, word, sgned, bitstream);
-}
 
 TEST(RegistryBeforeInit, EveryCallGivesItsNeutralValueWithoutAReport) {
   const fs::path path = olmtest::TestDataDir() / "tone.wav";
@@ -366,14 +339,21 @@ TEST_F(RegistryTest, LoadsGrowTheTableWhileAnotherThreadReadsIt) {
     }
   });
   StderrCapture capture;
-  for (int round = 0; round < 2; ++round) {
+  // Reads that never met a grown table would prove nothing: the reader is
+  // running before the loads and reads again before each round's entries go.
+  const bool reading = olmtest::WaitFor([&] { return reads.load() > 0; }, std::chrono::seconds(5));
+  bool readGrown = reading;
+  for (int round = 0; round < 2 && reading; ++round) {
     std::vector<int> ids;
     for (const std::wstring& p : paths) ids.push_back(System.AddSoundBuffer(p.c_str()));
+    const int before = reads.load();
+    readGrown = readGrown && olmtest::WaitFor([&] { return reads.load() > before; }, std::chrono::seconds(5));
     for (int id : ids) EXPECT_EQ(System.DeleteSoundBuffer(id), 1);
   }
   done = true;
   reader.join();
-  EXPECT_GT(reads.load(), 0);
+  ASSERT_TRUE(reading) << "the reader never read";
+  EXPECT_TRUE(readGrown) << "the reader did not read the grown table";
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(System.SoundBuffers.size(), 41u);
   EXPECT_EQ(System.UsedBufferIDs, Ids{0});
@@ -390,17 +370,11 @@ TEST_F(RegistryTest, ALoadDecodesWithoutHoldingTheRegistry) {
   ASSERT_EQ(System.AddSoundBuffer(first.c_str()), 0);
   const unsigned int buffer = ALBuffer(0);
 
-  {
-    std::lock_guard<std::mutex> lock(g_GateLock);
-    g_GateArmed = true;
-  }
+  // No real file decodes slowly on demand: the seam holds the decode.
+  olmtest::HoldNextOvRead();
   int loaded = -2;
   std::thread loader([&] { loaded = System.AddSoundBuffer(ogg.wstring().c_str()); });
-  bool entered;
-  {
-    std::unique_lock<std::mutex> lock(g_GateLock);
-    entered = g_GateChanged.wait_for(lock, std::chrono::seconds(10), [] { return g_GateEntered; });
-  }
+  const bool entered = olmtest::WaitForHeldOvRead(std::chrono::seconds(10));
   std::future<bool> reader;
   std::future<int> otherLoad;
   if (entered) {
@@ -415,11 +389,7 @@ TEST_F(RegistryTest, ALoadDecodesWithoutHoldingTheRegistry) {
   // opens; 10 s is far beyond any scheduling delay.
   const bool readerDone = entered && reader.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   const bool otherDone = entered && otherLoad.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  {
-    std::lock_guard<std::mutex> lock(g_GateLock);
-    g_GateOpen = true;
-  }
-  g_GateChanged.notify_all();
+  olmtest::ReleaseHeldOvRead();
   loader.join();
   ASSERT_TRUE(entered);
   EXPECT_TRUE(readerDone);

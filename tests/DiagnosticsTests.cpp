@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "ALInterposer.h"
+#include "PlatformSeams.h"
 #include "Reports.h"
 #include "Rig.h"
 #include "StderrCapture.h"
-#include "olmplatform/Fault.h"
 
 using namespace olmsound;
 
@@ -172,12 +172,12 @@ TEST(DebugLog, MemoryUsageIsLoggedInAFittingUnit) {
                               {1048576, "INFO: <li>Memory Usage: 1.000000 MB\n"},
                               {3221225472LL, "INFO: <li>Memory Usage: 3.000000 GB\n"}};
   for (const MemoryCase& c : cases) {
-    olmplatform::OverrideMemoryUsage(c.Bytes);
+    olmtest::OverrideMemoryUsage(c.Bytes);
     olmtest::StderrCapture capture;
     g_DebugSystemSound.LogMemoryUsage();
     EXPECT_EQ(capture.text(), c.Expected) << c.Bytes;
   }
-  olmplatform::OverrideMemoryUsage(-1);
+  olmtest::OverrideMemoryUsage(-1);
 }
 
 TEST(DebugLog, RealMemoryUsageCountsModulesAndHeap) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "OLMFileSystem.h"
+#include "Rig.h"
 #include "SoundGenerator.h"
 #include "olmplatform/WideString.h"
 
@@ -53,9 +54,7 @@ class FileSystemTest : public ::testing::Test {
     StartDirectory = fs::current_path();
     const char* tmpdir = std::getenv("TMPDIR");
     if (tmpdir != nullptr) StartTmpdir = tmpdir;
-    const char* data = std::getenv("OLM_TEST_DATA");
-    const fs::path base = (data != nullptr && *data != '\0') ? fs::path(data) : fs::temp_directory_path();
-    fs::create_directories(base);
+    const fs::path base = olmtest::TestDataRoot();
     std::string pattern = (base / "filesystem-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     Root = pattern;

@@ -19,6 +19,7 @@
 #include "SoundGenerator.h"
 #include "StderrCapture.h"
 #include "TestSystem.h"
+#include "TestUtil.h"
 
 using olmsound::CSound;
 using olmsound::INFINITE;
@@ -41,9 +42,9 @@ class FreezeSystem : public olmtest::TestSystem {
   using CSoundSystem::SourceUnFrozen;
 };
 
-double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using olmtest::Since;
 
-void SleepSeconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+using olmtest::SleepSeconds;
 
 olmtest::Tone RightOnlyTone(double seconds, double frequency) {
   olmtest::Tone tone = olmtest::LeftOnlyTone(44100, seconds, frequency, 0.0);

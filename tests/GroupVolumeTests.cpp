@@ -18,6 +18,7 @@
 #include "SoundGenerator.h"
 #include "StderrCapture.h"
 #include "TestSystem.h"
+#include "TestUtil.h"
 
 using olmsound::CSound;
 using olmsound::INFINITE;
@@ -30,9 +31,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using olmtest::Since;
 
-void SleepSeconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+using olmtest::SleepSeconds;
 
 olmtest::Tone RightOnlyTone(double seconds, double frequency) {
   olmtest::Tone tone = olmtest::LeftOnlyTone(44100, seconds, frequency, 0.0);

@@ -30,6 +30,7 @@
 #include "Reports.h"
 #include "Rig.h"
 #include "SoundGenerator.h"
+#include "TestUtil.h"
 
 extern char** environ;
 
@@ -44,7 +45,7 @@ using Clock = std::chrono::steady_clock;
 using Strings = std::vector<std::string>;
 namespace fs = std::filesystem;
 
-double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using olmtest::Since;
 
 ParseResult Parse(Strings args) {
   args.insert(args.begin(), "olmplay");

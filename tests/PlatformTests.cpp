@@ -2,17 +2,20 @@
 // waited for with a limit, wide formatting where %s is wide, paths.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
+#include "TestUtil.h"
 #include "olmplatform/File.h"
 #include "olmplatform/Mutex.h"
 #include "olmplatform/Paths.h"
@@ -21,6 +24,18 @@
 #include "olmplatform/WideString.h"
 
 using namespace olmplatform;
+
+namespace {
+
+// True while thread `tid` of this process sleeps (state S in its stat).
+bool Asleep(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+}
+
+}  // namespace
 
 TEST(Mutex, OnlyTheOwnerGivesItBackAndOthersTimeOut) {
   Mutex* mutex = CreateMutex();
@@ -42,12 +57,15 @@ TEST(Mutex, AWaiterTakesItOverWhenTheOwnerGivesItBack) {
   Mutex* mutex = CreateMutex();
   ASSERT_EQ(WaitMutex(mutex, kInfinite), WaitResult::Signaled);
   std::atomic<bool> taken{false};
+  std::atomic<pid_t> waiting{0};
   std::thread waiter([&] {
+    waiting = ::gettid();
     EXPECT_EQ(WaitMutex(mutex, kInfinite), WaitResult::Signaled);
     taken = true;
     EXPECT_TRUE(ReleaseMutex(mutex));
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Asleep after announcing itself, the waiter can only be inside its wait.
+  ASSERT_TRUE(olmtest::WaitFor([&] { return waiting != 0 && Asleep(waiting); }, std::chrono::seconds(5)));
   EXPECT_FALSE(taken);
   EXPECT_TRUE(ReleaseMutex(mutex));
   waiter.join();

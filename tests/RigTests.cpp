@@ -8,7 +8,12 @@
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
 
 #include <chrono>
 #include <cmath>
@@ -103,6 +108,23 @@ TEST(Rig, StderrCaptureSeesAllWritesAndPassesOverOpenALLines) {
   capture.stop();
   std::fprintf(stderr, "written after the capture stopped\n");
   EXPECT_EQ(capture.text().find("after the capture stopped"), std::string::npos);
+}
+
+// Under ctest the main took a slot: the process talks to that slot's server
+// and holds its lock, so no other test process can take the same server.
+TEST(Rig, TheProcessHoldsTheSlotOfTheServerItTalksTo) {
+  const std::filesystem::path rig = olmtest::RigDir();
+  if (rig.empty()) GTEST_SKIP() << "run by hand without the rig's slots";
+  const std::string server = olmtest::RigPulseServer();
+  ASSERT_EQ(server.rfind("unix:", 0), 0u) << server;
+  // The socket is <slot>/runtime/pulse/native.
+  const std::filesystem::path slot = std::filesystem::path(server.substr(5)).parent_path().parent_path().parent_path();
+  ASSERT_EQ(slot.parent_path(), rig) << server;
+  const int fd = ::open((slot / "lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << slot;
+  EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the slot's lock is free";
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  ::close(fd);
 }
 
 TEST(Rig, GenericSoftwareDeviceFailsToOpenWithoutAServer) {

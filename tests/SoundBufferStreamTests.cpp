@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <AL/al.h>
-#include <dlfcn.h>
 #include <pthread.h>
-#include <vorbis/vorbisfile.h>
 
 #include <atomic>
 #include <filesystem>
@@ -21,6 +19,7 @@
 #include "SoundGenerator.h"
 #include "StderrCapture.h"
 #include "TestSystem.h"
+#include "VorbisSeam.h"
 
 namespace fs = std::filesystem;
 using olmsound::CSoundBufferStream;
@@ -37,15 +36,6 @@ using Texts = std::vector<std::string>;
 namespace {
 
 constexpr int kBlock = 262144;
-
-// A real file cannot make the decoder fail read after read without end, so
-// the test's own ov_read (below) answers OV_HOLE this many times first.
-std::atomic<int> g_FailedReads{0};
-// Likewise, a file that reaches libvorbis's OV_EBADLINK is refused at its
-// open now, so the test's ov_read answers it once when this is set, and
-// counts the reads that come after it.
-std::atomic<bool> g_BadLink{false};
-std::atomic<int> g_ReadsAfterBadLink{-1};
 
 // The stream deletes its AL buffers only when told; do it while the context
 // of the test's system still exists.
@@ -129,11 +119,7 @@ class StreamTest : public ::testing::Test {
     Dir = olmtest::TestDataDir();
     ASSERT_EQ(System.Init(2), 1);
   }
-  void TearDown() override {
-    g_FailedReads = 0;
-    g_BadLink = false;
-    g_ReadsAfterBadLink = -1;
-  }
+  void TearDown() override { olmtest::FailOvReads(0); }
 
   std::wstring Ogg(const std::string& name, const Tone& tone) {
     const fs::path path = Dir / name;
@@ -153,22 +139,6 @@ class StreamTest : public ::testing::Test {
 };
 
 }  // namespace
-
-extern "C" __attribute__((visibility("default"))) long ov_read(OggVorbis_File* vf, char* buffer, int length,
-                                                                 int bigendianp, int word, int sgned, int* bitstream) {
-  if (g_FailedReads.load() > 0) {
-    g_FailedReads.fetch_sub(1);
-    return OV_HOLE;
-  }
-  if (g_BadLink.exchange(false)) {
-    g_ReadsAfterBadLink = 0;
-    return OV_EBADLINK;
-  }
-  if (g_ReadsAfterBadLink.load() >= 0) g_ReadsAfterBadLink.fetch_add(1);
-  using Read = long (*)(OggVorbis_File*, char*, int, int, int, int, int*);
-  static const auto real = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "ov_read"));
-  return real(vf, buffer, length, bigendianp, word, sgned, bitstream);
-}
 
 TEST_F(StreamTest, ReadsTakeTheFreeBlocksInOrderAndFreeBufferGivesOneBack) {
   // 5 s of stereo: three full blocks and a fourth of 95568 bytes.
@@ -457,10 +427,10 @@ TEST_F(StreamTest, ADecoderErrorOtherThanAHoleFailsTheBlockWithoutAnotherRead) {
   Stream stream;
   ASSERT_EQ(stream.Load(path.c_str()), 1);
   ASSERT_EQ(stream.GoToBegin(), 1);
-  g_BadLink = true;
+  olmtest::AnswerBadLinkOnce();
   ALuint buffer = 0;
   EXPECT_EQ(stream.ReadFreeBlock(buffer), RET_READB_ERROR);
-  EXPECT_EQ(g_ReadsAfterBadLink, 0) << "the decoder was read again after OV_EBADLINK";
+  EXPECT_EQ(olmtest::OvReadsAfterBadLink(), 0) << "the decoder was read again after OV_EBADLINK";
 }
 
 TEST_F(StreamTest, SurroundBlocksHoldWholeFramesAndOtherCountsFailTheFirstRead) {
@@ -541,16 +511,17 @@ TEST_F(StreamTest, ARunOf64FailedDecoderReadsFailsTheBlockAndShorterRunsArePasse
   ASSERT_EQ(stream.Load(path.c_str()), 1);
   ASSERT_EQ(stream.GoToBegin(), 1);
 
-  g_FailedReads = 63;
+  // A real file cannot make the decoder fail read after read without end.
+  olmtest::FailOvReads(63);
   ALuint buffer = 0;
   ASSERT_EQ(stream.ReadFreeBlock(buffer), RET_READB_OK);
   EXPECT_EQ(SizeOf(buffer), kBlock);
-  EXPECT_EQ(g_FailedReads, 0);
+  EXPECT_EQ(olmtest::OvReadFailuresLeft(), 0);
 
-  g_FailedReads = 64;
+  olmtest::FailOvReads(64);
   ALuint failed = 0;
   EXPECT_EQ(stream.ReadFreeBlock(failed), RET_READB_ERROR);
-  EXPECT_EQ(g_FailedReads, 0);
+  EXPECT_EQ(olmtest::OvReadFailuresLeft(), 0);
   // The block stayed free: the next read fills it with the rest of the file.
   ALuint next = 0;
   ASSERT_EQ(stream.ReadFreeBlock(next), RET_READB_OK);

@@ -7,11 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <AL/al.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vorbis/vorbisfile.h>
 
 #include <atomic>
 #include <chrono>
@@ -29,6 +27,7 @@
 #include "SoundGenerator.h"
 #include "StderrCapture.h"
 #include "TestSystem.h"
+#include "VorbisSeam.h"
 #include "olmplatform/WideString.h"
 
 namespace fs = std::filesystem;
@@ -38,15 +37,6 @@ using olmtest::Tone;
 using Texts = std::vector<std::string>;
 
 namespace {
-
-// A real file cannot make the decoder fail read after read without end, so
-// the test's own ov_read (below) answers OV_HOLE this many times first.
-std::atomic<int> g_FailedReads{0};
-// Likewise, a file that reaches libvorbis's OV_EBADLINK is refused at its
-// open now, so the test's ov_read answers it once when this is set, and
-// counts the reads that come after it.
-std::atomic<bool> g_BadLink{false};
-std::atomic<int> g_ReadsAfterBadLink{-1};
 
 class TestSound : public olmsound::CSound {
  public:
@@ -155,11 +145,7 @@ class SoundBufferTest : public ::testing::Test {
     ASSERT_EQ(System.Init(2), 1);
     ASSERT_EQ(System.AddPath(Dir.wstring().c_str()), 1);
   }
-  void TearDown() override {
-    g_FailedReads = 0;
-    g_BadLink = false;
-    g_ReadsAfterBadLink = -1;
-  }
+  void TearDown() override { olmtest::FailOvReads(0); }
 
   // The OpenAL buffer the sound is bound to, read back from OpenAL.
   std::optional<BufferInfo> Buffer(int index) {
@@ -178,22 +164,6 @@ class SoundBufferTest : public ::testing::Test {
 };
 
 }  // namespace
-
-extern "C" __attribute__((visibility("default"))) long ov_read(OggVorbis_File* vf, char* buffer, int length,
-                                                                 int bigendianp, int word, int sgned, int* bitstream) {
-  if (g_FailedReads.load() > 0) {
-    g_FailedReads.fetch_sub(1);
-    return OV_HOLE;
-  }
-  if (g_BadLink.exchange(false)) {
-    g_ReadsAfterBadLink = 0;
-    return OV_EBADLINK;
-  }
-  if (g_ReadsAfterBadLink.load() >= 0) g_ReadsAfterBadLink.fetch_add(1);
-  using Read = long (*)(OggVorbis_File*, char*, int, int, int, int, int*);
-  static const auto real = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "ov_read"));
-  return real(vf, buffer, length, bigendianp, word, sgned, bitstream);
-}
 
 TEST_F(SoundBufferTest, EachFormatLoadsWithItsRateChannelsBitsAndLength) {
   struct Case {
@@ -405,16 +375,17 @@ TEST_F(SoundBufferTest, ARunOf64FailedDecoderReadsFailsTheLoadAndShorterRunsAreP
   ASSERT_TRUE(pcm.has_value());
 
   StderrCapture capture;
-  g_FailedReads = 63;
+  // A real file cannot make the decoder fail read after read without end.
+  olmtest::FailOvReads(63);
   const int loaded = System.AddSoundBuffer(path.wstring().c_str());
   ASSERT_GE(loaded, 0);
-  EXPECT_EQ(g_FailedReads, 0);
+  EXPECT_EQ(olmtest::OvReadFailuresLeft(), 0);
   EXPECT_EQ(Buffer(loaded), Expected(*pcm));
   EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
 
-  g_FailedReads = 64;
+  olmtest::FailOvReads(64);
   EXPECT_EQ(System.AddSoundBuffer(path.wstring().c_str()), -1);
-  EXPECT_EQ(g_FailedReads, 0);
+  EXPECT_EQ(olmtest::OvReadFailuresLeft(), 0);
   EXPECT_EQ(ReportTexts(capture.text()), (Texts{"Load file " + path.string(), "No add sound buffer."}));
 }
 
@@ -422,9 +393,9 @@ TEST_F(SoundBufferTest, ADecoderErrorOtherThanAHoleEndsTheLoadWithoutAnotherRead
   const fs::path path = Dir / "tone.ogg";
   ASSERT_TRUE(olmtest::WriteOgg(path.string(), MakeTone(2, 22050, 0.3)));
   StderrCapture capture;
-  g_BadLink = true;
+  olmtest::AnswerBadLinkOnce();
   EXPECT_EQ(System.AddSoundBuffer(path.wstring().c_str()), -1);
-  EXPECT_EQ(g_ReadsAfterBadLink, 0) << "the decoder was read again after OV_EBADLINK";
+  EXPECT_EQ(olmtest::OvReadsAfterBadLink(), 0) << "the decoder was read again after OV_EBADLINK";
   EXPECT_EQ(ReportTexts(capture.text()), (Texts{"Load file " + path.string(), "No add sound buffer."}));
 }
 

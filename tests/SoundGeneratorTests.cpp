@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Rig.h"
 #include "SoundGenerator.h"
 
 namespace {
@@ -104,9 +105,7 @@ Tone WithRight(Tone tone, double frequency, double level) {
 class TempFolder {
  public:
   TempFolder() {
-    const char* data = std::getenv("OLM_TEST_DATA");
-    const fs::path base = (data != nullptr && *data != '\0') ? fs::path(data) : fs::temp_directory_path();
-    fs::create_directories(base);
+    const fs::path base = olmtest::TestDataRoot();
     std::string pattern = (base / "generator-XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) Path = pattern;
   }

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "ALInterposer.h"
+#include "PlatformSeams.h"
 #include "Reports.h"
 #include "Rig.h"
 #include "StderrCapture.h"
 #include "TestSystem.h"
 #include "TestUtil.h"
-#include "olmplatform/Fault.h"
 
 using olmsound::CSound;
 using olmtest::ReportTexts;
@@ -74,7 +74,7 @@ TEST(SoundSystemInit, NoDeviceFailsWithOpenSoundDevice) {
 }
 
 // The real failures below cannot be had from a working device and system,
-// so the seams of the test's OpenAL interposer and the platform layer make
+// so the test's seams over OpenAL and over the platform layer make
 // one chosen call fail; each failed start is followed by a working one.
 struct FailedStart {
   const char* Name;
@@ -87,11 +87,11 @@ TEST(SoundSystemInit, AFailedStartIsReportedAndTheNextInitWorks) {
       {"device", [] { olmtest::FailNextALCall(olmtest::ALFault::OpenDevice); }, "Open sound device."},
       {"context", [] { olmtest::FailNextALCall(olmtest::ALFault::CreateContext); }, "Create sound context."},
       {"current", [] { olmtest::FailNextALCall(olmtest::ALFault::MakeContextCurrent); }, "Make sound context current."},
-      {"update mutex", [] { olmplatform::ArmFault(olmplatform::Fault::CreateMutex); },
+      {"update mutex", [] { olmtest::FailPlatformCall(olmtest::PlatformFault::CreateMutex); },
        "Create mutex for update sound"},
-      {"source mutex", [] { olmplatform::ArmFault(olmplatform::Fault::CreateMutex, 1); },
+      {"source mutex", [] { olmtest::FailPlatformCall(olmtest::PlatformFault::CreateMutex, 1); },
        "Create mutex for lock source"},
-      {"thread", [] { olmplatform::ArmFault(olmplatform::Fault::CreateThread); },
+      {"thread", [] { olmtest::FailPlatformCall(olmtest::PlatformFault::CreateThread); },
        "No create thread update active sound."},
   };
   TestSystem system;
@@ -165,7 +165,10 @@ TEST(UpdateThread, PassesAreSkippedSilentlyWhileTheUpdateLockIsHeld) {
   system.AddSoundForUpdate(nullptr);
   system.UpdateSounds.push_back(nullptr);
   system.AddSoundForUpdate(&second);
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  // Only once the update thread has given up on the lock twice does an
+  // untouched list show that the passes were skipped.
+  olmtest::CountMutexWaits(system.MutexUpdateSound);
+  ASSERT_TRUE(WaitFor([] { return olmtest::CountedMutexWaits().TimedOut >= 2; }, std::chrono::seconds(5)));
   EXPECT_EQ(system.UpdateSounds.size(), 3u);
   ASSERT_EQ(system.UnlockUpdateSound(), 1);
   // One pass removes every entry: the null one and both that leave.
@@ -183,7 +186,9 @@ TEST(UpdateThread, PassesAreSkippedSilentlyWhileTheUpdateLockIsHeld) {
 TEST(UpdateThread, ReleaseEndsTheThreadWithoutTerminate) {
   TestSystem system;
   ASSERT_EQ(system.Init(2), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  // The teardown meets the thread inside its loop, past its first pass.
+  olmtest::CountMutexWaits(system.MutexUpdateSound);
+  ASSERT_TRUE(WaitFor([] { return olmtest::CountedMutexWaits().Taken >= 1; }, std::chrono::seconds(3)));
   system.Release();
   StderrCapture capture;
   system.Release();

@@ -19,6 +19,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "PlatformSeams.h"
 #include "Reports.h"
 #include "Rig.h"
 #include "SoundGenerator.h"
@@ -257,14 +258,21 @@ TEST_F(SoundTest, SetVolumeDuringAFadeIsOnlyStoredUntilTheNextStep) {
       ASSERT_EQ(sound.Stop(5.0f), 1);
     }
     const ALuint source = SourceOf(sound);
+    float before = 0.0f;
     {
       SoundHold hold(sound);  // no fade step in between
       SourceLock lock(system);
-      const float before = SourceF(source, AL_GAIN);
+      before = SourceF(source, AL_GAIN);
       EXPECT_EQ(sound.SetVolume(0.2f), 1);
       EXPECT_EQ(SourceF(source, AL_GAIN), before);
     }
-    SleepMs(500);
+    // A fade step has run once the gain moves.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          SourceLock lock(system);
+          return SourceF(source, AL_GAIN) != before;
+        },
+        std::chrono::seconds(3)));
     SourceLock lock(system);
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     const float gain = SourceF(source, AL_GAIN);
@@ -479,10 +487,9 @@ TEST_F(SoundTest, PlayOnAPlayingSoundOnlyChangesItsPriority) {
   CSound sound;
   Load(sound, longTone);
   ASSERT_EQ(sound.Play(0.0f), 1);
-  SleepMs(300);
   const ALuint source = SourceOf(sound);
+  ASSERT_TRUE(WaitFor([&] { return SourceF(source, AL_SEC_OFFSET) > 0.1f; }, std::chrono::seconds(3)));
   const float offset = SourceF(source, AL_SEC_OFFSET);
-  EXPECT_GT(offset, 0.1f);
   EXPECT_EQ(sound.Play(42, 2.0f), 1);
   EXPECT_FALSE(OnUpdateList(sound));
   SourceLock lock(system);
@@ -498,8 +505,8 @@ TEST_F(SoundTest, APausedFadeInResumesFromTheGainItReached) {
   CSound sound;
   Load(sound, longTone);
   ASSERT_EQ(sound.Play(2.0f), 1);
-  SleepMs(700);
   const ALuint source = SourceOf(sound);
+  ASSERT_TRUE(WaitFor([&] { return SourceF(source, AL_GAIN) > 0.0f; }, std::chrono::seconds(3)));
   {
     // Holding the sound's lock keeps every pass off it; the locks are
     // recursive, so Pause and Play from this thread still get through.
@@ -523,10 +530,10 @@ TEST_F(SoundTest, AFadeSeenPausedIsClearedAndPlayStartsFromScratch) {
   CSound sound;
   Load(sound, longTone);
   ASSERT_EQ(sound.Play(2.0f), 1);
-  SleepMs(500);
+  const ALuint source = SourceOf(sound);
+  ASSERT_TRUE(WaitFor([&] { return SourceF(source, AL_GAIN) > 0.0f; }, std::chrono::seconds(3)));
   ASSERT_EQ(sound.Pause(), 1);
   ASSERT_TRUE(WaitFor([&] { return !OnUpdateList(sound); }, std::chrono::seconds(2)));
-  const ALuint source = SourceOf(sound);
   ASSERT_EQ(sound.Play(0.0f), 1);
   EXPECT_EQ(SourceF(source, AL_GAIN), 1.0f);
   EXPECT_FALSE(OnUpdateList(sound));
@@ -574,7 +581,8 @@ TEST_F(SoundTest, ASecondStopKeepsTheLengthOfTheRunningFadeOut) {
   ASSERT_EQ(sound.Play(0.0f), 1);
   const ALuint source = SourceOf(sound);
   ASSERT_EQ(sound.Stop(1.0f), 1);
-  SleepMs(100);
+  // The second Stop comes while the first fade-out runs.
+  ASSERT_TRUE(WaitFor([&] { return SourceF(source, AL_GAIN) < 1.0f; }, std::chrono::seconds(3)));
   ASSERT_EQ(sound.Stop(3.0f), 1);
   // A 1 s fade-out ends at the first pass at or after 1 s (the second Stop
   // restarted the timer, losing at most one period); a 3 s one would not.
@@ -721,15 +729,17 @@ TEST(SoundTeardown, AReleaseDuringASlowPassReportsTerminateAndWaitsForThePass) {
   std::thread game([&] {
     EXPECT_EQ(system.LockSource(INFINITE), 1);
     holding = true;
-    while (!passRunning) SleepMs(1);
-    SleepMs(2500);
+    EXPECT_TRUE(WaitFor([&] { return passRunning.load(); }, std::chrono::seconds(10)));
+    SleepMs(2500);  // the slow pass: longer than the teardown's limits
     givenBack = true;
     EXPECT_EQ(system.UnlockSource(), 1);
   });
-  while (!holding) SleepMs(1);
-  // A pass that began before the hold has finished or is a slow one by now;
-  // a pass runs while the update thread holds the update lock.
-  SleepMs(350);
+  olmtest::CountMutexWaits(system.MutexUpdateSound);
+  ASSERT_TRUE(WaitFor([&] { return holding.load(); }, std::chrono::seconds(3)));
+  // A pass that took the update lock after the hold began is a slow one; a
+  // pass runs while the update thread holds the update lock.
+  const int before = olmtest::CountedMutexWaits().Taken;
+  ASSERT_TRUE(WaitFor([&] { return olmtest::CountedMutexWaits().Taken > before; }, std::chrono::seconds(3)));
   ASSERT_TRUE(WaitFor(
       [&] {
         if (system.LockUpdateSound(0) == 0) return true;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "PlatformSeams.h"
 #include "Reports.h"
 #include "Rig.h"
 #include "SoundGenerator.h"
@@ -569,8 +570,12 @@ TEST(SourcePoolFullDevice, AFadingSoundThatLosesItsSourceLeavesTheUpdateListAndT
     system.UnlockUpdateSound();
     return found;
   };
+  olmtest::CountMutexWaits(system.MutexUpdateSound);
   ASSERT_TRUE(WaitFor([&] { return !onList(); }, std::chrono::seconds(2)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(450));  // two more passes
+  // Two more passes after the one that dropped it: neither may touch the
+  // new holder's source.
+  const int dropped = olmtest::CountedMutexWaits().Taken;
+  ASSERT_TRUE(WaitFor([&] { return olmtest::CountedMutexWaits().Taken >= dropped + 2; }, std::chrono::seconds(3)));
   SourceLock lock(system);
   ASSERT_EQ(system.Sources.size(), 1u);
   EXPECT_EQ(system.Sources[0].Sound, &important);

@@ -65,9 +65,9 @@ struct StreamPeek : CSoundBufferStream {
   }
 };
 
-double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using olmtest::Since;
 
-void SleepSeconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+using olmtest::SleepSeconds;
 
 // What the device had mixed before a stop still plays out; a recording
 // started at once would open with it.
@@ -211,8 +211,12 @@ class StreamPlayback : public ::testing::Test {
   fs::path dir;
 };
 
-TEST_F(StreamPlayback, AMinuteOfStereoMusicPlaysWithoutDropoutThenEnds) {
-  ASSERT_TRUE(olmtest::WriteOgg(File("music.ogg"), olmtest::MakeMusic(2, 44100, 60.0)));
+// A block of stereo holds about 1.5 s, so ten seconds are seven blocks: each
+// of the three buffers is refilled and queued again at least twice, and the
+// end falls in the middle of a block.
+TEST_F(StreamPlayback, TenSecondsOfStereoMusicPlayWithoutDropoutThenEnd) {
+  constexpr double kSeconds = 10.0;
+  ASSERT_TRUE(olmtest::WriteOgg(File("music.ogg"), olmtest::MakeMusic(2, 44100, kSeconds)));
   Sound music;
   Load(music, "music.ogg");
   StderrCapture capture;
@@ -226,7 +230,7 @@ TEST_F(StreamPlayback, AMinuteOfStereoMusicPlaysWithoutDropoutThenEnds) {
   EXPECT_TRUE(view.StreamOpen);
   const std::array<unsigned, 3> buffers = view.StreamBuffers;
 
-  SleepSeconds(59.0 - Since(start));
+  SleepSeconds(kSeconds - 1.0 - Since(start));
   view = View(music);
   EXPECT_EQ(view.State, AL_PLAYING) << "ran dry before the end";
   EXPECT_EQ(view.Locked, 1);
@@ -236,16 +240,16 @@ TEST_F(StreamPlayback, AMinuteOfStereoMusicPlaysWithoutDropoutThenEnds) {
   const double endedAfter = Since(start);
   SleepSeconds(0.3);
   const Recording recording = recorder.stop();
-  EXPECT_GT(endedAfter, 59.8) << "ended early";
+  EXPECT_GT(endedAfter, kSeconds - 0.2) << "ended early";
   ExpectEnded(music, "after its end");
   EXPECT_FALSE(BuffersLive(buffers)) << "the stream's buffers were not deleted";
 
   const std::optional<double> onset = olmtest::FirstTimeAbove(recording, Channel::Left, kHeardDb);
   const std::optional<double> last = LastTimeAbove(recording, Channel::Left, kHeardDb);
   ASSERT_TRUE(onset && last) << "nothing was heard";
-  EXPECT_NEAR(*last - *onset, 60.0, 0.3) << "blocks were lost or repeated";
+  EXPECT_NEAR(*last - *onset, kSeconds, 0.3) << "blocks were lost or repeated";
   for (Channel channel : {Channel::Left, Channel::Right}) {
-    EXPECT_LT(olmtest::LongestSilence(recording, channel, -50.0, *onset + 0.05, *onset + 59.9), 0.02)
+    EXPECT_LT(olmtest::LongestSilence(recording, channel, -50.0, *onset + 0.05, *onset + kSeconds - 0.1), 0.02)
         << "a dropout on channel " << static_cast<int>(channel);
   }
   EXPECT_LT(olmtest::RmsDb(recording, Channel::Left, *last + 0.1), kSilentDb) << "it went on after its end";

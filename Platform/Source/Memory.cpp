@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "olmplatform/Fault.h"
-
 namespace olmplatform {
 
 namespace {
@@ -34,8 +32,6 @@ uint64_t ModuleBytes() {
 }  // namespace
 
 uint32_t GetMemoryUsage() {
-  const long long forced = MemoryUsageOverride();
-  if (forced >= 0) return static_cast<uint32_t>(forced);
   const struct mallinfo2 heap = mallinfo2();
   return static_cast<uint32_t>(ModuleBytes() + heap.uordblks + heap.hblkhd);
 }

@@ -7,8 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "olmplatform/Fault.h"
-
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
 #endif
@@ -108,7 +106,6 @@ class Mutex {
 };
 
 Mutex* CreateMutex() {
-  if (TakeFault(Fault::CreateMutex)) return nullptr;
   return new Mutex();
 }
 

@@ -8,8 +8,6 @@
 #include <mutex>
 #include <thread>
 
-#include "olmplatform/Fault.h"
-
 namespace olmplatform {
 
 class Thread {
@@ -21,7 +19,7 @@ class Thread {
 };
 
 Thread* CreateThread(ThreadProc proc, void* parameter) {
-  if (proc == nullptr || TakeFault(Fault::CreateThread)) return nullptr;
+  if (proc == nullptr) return nullptr;
   auto* thread = new Thread();
   try {
     thread->Worker = std::thread([thread, proc, parameter] {

@@ -3,8 +3,8 @@
 // "Generic Software" sink, and measures it.
 //
 // Recordings are 16-bit, 44100 Hz, two interleaved channels (left, right).
-// The sink is shared: tests that record must not run alongside tests that
-// play, which the rig's resource lock in tests/CMakeLists.txt ensures.
+// The sink is the process's own: the tests' main gave it a server of its
+// own (TakeRigSlot in Rig.h), so only this process's playback is heard.
 
 #include <cstddef>
 #include <cstdint>

@@ -23,6 +23,7 @@ class TestSystem : public olmsound::CSoundSystem {
   using CSoundSystem::InitDone;
   using CSoundSystem::LockSource;
   using CSoundSystem::LockUpdateSound;
+  using CSoundSystem::MutexUpdateSound;
   using CSoundSystem::Pathes;
   using CSoundSystem::SoundBuffers;
   using CSoundSystem::Sources;

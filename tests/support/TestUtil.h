@@ -16,6 +16,15 @@
 
 namespace olmtest {
 
+// Seconds from `start` until now.
+inline double Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// For letting sound play for a time the test measures, never for waiting on
+// something to happen: that is WaitFor's.
+inline void SleepSeconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
 // Polls pred until it holds or the limit passes; true when it held.
 template <typename Pred>
 bool WaitFor(Pred pred, std::chrono::milliseconds limit) {

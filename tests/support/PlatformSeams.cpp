@@ -1,0 +1,103 @@
+#include "PlatformSeams.h"
+
+#include <dlfcn.h>
+#include <olmplatform/Memory.h>
+#include <olmplatform/Thread.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace olmtest {
+namespace {
+
+constexpr int kFaults = 2;
+// -1: disarmed; otherwise the number of matching calls still to let through.
+std::atomic<int> g_Armed[kFaults] = {-1, -1};
+std::atomic<long long> g_Memory{-1};
+
+std::mutex g_CountGuard;
+const olmplatform::Mutex* g_Counted = nullptr;  // guarded by g_CountGuard
+std::thread::id g_Counter;                      // likewise
+MutexWaits g_Waits;                             // likewise
+
+bool TakeFault(PlatformFault fault) {
+  std::atomic<int>& armed = g_Armed[static_cast<int>(fault)];
+  int value = armed.load(std::memory_order_acquire);
+  while (value >= 0) {
+    const int next = value == 0 ? -1 : value - 1;
+    if (armed.compare_exchange_weak(value, next, std::memory_order_acq_rel)) return value == 0;
+  }
+  return false;
+}
+
+// The real function by its mangled name: the seam's own definition hides
+// the library's from an ordinary call.
+template <typename Function>
+Function Real(const char* mangled) {
+  auto* function = reinterpret_cast<Function>(dlsym(RTLD_NEXT, mangled));
+  if (function == nullptr) {
+    std::fprintf(stderr, "PlatformSeams: libolmplatform has no %s\n", mangled);
+    std::abort();
+  }
+  return function;
+}
+
+}  // namespace
+
+void FailPlatformCall(PlatformFault fault, int skipCalls) {
+  g_Armed[static_cast<int>(fault)].store(skipCalls, std::memory_order_release);
+}
+
+void OverrideMemoryUsage(long long bytes) { g_Memory.store(bytes, std::memory_order_release); }
+
+void CountMutexWaits(const olmplatform::Mutex* mutex) {
+  std::lock_guard<std::mutex> lock(g_CountGuard);
+  g_Counted = mutex;
+  g_Counter = std::this_thread::get_id();
+  g_Waits = MutexWaits();
+}
+
+MutexWaits CountedMutexWaits() {
+  std::lock_guard<std::mutex> lock(g_CountGuard);
+  return g_Waits;
+}
+
+}  // namespace olmtest
+
+// Default visibility puts the definitions in the executable's dynamic symbol
+// table, where the libraries' calls find them before libolmplatform's.
+#define OLM_INTERPOSE __attribute__((visibility("default")))
+
+namespace olmplatform {
+
+OLM_INTERPOSE Mutex* CreateMutex() {
+  static const auto real = olmtest::Real<Mutex* (*)()>("_ZN11olmplatform11CreateMutexEv");
+  return olmtest::TakeFault(olmtest::PlatformFault::CreateMutex) ? nullptr : real();
+}
+
+OLM_INTERPOSE Thread* CreateThread(ThreadProc proc, void* parameter) {
+  static const auto real = olmtest::Real<Thread* (*)(ThreadProc, void*)>("_ZN11olmplatform12CreateThreadEPFjPvES0_");
+  return olmtest::TakeFault(olmtest::PlatformFault::CreateThread) ? nullptr : real(proc, parameter);
+}
+
+OLM_INTERPOSE uint32_t GetMemoryUsage() {
+  static const auto real = olmtest::Real<uint32_t (*)()>("_ZN11olmplatform14GetMemoryUsageEv");
+  const long long forced = olmtest::g_Memory.load(std::memory_order_acquire);
+  return forced >= 0 ? static_cast<uint32_t>(forced) : real();
+}
+
+OLM_INTERPOSE WaitResult WaitMutex(Mutex* mutex, unsigned long timeoutMs) {
+  static const auto real = olmtest::Real<WaitResult (*)(Mutex*, unsigned long)>("_ZN11olmplatform9WaitMutexEPNS_5MutexEm");
+  const WaitResult result = real(mutex, timeoutMs);
+  std::lock_guard<std::mutex> lock(olmtest::g_CountGuard);
+  if (mutex != nullptr && mutex == olmtest::g_Counted && std::this_thread::get_id() != olmtest::g_Counter) {
+    if (result == WaitResult::Signaled || result == WaitResult::Abandoned) ++olmtest::g_Waits.Taken;
+    if (result == WaitResult::TimedOut) ++olmtest::g_Waits.TimedOut;
+  }
+  return result;
+}
+
+}  // namespace olmplatform

@@ -1,0 +1,37 @@
+#pragma once
+// A thin seam over the platform layer, for what the real one never does on a
+// working system (refuse a mutex or a thread, report a chosen memory figure)
+// and for what it cannot show (that another thread waited on a mutex). The
+// test executable defines these platform functions itself, so the sound
+// library's calls reach them first; each forwards to the real function in
+// libolmplatform unless a failure was armed for it. The shipped libraries
+// carry no switch for any of this.
+
+#include <olmplatform/Mutex.h>
+
+namespace olmtest {
+
+enum class PlatformFault {
+  CreateMutex,   // olmplatform::CreateMutex returns null
+  CreateThread,  // olmplatform::CreateThread returns null
+};
+
+// Fails the matching call after letting `skipCalls` of them through, once.
+void FailPlatformCall(PlatformFault fault, int skipCalls = 0);
+
+// While not negative, olmplatform::GetMemoryUsage returns `bytes`; a
+// negative value restores the real figure.
+void OverrideMemoryUsage(long long bytes);
+
+// Waits on one mutex by threads other than the one that started the count.
+struct MutexWaits {
+  int Taken = 0;     // the wait took the mutex (signaled or abandoned)
+  int TimedOut = 0;  // the wait gave up
+};
+
+// Starts counting the other threads' waits on `mutex`, from zero; nullptr
+// stops counting.
+void CountMutexWaits(const olmplatform::Mutex* mutex);
+MutexWaits CountedMutexWaits();
+
+}  // namespace olmtest

@@ -1,0 +1,83 @@
+#include "VorbisSeam.h"
+
+#include <dlfcn.h>
+#include <vorbis/vorbisfile.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace olmtest {
+namespace {
+
+std::atomic<int> g_Failures{0};
+std::atomic<bool> g_BadLink{false};
+std::atomic<int> g_ReadsAfterBadLink{-1};
+
+std::mutex g_HoldLock;
+std::condition_variable g_HoldChanged;
+bool g_HoldArmed = false;  // guarded by g_HoldLock, like the two below
+bool g_Held = false;
+bool g_Released = false;
+
+}  // namespace
+
+void FailOvReads(int count) { g_Failures.store(count, std::memory_order_release); }
+
+int OvReadFailuresLeft() { return g_Failures.load(std::memory_order_acquire); }
+
+void AnswerBadLinkOnce() {
+  g_ReadsAfterBadLink.store(-1, std::memory_order_release);
+  g_BadLink.store(true, std::memory_order_release);
+}
+
+int OvReadsAfterBadLink() { return g_ReadsAfterBadLink.load(std::memory_order_acquire); }
+
+void HoldNextOvRead() {
+  std::lock_guard<std::mutex> lock(g_HoldLock);
+  g_HoldArmed = true;
+  g_Held = false;
+  g_Released = false;
+}
+
+bool WaitForHeldOvRead(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(g_HoldLock);
+  return g_HoldChanged.wait_for(lock, limit, [] { return g_Held; });
+}
+
+void ReleaseHeldOvRead() {
+  {
+    std::lock_guard<std::mutex> lock(g_HoldLock);
+    g_HoldArmed = false;
+    g_Released = true;
+  }
+  g_HoldChanged.notify_all();
+}
+
+}  // namespace olmtest
+
+extern "C" __attribute__((visibility("default"))) long ov_read(OggVorbis_File* vf, char* buffer, int length,
+                                                                 int bigendianp, int word, int sgned, int* bitstream) {
+  using olmtest::g_HoldLock;
+  {
+    std::unique_lock<std::mutex> lock(g_HoldLock);
+    if (olmtest::g_HoldArmed) {
+      olmtest::g_HoldArmed = false;
+      olmtest::g_Held = true;
+      olmtest::g_HoldChanged.notify_all();
+      olmtest::g_HoldChanged.wait(lock, [] { return olmtest::g_Released; });
+    }
+  }
+  int left = olmtest::g_Failures.load(std::memory_order_acquire);
+  while (left > 0) {
+    if (olmtest::g_Failures.compare_exchange_weak(left, left - 1, std::memory_order_acq_rel)) return OV_HOLE;
+  }
+  if (olmtest::g_BadLink.exchange(false, std::memory_order_acq_rel)) {
+    olmtest::g_ReadsAfterBadLink.store(0, std::memory_order_release);
+    return OV_EBADLINK;
+  }
+  if (olmtest::g_ReadsAfterBadLink.load(std::memory_order_acquire) >= 0) olmtest::g_ReadsAfterBadLink.fetch_add(1);
+  using Read = long (*)(OggVorbis_File*, char*, int, int, int, int, int*);
+  static const auto real = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "ov_read"));
+  return real(vf, buffer, length, bigendianp, word, sgned, bitstream);
+}

@@ -1,0 +1,31 @@
+#pragma once
+// A thin seam over libvorbisfile's ov_read, for what no real file does: a
+// decoder that fails read after read, and a decode that stops halfway on
+// demand so a test can act while a load is decoding. The test executable
+// defines ov_read itself, so the sound library's calls (and the sound
+// generator's) reach it first; it forwards to the real one unless told
+// otherwise.
+
+#include <chrono>
+
+namespace olmtest {
+
+// The next `count` reads answer OV_HOLE; 0 lets every read through again.
+void FailOvReads(int count);
+// How many of those failures are still to come.
+int OvReadFailuresLeft();
+
+// A file that reaches libvorbis's OV_EBADLINK is refused at its open, so
+// the next read answers it instead, once; OvReadsAfterBadLink then counts
+// the reads that came after it (-1 before it was answered).
+void AnswerBadLinkOnce();
+int OvReadsAfterBadLink();
+
+// The next read waits, before it decodes, until ReleaseHeldOvRead().
+void HoldNextOvRead();
+// True once a read is waiting in the hold; false when none came in `limit`.
+bool WaitForHeldOvRead(std::chrono::milliseconds limit);
+// Lets the held read (and every later one) through.
+void ReleaseHeldOvRead();
+
+}  // namespace olmtest
