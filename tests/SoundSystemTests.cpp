@@ -84,7 +84,8 @@ struct FailedStart {
 
 TEST(SoundSystemInit, AFailedStartIsReportedAndTheNextInitWorks) {
   const FailedStart cases[] = {
-      {"device", [] { olmtest::FailNextALCall(olmtest::ALFault::OpenDevice); }, "Open sound device."},
+      // No device at all: neither "Generic Software" nor a default one.
+      {"device", [] { olmtest::FailNextALCall(olmtest::ALFault::OpenDevice, 2); }, "Open sound device."},
       {"context", [] { olmtest::FailNextALCall(olmtest::ALFault::CreateContext); }, "Create sound context."},
       {"current", [] { olmtest::FailNextALCall(olmtest::ALFault::MakeContextCurrent); }, "Make sound context current."},
       {"update mutex", [] { olmtest::FailPlatformCall(olmtest::PlatformFault::CreateMutex); },

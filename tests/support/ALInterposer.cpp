@@ -10,7 +10,7 @@ namespace olmtest {
 
 namespace {
 
-std::atomic<bool> g_FailOpenDevice{false};
+std::atomic<int> g_FailOpenDevice{0};
 std::atomic<bool> g_FailCreateContext{false};
 std::atomic<bool> g_FailMakeCurrent{false};
 std::atomic<bool> g_PendingAlcError{false};
@@ -23,10 +23,10 @@ Function Real(const char* name) {
 
 }  // namespace
 
-void FailNextALCall(ALFault fault) {
+void FailNextALCall(ALFault fault, int times) {
   switch (fault) {
     case ALFault::OpenDevice:
-      g_FailOpenDevice = true;
+      g_FailOpenDevice = times;
       break;
     case ALFault::CreateContext:
       g_FailCreateContext = true;
@@ -54,7 +54,9 @@ using olmtest::g_PendingAlcError;
 extern "C" {
 
 OLM_INTERPOSE ALCdevice* ALC_APIENTRY alcOpenDevice(const ALCchar* name) {
-  if (g_FailOpenDevice.exchange(false)) return nullptr;
+  for (int left = g_FailOpenDevice.load(); left > 0;) {
+    if (g_FailOpenDevice.compare_exchange_weak(left, left - 1)) return nullptr;
+  }
   static const auto real = olmtest::Real<ALCdevice* (*)(const ALCchar*)>("alcOpenDevice");
   return real(name);
 }

@@ -8,12 +8,13 @@
 namespace olmtest {
 
 enum class ALFault {
-  OpenDevice,          // alcOpenDevice returns null once
+  OpenDevice,          // alcOpenDevice returns null, `times` times
   CreateContext,       // alcCreateContext returns null once
   MakeContextCurrent,  // alcMakeContextCurrent fails once (ALC error state set)
 };
 
-void FailNextALCall(ALFault fault);
+// The next call (or the next `times` calls, for OpenDevice) of the kind fails.
+void FailNextALCall(ALFault fault, int times = 1);
 
 // While set, alGetString of an AL error code returns these bytes instead of
 // the implementation's text; nullptr restores the real texts.
