@@ -1,6 +1,7 @@
 #include "Options.h"
 
 #include <AL/al.h>
+#include <SoundSystem.h>
 
 #include <algorithm>
 #include <charconv>
@@ -201,6 +202,11 @@ ParseResult ParseArguments(int argc, const char* const* argv) {
          o.logDirectory = slash == std::string::npos ? "." : slash == 0 ? "/" : v.substr(0, slash);
          o.logName = name;
        }},
+      {"--device",
+       [&](auto& n, auto& v) {
+         if (v.empty()) return parser.Fail(n, "the device name is empty");
+         o.device = v;
+       }},
       {"--duration", [&](auto& n, auto& v) {
          const std::optional<double> value = ToNumber(v);
          if (!value) return parser.Fail(n, Quoted(v) + " is not a number");
@@ -214,6 +220,7 @@ ParseResult ParseArguments(int argc, const char* const* argv) {
   };
   bool help = false;
   bool version = false;
+  bool listDevices = false;
   const FlagOption flagOptions[] = {
       {"--stream", [&] { o.stream = true; }},
       {"--stream-always", [&] { o.stream = o.streamAlways = true; }},
@@ -221,6 +228,7 @@ ParseResult ParseArguments(int argc, const char* const* argv) {
       {"--help", [&] { help = true; }},
       {"-h", [&] { help = true; }},
       {"--version", [&] { version = true; }},
+      {"--list-devices", [&] { listDevices = true; }},
   };
 
   bool optionsEnded = false;
@@ -272,6 +280,8 @@ ParseResult ParseArguments(int argc, const char* const* argv) {
     result.action = Action::kHelp;
   } else if (version) {
     result.action = Action::kVersion;
+  } else if (listDevices) {
+    result.action = Action::kListDevices;
   } else if (o.files.empty()) {
     result.status = kExitUsage;
     result.error = "olmplay: no files to play (see olmplay --help)";
@@ -305,6 +315,8 @@ std::string HelpText() {
          "  --path DIR             also look for files in DIR (repeatable)\n"
          "  --log DIR/NAME         write the library's HTML log to DIR/NAME\n"
          "  --duration S           stop after S seconds, with the fade-out\n"
+         "  --device NAME          play on the output device NAME (see --list-devices)\n"
+         "  --list-devices         list the output devices and exit\n"
          "  -h, --help             show this help and exit\n"
          "  --version              show the version and exit\n"
          "\n"
@@ -315,11 +327,32 @@ std::string HelpText() {
          "standard error, and so do the library's own reports: \"ERROR: Beg\" and\n"
          "\"ERROR: End\" there are its normal shut-down trace, not failures.\n"
          "\n"
-         "The library plays on the OpenAL device \"Generic Software\"; when there is\n"
-         "none, olmplay says how to make one.\n"
+         "The library plays on the OpenAL device \"Generic Software\" where there is\n"
+         "one, else on the system's default output; --device (or OLMSOUND_DEVICE)\n"
+         "names another. When no device opens, olmplay says how to find one.\n"
          "\n"
          "Exit status: 0 done, 1 no device or a file not found or refused,\n"
          "2 a bad command line, 130 quit by a second Ctrl-C.\n";
+}
+
+std::string NoDeviceText() {
+  return "olmplay: no sound output device could be opened\n"
+         "olmplay: olmplay --list-devices lists the devices; --device NAME (or OLMSOUND_DEVICE=NAME) picks one\n"
+         "olmplay: with none listed, check that the system plays sound (PulseAudio: pactl info; ALSA: aplay -l)\n"
+         "olmplay: a device named \"Generic Software\" is made in ~/.config/alsoft.conf (or the file ALSOFT_CONF\n"
+         "olmplay: names), with or without PulseAudio, by:\n"
+         "olmplay:   [general]\n"
+         "olmplay:   drivers = alsa\n"
+         "olmplay:   [alsa]\n"
+         "olmplay:   custom-devices = Generic Software=default\n";
+}
+
+bool ListDevices(std::string& text) {
+  const std::vector<std::string> names = olmsound::CSoundSystem::ListOutputDevices();
+  text.clear();
+  for (const std::string& name : names) text += name + "\n";
+  if (names.empty()) text = "olmplay: no output device found\n";
+  return !names.empty();
 }
 
 std::string VersionText() { return std::string("olmplay ") + OLMPLAY_VERSION + "\n"; }

@@ -38,12 +38,13 @@ struct Options {
   std::optional<std::string> logDirectory;          // InitDebugSystemSound(dir, name)
   std::optional<std::string> logName;
   std::optional<double> duration;  // seconds before the sounds are stopped
+  std::optional<std::string> device;  // OLMSOUND_DEVICE for Init
 
   // The number of groups Init needs for every group named.
   int GroupCount() const;
 };
 
-enum class Action { kPlay, kHelp, kVersion, kError };
+enum class Action { kPlay, kHelp, kVersion, kListDevices, kError };
 
 struct ParseResult {
   Action action = Action::kError;
@@ -60,6 +61,10 @@ ParseResult ParseArguments(int argc, const char* const* argv);
 std::optional<int> DistanceModelByName(const std::string& name);
 
 std::string HelpText();
+// What olmplay says when Init finds no device: how to find or make one.
+std::string NoDeviceText();
+// The output devices, one a line, or a line saying there are none; false then.
+bool ListDevices(std::string& text);
 std::string VersionText();
 
 }  // namespace olmplay

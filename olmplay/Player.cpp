@@ -5,6 +5,7 @@
 #include <SoundSystem.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -153,15 +154,9 @@ class Session {
       }
     }
 
+    if (opts_.device) setenv("OLMSOUND_DEVICE", opts_.device->c_str(), 1);
     if (system_->Init(opts_.GroupCount()) == 0) {
-      std::fprintf(console_.err,
-                   "olmplay: no \"Generic Software\" sound device was found\n"
-                   "olmplay: make one with an alsoft.conf (~/.alsoftrc or /etc/openal/alsoft.conf) holding\n"
-                   "olmplay:   [alsa]\n"
-                   "olmplay:   custom-devices = Generic Software=default\n"
-                   "olmplay: or with a PulseAudio null sink of that description:\n"
-                   "olmplay:   pactl load-module module-null-sink sink_name=olm_generic "
-                   "'sink_properties=device.description=\"Generic\\ Software\"'\n");
+      std::fputs(NoDeviceText().c_str(), console_.err);
       system_->Release();
       return kExitFailure;
     }

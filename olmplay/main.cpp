@@ -60,6 +60,12 @@ int main(int argc, char** argv) {
     case olmplay::Action::kVersion:
       std::fputs(olmplay::VersionText().c_str(), stdout);
       return olmplay::kExitOk;
+    case olmplay::Action::kListDevices: {
+      std::string text;
+      const bool any = olmplay::ListDevices(text);
+      std::fputs(text.c_str(), any ? stdout : stderr);
+      return any ? olmplay::kExitOk : olmplay::kExitFailure;
+    }
     case olmplay::Action::kPlay:
       break;
   }

@@ -395,6 +395,21 @@ void MakeTone(const fs::path& path, int channels, double seconds) {
   ASSERT_TRUE(olmtest::WriteWav(path, olmtest::Tone{channels, 44100, seconds, 440.0, 0.5, std::nullopt}));
 }
 
+// --list-devices names the rig's device; --device plays on a named one, and
+// a name no device has fails as a missing device does.
+TEST(OlmplayCommand, DevicesAreListedAndOneIsPickedByName) {
+  const fs::path dir = olmtest::TestDataDir();
+  MakeTone(dir / "tone.wav", 1, 0.2);
+  const Finished listed = RunOlmplay({"--list-devices"}, dir);
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.out, "Generic Software\n");
+  const Finished named = RunOlmplay({"--device", "Generic Software", "tone.wav"}, dir);
+  EXPECT_EQ(named.status, 0) << named.err;
+  const Finished missing = RunOlmplay({"--device", "No Such Device", "tone.wav"}, dir);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("olmplay: no sound output device could be opened"), std::string::npos) << missing.err;
+}
+
 TEST(OlmplayCommand, HelpAndVersionGoToStandardOutput) {
   const fs::path dir = olmtest::TestDataDir();
   const Finished help = RunOlmplay({"--help"}, dir);
@@ -456,7 +471,7 @@ TEST(OlmplayCommand, BadInputGetsOneLineAndItsExitStatus) {
   }
 }
 
-TEST(OlmplayCommand, NoDeviceSaysHowToMakeOneAndTheLogSeesTheFailure) {
+TEST(OlmplayCommand, NoDeviceSaysHowToFindOneAndTheLogSeesTheFailure) {
   const fs::path dir = olmtest::TestDataDir();
   MakeTone(dir / "tone.wav", 1, 0.3);
   fs::create_directories(dir / "logs");
@@ -466,13 +481,13 @@ TEST(OlmplayCommand, NoDeviceSaysHowToMakeOneAndTheLogSeesTheFailure) {
   EXPECT_EQ(f.status, 1);
   const Strings own = OwnLines(f.err);
   ASSERT_FALSE(own.empty()) << f.err;
-  EXPECT_EQ(own[0], "olmplay: no \"Generic Software\" sound device was found");
-  EXPECT_NE(f.err.find("custom-devices = Generic Software=default"), std::string::npos) << f.err;
-  EXPECT_NE(f.err.find("[alsa]"), std::string::npos) << f.err;
-  EXPECT_NE(f.err.find("pactl load-module module-null-sink sink_name=olm_generic "
-                       "'sink_properties=device.description=\"Generic\\ Software\"'"),
-            std::string::npos)
-      << f.err;
+  EXPECT_EQ(own[0], "olmplay: no sound output device could be opened");
+  EXPECT_NE(f.err.find("olmplay --list-devices"), std::string::npos) << f.err;
+  // One recipe, the README's, for a machine with or without PulseAudio.
+  for (const char* line : {"~/.config/alsoft.conf", "[general]", "drivers = alsa", "[alsa]",
+                           "custom-devices = Generic Software=default"}) {
+    EXPECT_NE(f.err.find(line), std::string::npos) << line << "\n" << f.err;
+  }
   // The log was started before Init, so it holds Init's failure.
   const std::string log = ReadText(dir / "logs" / "play.html");
   EXPECT_NE(log.find("<title>Log File</title>"), std::string::npos) << log;
