@@ -69,9 +69,17 @@ double Bounded(const char* what, std::chrono::seconds limit, const std::function
 class PrivateServer {
  public:
   // description: what its one sink is called (the device's name in OpenAL).
-  explicit PrivateServer(std::filesystem::path dir, std::string description = "Generic Software")
-      : dir_(std::move(dir)), description_(std::move(description)) {}
-  ~PrivateServer() { Script("stop"); }
+  // The server lives in a fresh folder under the system's temporary one:
+  // its socket's path must fit a sockaddr_un, which a test's own folder deep
+  // in a build tree may not.
+  explicit PrivateServer(std::string description = "Generic Software")
+      : dir_(MakeFolder()), description_(std::move(description)) {}
+  ~PrivateServer() {
+    Script("stop");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+    std::filesystem::remove(dir_.string() + ".log", ignored);
+  }
   PrivateServer(const PrivateServer&) = delete;
   PrivateServer& operator=(const PrivateServer&) = delete;
 
@@ -90,6 +98,12 @@ class PrivateServer {
   std::string Address() const { return "unix:" + (dir_ / "runtime" / "pulse" / "native").string(); }
 
  private:
+  static std::filesystem::path MakeFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "olmsrv-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no folder for the private server";
+    return pattern;
+  }
+
   static bool Running(long pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), {});
@@ -137,8 +151,7 @@ double SecondsOf(ALuint source) {
 // sounds play on, a paused one waits for Play. Three cycles, so that a leak
 // of a cycle shows under AddressSanitizer.
 TEST(SoundServer, LostAndBackTheSoundsPlayOnAsTheyWere) {
-  // A short folder name: the server's socket path must fit a sockaddr_un.
-  PrivateServer server(olmtest::TestDataDir() / "srv");
+  PrivateServer server;
   ASSERT_LT(server.Address().size(), sizeof(sockaddr_un::sun_path) + 5) << server.Address();
   ASSERT_TRUE(server.Start());
   // Before the process's first OpenAL call, which picks the backend; the
@@ -250,7 +263,7 @@ TEST(SoundServer, LostAndBackTheSoundsPlayOnAsTheyWere) {
 // card), Init opens the default output and says which; OLMSOUND_DEVICE names
 // another, or (empty) the default.
 TEST(SoundServer, WithoutGenericSoftwareTheDefaultOrTheNamedDeviceIsOpened) {
-  PrivateServer server(olmtest::TestDataDir() / "srv", "Desk Speakers");
+  PrivateServer server("Desk Speakers");
   ASSERT_TRUE(server.Start());
   setenv("PULSE_SERVER", server.Address().c_str(), 1);
   unsetenv("OLM_RIG_PULSE_SERVER");
