@@ -5,7 +5,7 @@
 // happens.
 //
 //   olmdemo SOUND_FOLDER [EVENTS_FILE]
-//   olmdemo --probe      exit status 0 when "Generic Software" opens
+//   olmdemo --probe      prints the device the library opens; status 1 when none
 //
 // The folder holds music.ogg, blip-high.wav, blip-low.wav and engine.wav
 // (scripts/demo.sh makes them with olmsoundgen). EVENTS_FILE, when given,
@@ -77,9 +77,10 @@ int main(int argc, char** argv) {
   // standard error in the order they happen.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc == 2 && std::string(argv[1]) == "--probe") {
-    ALCdevice* device = alcOpenDevice("Generic Software");
-    if (device == nullptr) return 1;
-    alcCloseDevice(device);
+    // The device the library would play on, as Init chooses it.
+    olmsound::CSoundSystem system;
+    if (system.Init(2) == 0) return 1;
+    std::printf("%s\n", system.GetDeviceName().c_str());
     return 0;
   }
   if (argc < 2 || argc > 3) {

@@ -2,8 +2,8 @@
 # The demo: installs what is missing, builds, makes the scene's sounds with
 # the project's generator and plays the scripted scene through the library.
 #
-# Where this machine has no "Generic Software" device, the scene plays on the
-# project's own private sound server instead; its output is recorded and
+# Where this machine has no sound device the library can open, the scene
+# plays on the project's own private sound server instead; its output is recorded and
 # left as a WAV file and a PNG picture of the mix's level over time, in
 # which the fades, the freeze and the group change can be seen.
 #
@@ -28,12 +28,12 @@ gen=$build/tools/olmsoundgen/olmsoundgen
 "$gen" wav "$out/sounds/engine.wav" --channels 1 --seconds 1 --freq 110 --level 0.8
 
 demo=$build/demo/olmdemo
-if "$demo" --probe 2>/dev/null; then
-  echo "demo: playing on this machine's \"Generic Software\" device"
+if device=$("$demo" --probe 2>/dev/null); then
+  echo "demo: playing on this machine's sound device \"$device\""
   exec "$demo" "$out/sounds"
 fi
 
-echo "demo: no \"Generic Software\" device here: playing on a private sound server and recording it"
+echo "demo: no sound device here: playing on a private sound server and recording it"
 bash "$root/scripts/sound-server.sh" start "$rig"
 recorder=
 cleanup() {
