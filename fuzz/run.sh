@@ -137,7 +137,10 @@ judge() {
     # whose count happened to balance (the sound system keeps a buffer
     # object from one input and frees it in another) is blamed on a later
     # one. The check of the grown corpus below runs every input alone.
-    if [ "${name#leak-}" != "$name" ]; then
+    # A leak that LeakSanitizer finds only as a fuzzing job exits is saved
+    # by libFuzzer as an empty "crash" input; it is placed the same way.
+    if [ "${name#leak-}" != "$name" ] ||
+       { [ ! -s "$input" ] && grep -q 'ERROR: LeakSanitizer' "$fuzz_log" 2>/dev/null; }; then
       unplaced=$((unplaced + 1))
       return 0
     fi
@@ -191,6 +194,7 @@ for target in "${targets[@]}"; do
 
   known_counts=()
   unplaced=0
+  fuzz_log=$work/fuzz.log
   mapfile -t found < <(find "$work/artifacts" -maxdepth 1 -type f | sort)
   rerun "$work/judged" "${found[@]}"
   for artifact in "${found[@]}"; do

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 
 #include "ALScope.h"
 #include "CheckedAL.h"
@@ -43,6 +44,15 @@ void GiveUpProcess(CSoundSystem* system) {
 
 }  // namespace
 
+void CSoundSystem::StopAtExit() {
+  CSoundSystem* system = g_InitialisedSystem.load(std::memory_order_acquire);
+  if (system == nullptr || system->ThreadUpdateSound == nullptr) return;
+  // The process is ending: the pass in progress gets its second to finish,
+  // and a thread stuck beyond that ends with the process.
+  system->StopThread.store(1, std::memory_order_release);
+  olmplatform::WaitThread(system->ThreadUpdateSound, kTeardownTimeoutMs);
+}
+
 CSoundSystem::CSoundSystem()
     : CountInit(0),
       Device(nullptr),
@@ -75,6 +85,12 @@ int CSoundSystem::Init(int n) {
     OLM_ERROR(L"Another sound system is initialised.");
     return 0;
   }
+  // A game that exits without releasing its system would leave the update
+  // thread calling OpenAL while OpenAL's own exit handler closes the device
+  // under it; handlers registered later run first, so this one stops the
+  // thread before OpenAL goes.
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit(&CSoundSystem::StopAtExit); });
   Volumes.assign(static_cast<size_t>(std::max(n, 2)), 1.0f);
 
   alGetError();

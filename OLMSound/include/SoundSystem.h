@@ -204,6 +204,7 @@ class OLMSOUND_API CSoundSystem {
 
  private:
   static unsigned UpdateThreadProc(void* parameter);
+  static void StopAtExit();
   void Teardown();
   void ErasePoolRecord(size_t index);
   // Erases the record at index when OpenAL no longer knows its source,
