@@ -57,6 +57,8 @@ void CSoundSystem::UnFrozen() {
       if (ReadSourceState(i, state) == 0) continue;
       Sources[i].Frozen = 0;
       if (state == AL_PAUSED) {
+        // Kept for a lost device, on which the play below does not last.
+        Sources[i].LastState = AL_PLAYING;
         if (const ALenum code = checked::SourcePlay(Sources[i].Source); code != AL_NO_ERROR) {
           OLM_AL_ERROR(code);
           OLM_ERROR(L"Source play.");
