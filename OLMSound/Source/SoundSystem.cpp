@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include "ALScope.h"
 #include "CheckedAL.h"
@@ -41,7 +43,31 @@ void GiveUpProcess(CSoundSystem* system) {
   g_InitialisedSystem.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
 }
 
+// OLMSOUND_REPORT_LEVEL, for a player or a tester to quiet or open up the
+// reports without rebuilding the game.
+void ApplyReportLevelFromEnvironment() {
+  const char* value = std::getenv("OLMSOUND_REPORT_LEVEL");
+  if (value == nullptr) return;
+  static constexpr std::pair<const char*, int> kNames[] = {
+      {"info", REPORT_INFO}, {"warning", REPORT_WARNING}, {"error", REPORT_ERROR}, {"none", REPORT_NONE}};
+  for (const auto& [name, level] : kNames) {
+    if (std::strcmp(value, name) == 0) {
+      detail::SetReportLevel(level);
+      return;
+    }
+  }
+  OLM_WARNING(L"Unknown OLMSOUND_REPORT_LEVEL %s: info, warning, error or none.", olmplatform::FromUtf8(value).c_str());
+}
+
 }  // namespace
+
+void CSoundSystem::SetReportLevel(int level) {
+  if (level < REPORT_INFO || level > REPORT_NONE) {
+    OLM_ERROR(L"Unknown report level %d.", level);
+    return;
+  }
+  detail::SetReportLevel(level);
+}
 
 CSoundSystem::CSoundSystem()
     : CountInit(0),
@@ -71,11 +97,14 @@ int CSoundSystem::Init(int n) {
     return 1;
   }
   Release();
+  ApplyReportLevelFromEnvironment();
   if (!ClaimProcess(this)) {
     OLM_ERROR(L"Another sound system is initialised.");
     return 0;
   }
   Volumes.assign(static_cast<size_t>(std::max(n, 2)), 1.0f);
+  Freezable = std::vector<std::atomic<int>>(Volumes.size());
+  for (std::atomic<int>& freezes : Freezable) freezes.store(1, std::memory_order_relaxed);
 
   alGetError();
   Device = OpenOutputDevice();
@@ -263,6 +292,7 @@ void CSoundSystem::Teardown() {
   DeviceLost.store(0, std::memory_order_release);
   DeviceName.clear();
   Volumes.clear();
+  Freezable.clear();
   InitDone = 0;
   CountInit = 0;
   GiveUpProcess(this);

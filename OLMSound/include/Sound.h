@@ -64,6 +64,8 @@ class OLMSOUND_API CSound {
   // releasing or reloading the sound. The sound's lock, then the registry
   // lock.
   const wchar_t* GetFileName();
+  // The same path as UTF-8, living as long. As GetFileName.
+  const char* GetFileNameUtf8();
 
   // The priority the sound asks for a voice with; a larger number is less
   // important (10000 by default). Ignored while the system is frozen.
