@@ -131,7 +131,8 @@ class OLMSOUND_API CSoundSystem {
   // may be set before Init. An Init that starts the system sets it from
   // OLMSOUND_REPORT_LEVEL when that is "info", "warning", "error" or "none"
   // (another value is reported at warning level and ignored). A level out of
-  // range is reported and ignored. Any thread; no lock, never blocks.
+  // range is reported and ignored. Any thread; no lock (a refusal takes the
+  // report lock to say so).
   static void SetReportLevel(int level);
 
   // Master volume (the listener's gain), clamped to 0..1. Any game thread;
