@@ -29,7 +29,7 @@
 
 namespace {
 
-enum Group { kMusic = 0, kEffects = 1 };
+enum Group { kMusic = 0, kEffects = 1, kMenu = 2 };  // the menu plays on through a freeze
 
 // Few voices, so the effects have to compete for them by priority.
 constexpr int kDeviceSources = 6;
@@ -91,20 +91,23 @@ int main(int argc, char** argv) {
   Scene scene(argc == 3 ? argv[2] : nullptr);
 
   olmsound::CSoundSystem system;
-  scene.Step("Starting the sound system on \"Generic Software\": music and effects groups");
-  if (system.Init(2) == 0) {
+  scene.Step("Starting the sound system on \"Generic Software\": music, effects and menu groups");
+  if (system.Init(3) == 0) {
     std::printf("No \"Generic Software\" device: see the README for how to give this machine one.\n");
     return 1;
   }
   system.AddPath(Widen(argv[1]).c_str());
-  system.SetDistanceModel(AL_LINEAR_DISTANCE_CLAMPED);
+  system.SetDistanceModel(olmsound::DISTANCE_LINEAR_CLAMPED);
+  system.SetGroupFreezable(kMenu, 0);
 
   olmsound::CSound music(kMusic);
   olmsound::CSound engine(kEffects, 1);
+  olmsound::CSound click(kMenu);
   // Sounds are known by their address, so they live where they are made.
   std::vector<std::unique_ptr<olmsound::CSound>> blips;
   for (int i = 0; i < 8; ++i) blips.push_back(std::make_unique<olmsound::CSound>(kEffects));
-  bool loaded = system.LoadSound(L"music.ogg", &music, 1, 0) != 0 && system.LoadSound(L"engine.wav", &engine, 0, 0) != 0;
+  bool loaded = system.LoadSound(L"music.ogg", &music, 1, 0) != 0 && system.LoadSound(L"engine.wav", &engine, 0, 0) != 0 &&
+                system.LoadSound("blip-high.wav", &click, 0, 0) != 0;
   for (size_t i = 0; i < blips.size(); ++i) {
     loaded = loaded && system.LoadSound(i % 2 == 0 ? L"blip-low.wav" : L"blip-high.wav", blips[i].get(), 0, 0) != 0;
   }
@@ -140,8 +143,12 @@ int main(int argc, char** argv) {
   engine.Stop(0.5f);
 
   scene.Until(12.0);
-  scene.Step("Freeze: the whole mix holds for 2 s");
+  scene.Step("Pause menu: the whole mix holds for 2 s while the menu clicks twice");
   system.Frozen();
+  scene.Until(12.5);
+  click.Play(0.0f);
+  scene.Until(13.3);
+  click.Play(0.0f);
   scene.Until(14.0);
   scene.Step("Thaw: everything that played goes on");
   system.UnFrozen();
@@ -163,6 +170,7 @@ int main(int argc, char** argv) {
   scene.Step("Releasing the sounds and the system");
   for (const auto& blip : blips) blip->Release();
   engine.Release();
+  click.Release();
   music.Release();
   system.Release();
   scene.Step("Done");

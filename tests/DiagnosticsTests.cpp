@@ -220,3 +220,86 @@ TEST(ALErrorText, TheImplementationsTextIsReadAsShortUtf8) {
   }
   olmtest::OverrideALErrorText(nullptr);
 }
+
+namespace {
+
+// One entry of each level, through the host's calls and the log's own.
+void ReportOneOfEach() {
+  InitErrorSound(L"an info");
+  AddDebugSoundInfo();
+  g_DebugSystemSound.Message(L"a message");
+  InitErrorSound(L"a warning");
+  ErrorSoundAddFileAndLine(L"/src/w.cpp", 2);
+  AddDebugSoundWarning();
+  g_DebugSystemSound.Warning(L"another warning");
+  ReportError(L"an error", L"/src/e.cpp", 3);
+  g_DebugSystemSound.Error(L"another error");
+}
+
+}  // namespace
+
+// The level filters what reaches the debugger output and the log file alike;
+// the error record is filled whatever it is.
+TEST(ReportLevel, EntriesBelowTheLevelReachNeitherTheOutputNorTheLog) {
+  struct Case {
+    int Level;
+    const char* Output;
+  };
+  const Case cases[] = {
+      {REPORT_INFO,
+       "INFO: an info\nINFO: a message\nWARNING: a warning  File: /src/w.cpp Line: 2\nWARNING: another warning\n"
+       "ERROR: an error  File: /src/e.cpp Line: 3\nERROR: another error"},
+      {REPORT_WARNING,
+       "WARNING: a warning  File: /src/w.cpp Line: 2\nWARNING: another warning\n"
+       "ERROR: an error  File: /src/e.cpp Line: 3\nERROR: another error"},
+      {REPORT_ERROR, "ERROR: an error  File: /src/e.cpp Line: 3\nERROR: another error"},
+      {REPORT_NONE, ""},
+  };
+  const std::filesystem::path dir = olmtest::TestDataDir();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Level);
+    InitDebugSystemSound(dir.string().c_str(), "level.html");
+    CSoundSystem::SetReportLevel(c.Level);
+    olmtest::StderrCapture capture;
+    ReportOneOfEach();
+    capture.stop();
+    CSoundSystem::SetReportLevel(REPORT_INFO);
+    g_DebugSystemSound.StopLogging();
+    EXPECT_EQ(capture.textWithoutOpenAL(), c.Output);
+    const std::string log = ReadFile(dir / "level.html");
+    EXPECT_EQ(log.find("an info") != std::string::npos, c.Level <= REPORT_INFO) << log;
+    EXPECT_EQ(log.find("a warning") != std::string::npos, c.Level <= REPORT_WARNING) << log;
+    EXPECT_EQ(log.find("an error") != std::string::npos, c.Level <= REPORT_ERROR) << log;
+    EXPECT_EQ(std::wstring(g_ErrorSound.Text), L"an error");
+    EXPECT_EQ(g_ErrorSound.SourceLine, 3);
+  }
+}
+
+// The environment sets the level when a system starts, and the library's
+// own reports obey it as the host's entries do; a value it does not know
+// is reported and leaves the level alone.
+TEST(ReportLevel, TheEnvironmentSetsItAtStartUpAndTheLibrarysReportsObeyIt) {
+  setenv("OLMSOUND_REPORT_LEVEL", "error", 1);
+  {
+    CSoundSystem system;
+    ASSERT_EQ(system.Init(2), 1);
+    olmtest::StderrCapture capture;
+    EXPECT_EQ(system.AddPath(L""), 0);  // an error
+    CSoundSystem::SetReportLevel(7);    // an error, and nothing changes
+    g_DebugSystemSound.Info(L"an info");
+    AddDebugSoundWarning();
+    EXPECT_EQ(olmtest::ReportTexts(capture.text()),
+              (std::vector<std::string>{"AddPath. Invalid path sound.", "Unknown report level 7."}));
+  }
+  setenv("OLMSOUND_REPORT_LEVEL", "loud", 1);
+  olmtest::StderrCapture unknown;
+  CSoundSystem::SetReportLevel(REPORT_INFO);
+  CSoundSystem second;
+  ASSERT_EQ(second.Init(2), 1);
+  g_DebugSystemSound.Info(L"still heard");
+  // Init's own teardown of what was there comes first, as at every start.
+  EXPECT_EQ(olmtest::ReportTexts(unknown.text()),
+            (std::vector<std::string>{"Beg", "End", "Unknown OLMSOUND_REPORT_LEVEL loud: info, warning, error or none.",
+                                      "still heard"}));
+  unsetenv("OLMSOUND_REPORT_LEVEL");
+}

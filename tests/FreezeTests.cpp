@@ -442,3 +442,84 @@ TEST_F(Freeze, AFrozenSystemRefusesVolumeLoopPriorityAndPlayLoop) {
 }
 
 }  // namespace
+
+// A pause menu: its group plays on through the freeze while everything else
+// holds, its sounds start, change and stop as at any time, and the thaw
+// leaves them alone.
+TEST_F(Freeze, ANonFreezableGroupPlaysOnThroughTheFreezeAndTheThawLeavesItAlone) {
+  ASSERT_TRUE(olmtest::WriteWav(File("click.wav"), RightOnlyTone(0.3, 550.0)));
+  ASSERT_TRUE(olmtest::WriteWav(File("menu.wav"), RightOnlyTone(1.0, 660.0)));
+  ASSERT_EQ(system.SetGroupFreezable(1, 0), 1);
+  CSound music(0);
+  CSound click(1);
+  CSound menu(1);
+  Load(music, "left.ogg");
+  Load(click, "click.wav");
+  Load(menu, "menu.wav");
+  ASSERT_EQ(music.PlayLoop(0.0f), 1);
+  ASSERT_EQ(menu.PlayLoop(0.0f), 1);
+  SleepSeconds(0.3);
+  system.Frozen();
+  EXPECT_EQ(State(music), AL_PAUSED);
+  EXPECT_EQ(State(menu), AL_PLAYING);
+  // Quieter during the freeze: a change the frozen groups would ignore.
+  EXPECT_EQ(menu.SetVolume(0.5f), 1);
+  EXPECT_EQ(menu.GetVolume(), 0.5f);
+  EXPECT_EQ(menu.Stop(0.0f), 1);
+  olmtest::Recorder recorder;
+  ASSERT_TRUE(recorder.start());
+  const auto start = Clock::now();
+  SleepSeconds(0.5);
+  const double clickAt = Since(start);
+  ASSERT_EQ(click.Play(0.0f), 1);
+  ASSERT_EQ(menu.PlayLoop(0.0f), 1);
+  EXPECT_EQ(State(click), AL_PLAYING);
+  SleepSeconds(0.8);
+  const double thawedAt = Since(start);
+  system.UnFrozen();
+  EXPECT_EQ(State(menu), AL_PLAYING);
+  EXPECT_EQ(State(music), AL_PLAYING);
+  EXPECT_EQ(View(menu).Frozen, 0);
+  SleepSeconds(0.6);
+  const Recording recording = recorder.stop();
+  music.Stop(0.0f);
+  menu.Stop(0.0f);
+
+  // What played before the recording began still drains from the server
+  // for its first tenth of a second or so.
+  const double settled = 0.2;
+  const double frozenEnd = thawedAt - 0.05;
+  EXPECT_LT(olmtest::RmsDb(recording, Channel::Left, settled, frozenEnd), kSilentDb) << "the music played in the freeze";
+  EXPECT_LT(olmtest::RmsDb(recording, Channel::Right, settled, clickAt - 0.05), kSilentDb) << "the stopped menu played";
+  const std::optional<double> heard = olmtest::FirstTimeAbove(recording, Channel::Right, kHeardDb, 5.0, clickAt - 0.05);
+  ASSERT_TRUE(heard) << "the click was not heard in the freeze";
+  EXPECT_LT(*heard, clickAt + 0.15);
+  EXPECT_GT(olmtest::RmsDb(recording, Channel::Right, clickAt + 0.35, frozenEnd), kHeardDb) << "the menu stopped";
+  EXPECT_LT(olmtest::LongestSilence(recording, Channel::Right, -50.0, clickAt + 0.35, thawedAt + 0.5), 0.03)
+      << "the thaw interrupted the menu";
+  EXPECT_GT(olmtest::RmsDb(recording, Channel::Left, thawedAt + 0.15), kHeardDb) << "the music did not resume";
+}
+
+// Changed during a freeze, a group joins it or leaves it at once; the
+// default group freezes as ever.
+TEST_F(Freeze, AGroupChangedDuringAFreezeJoinsOrLeavesItAtOnce) {
+  CSound sound(1);
+  Load(sound, "left.wav");
+  ASSERT_EQ(sound.PlayLoop(0.0f), 1);
+  system.Frozen();
+  EXPECT_EQ(State(sound), AL_PAUSED);
+  ASSERT_EQ(system.SetGroupFreezable(1, 0), 1);
+  EXPECT_EQ(State(sound), AL_PLAYING);
+  EXPECT_EQ(View(sound).Frozen, 0);
+  ASSERT_EQ(system.SetGroupFreezable(1, 1), 1);
+  EXPECT_EQ(State(sound), AL_PAUSED);
+  system.UnFrozen();
+  EXPECT_EQ(State(sound), AL_PLAYING);
+  sound.Stop(0.0f);
+
+  StderrCapture capture;
+  EXPECT_EQ(system.SetGroupFreezable(2, 0), 0);
+  EXPECT_EQ(system.SetGroupFreezable(-1, 0), 0);
+  EXPECT_EQ(ReportTexts(capture.text()),
+            (Texts{"SetGroupFreezable. No sound group 2.", "SetGroupFreezable. No sound group -1."}));
+}

@@ -18,6 +18,7 @@
 #include "SoundGenerator.h"
 #include "StderrCapture.h"
 #include "TestSystem.h"
+#include "olmplatform/WideString.h"
 
 namespace fs = std::filesystem;
 using olmsound::CSoundBufferStream;
@@ -395,4 +396,35 @@ TEST_F(FileSystemLoadTest, ATemporaryPathThatDoesNotFitIsRefused) {
   EXPECT_EQ(ReportTexts(capture.text()), Texts{"No find sound file fx.wav."});
   EXPECT_EQ(fx.IsInit(), 0);
   EXPECT_TRUE(System.SoundBuffers.empty());
+}
+
+// A UTF-8 folder and name find the same file as the wide ones: the buffer is
+// shared, the stream reads the same data, and the name comes back in UTF-8.
+TEST_F(LoadSoundTest, UtfEightFoldersAndNamesFindTheSameFilesAsWideOnes) {
+  const fs::path folder = Dir / u8"klänge ü";
+  const fs::path whole = Put(u8"шум.wav", Tone{1, 44100, 0.2, 440.0, 0.5, std::nullopt}, folder);
+  Put(u8"música.ogg", Tone{2, 44100, 0.3, 550.0, 0.5, std::nullopt}, folder);
+  ASSERT_EQ(System.AddPath(folder.u8string().c_str()), 1);
+
+  TestSound wide;
+  TestSound narrow;
+  ASSERT_EQ(System.LoadSound(L"шум.wav", &wide, 0, 0), 1);
+  ASSERT_EQ(System.LoadSound(u8"шум.wav", &narrow, 0, 0), 1);
+  EXPECT_EQ(narrow.BufferIndex, wide.BufferIndex);
+  EXPECT_EQ(std::string(narrow.GetFileNameUtf8()), whole.u8string());
+  EXPECT_EQ(std::wstring(narrow.GetFileName()), olmplatform::FromUtf8(whole.string().c_str()));
+
+  TestSound wideStream;
+  TestSound narrowStream;
+  ASSERT_EQ(System.LoadSound(L"música.ogg", &wideStream, 1, 0), 1);
+  ASSERT_EQ(System.LoadSound(u8"música.ogg", &narrowStream, 1, 0), 1);
+  const int size = FirstBlockSize(wideStream);
+  EXPECT_GT(size, 0);
+  EXPECT_EQ(FirstBlockSize(narrowStream), size);
+  EXPECT_EQ(std::string(narrowStream.GetFileNameUtf8()), "");
+
+  olmtest::StderrCapture capture;
+  TestSound missing;
+  EXPECT_EQ(System.LoadSound(u8"нет.wav", &missing, 0, 0), 0);
+  EXPECT_EQ(olmtest::ReportTexts(capture.text()), std::vector<std::string>{u8"No find sound file нет.wav."});
 }

@@ -174,4 +174,16 @@ const wchar_t* CSoundSystem::GetFileName(int index) {
   return object->FileName.c_str();
 }
 
+const char* CSoundSystem::GetFileNameUtf8(int index) {
+  if (InitDone == 0) return "";
+  std::lock_guard<std::mutex> lock(RegistryLock);
+  const CSoundBuffer* object =
+      index >= 0 && static_cast<size_t>(index) < SoundBuffers.size() ? SoundBuffers[static_cast<size_t>(index)] : nullptr;
+  if (object == nullptr || object->CountRef <= 0) {
+    OLM_ERROR(L"invalid sound buffer ID.");
+    return "";
+  }
+  return object->FileNameUtf8.c_str();
+}
+
 }  // namespace olmsound

@@ -1,5 +1,6 @@
 #include "DebugSystemSound.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
@@ -7,6 +8,9 @@
 #include <string>
 
 #include "ErrorSound.h"
+#include "Report.h"
+#include "SoundTypes.h"
+#include "Utf8Name.h"
 #include "olmplatform/DebugOutput.h"
 #include "olmplatform/File.h"
 #include "olmplatform/Memory.h"
@@ -31,6 +35,14 @@ const wchar_t kPlaceOpen[] = L"<font face=\"Arial\" size=\"2\" color=\"#00FF00\"
 const wchar_t kClose[] = L"</font><br>\n";
 const wchar_t kCloseNoBreak[] = L"</font><br>";
 
+// The lowest EReportLevel that reaches the debugger output and the file.
+// The filter sits here, where every entry is written, so that the library's
+// reports and the host's entries obey it alike while the error record they
+// were made from is still filled.
+std::atomic<int> g_ReportLevel{REPORT_INFO};
+
+bool Passes(int level) { return level >= g_ReportLevel.load(std::memory_order_relaxed); }
+
 // Appends from different threads are written whole, one entry at a time.
 std::mutex g_FileLock;
 
@@ -46,6 +58,7 @@ void AppendPieces(const CDebugSystemSound& log, std::initializer_list<const wcha
 }
 
 void InfoEntry(const CDebugSystemSound& log, const wchar_t* text) {
+  if (!Passes(REPORT_INFO)) return;
   // The line break is kept even when the text is cut to the line's buffer,
   // so the next report starts a line of its own.
   wchar_t line[kTextSize];
@@ -58,8 +71,9 @@ void InfoEntry(const CDebugSystemSound& log, const wchar_t* text) {
 
 // Error and warning entries differ only in prefix, colour and whether the
 // file's line is closed by a line feed.
-void MarkedEntry(const CDebugSystemSound& log, const wchar_t* prefixFormat, const wchar_t* open, const wchar_t* close,
+void MarkedEntry(const CDebugSystemSound& log, int level, const wchar_t* prefixFormat, const wchar_t* open, const wchar_t* close,
                  const wchar_t* text, const CErrorSound* place) {
+  if (!Passes(level)) return;
   wchar_t line[kTextSize];
   olmplatform::FormatWide(line, kTextSize, prefixFormat, text);
   olmplatform::OutputDebugString(line);
@@ -86,6 +100,8 @@ CDebugSystemSound::CDebugSystemSound(const wchar_t* name) : CDebugSystemSound() 
   InitHtmlLog(name);
 }
 
+CDebugSystemSound::CDebugSystemSound(const char* name) : CDebugSystemSound(detail::CWideName(name).get()) {}
+
 CDebugSystemSound::~CDebugSystemSound() { StopLogging(); }
 
 CDebugSystemSound& CDebugSystemSound::operator=(const CDebugSystemSound& other) = default;
@@ -97,6 +113,12 @@ void CDebugSystemSound::SetSaveDirectory(const wchar_t* directory) {
   }
   olmplatform::CopyWide(SaveDirectory, kTextSize, directory);
 }
+
+void CDebugSystemSound::SetSaveDirectory(const char* directory) { SetSaveDirectory(detail::CWideName(directory).get()); }
+
+void CDebugSystemSound::InitHtmlLog(const char* name) { InitHtmlLog(detail::CWideName(name).get()); }
+
+void CDebugSystemSound::InitLog(const char* name) { InitLog(detail::CWideName(name).get()); }
 
 void CDebugSystemSound::InitHtmlLog(const wchar_t* name) {
   // No folder (the current directory did not fit) or a path that would be
@@ -142,10 +164,10 @@ void CDebugSystemSound::Error(const wchar_t* format, ...) {
   va_start(args, format);
   olmplatform::FormatWideV(text, kTextSize, format, args);
   va_end(args);
-  MarkedEntry(*this, L"ERROR: %s", kErrorOpen, kClose, text, nullptr);
+  MarkedEntry(*this, REPORT_ERROR, L"ERROR: %s", kErrorOpen, kClose, text, nullptr);
 }
 
-void CDebugSystemSound::Error() { MarkedEntry(*this, L"ERROR: %s", kErrorOpen, kClose, g_ErrorSound.Text, &g_ErrorSound); }
+void CDebugSystemSound::Error() { MarkedEntry(*this, REPORT_ERROR, L"ERROR: %s", kErrorOpen, kClose, g_ErrorSound.Text, &g_ErrorSound); }
 
 void CDebugSystemSound::Warning(const wchar_t* format, ...) {
   wchar_t text[kTextSize];
@@ -153,11 +175,11 @@ void CDebugSystemSound::Warning(const wchar_t* format, ...) {
   va_start(args, format);
   olmplatform::FormatWideV(text, kTextSize, format, args);
   va_end(args);
-  MarkedEntry(*this, L"WARNING: %s", kWarningOpen, kCloseNoBreak, text, nullptr);
+  MarkedEntry(*this, REPORT_WARNING, L"WARNING: %s", kWarningOpen, kCloseNoBreak, text, nullptr);
 }
 
 void CDebugSystemSound::Warning() {
-  MarkedEntry(*this, L"WARNING: %s", kWarningOpen, kCloseNoBreak, g_ErrorSound.Text, &g_ErrorSound);
+  MarkedEntry(*this, REPORT_WARNING, L"WARNING: %s", kWarningOpen, kCloseNoBreak, g_ErrorSound.Text, &g_ErrorSound);
 }
 
 unsigned long CDebugSystemSound::GetMemoryUsage() { return olmplatform::GetMemoryUsage(); }
@@ -185,10 +207,20 @@ void CDebugSystemSound::StopLogging() {
   Logging = 0;
 }
 
+namespace detail {
+
+void SetReportLevel(int level) { g_ReportLevel.store(level, std::memory_order_relaxed); }
+
+}  // namespace detail
+
 void InitDebugSystemSound(const wchar_t* directory, const wchar_t* name) {
   g_DebugSystemSound.SetSaveDirectory(directory);
   g_DebugSystemSound.Logging = 1;
   g_DebugSystemSound.InitHtmlLog(name);
+}
+
+void InitDebugSystemSound(const char* directory, const char* name) {
+  InitDebugSystemSound(detail::CWideName(directory).get(), detail::CWideName(name).get());
 }
 
 }  // namespace olmsound

@@ -105,9 +105,19 @@ void CSoundSystem::RebuildOnDevice(ALCdevice* device, ALCcontext* context) {
   CanNoticeLoss = alcIsExtensionPresent(Device, "ALC_EXT_disconnect") == ALC_TRUE;
 
   const float gain = Listener->GetVolume();
+  float position[3];
+  float velocity[3];
+  float orientation[6];
+  Listener->GetPosition(position);
+  Listener->GetVelocity(velocity);
+  Listener->GetOrientation(orientation);
   delete Listener;
   Listener = new CListener();
   if (Listener->SetVolume(gain) == 0) OLM_ERROR(L"Set volume listener.");
+  // Before the sources, whose frame depends on where the listener stands.
+  Listener->SetPosition(position);
+  Listener->SetVelocity(velocity);
+  Listener->SetOrientation(orientation);
   alDistanceModel(DistanceModel);
 
   // The PCM of a whole file is not kept, so each buffer is decoded again.
@@ -123,7 +133,7 @@ void CSoundSystem::RebuildOnDevice(ALCdevice* device, ALCcontext* context) {
     buffer->BufferAL = 0;
     if (buffer->Load(path.c_str()) == 0) OLM_ERROR(L"No add sound buffer.");
     buffer->CountRef = references;
-    buffer->FileName = path;
+    buffer->SetFileName(path.c_str());
   }
 
   for (size_t i = 0; i < Sources.size();) {
@@ -175,7 +185,7 @@ bool CSoundSystem::RestoreSource(size_t index) {
   float gain = sound->FullGain();
   if (sound->FadeIn == 1) gain *= sound->FadeInElapsed / sound->FadeInTime;
   if (sound->FadeOut == 1) gain *= 1.0f - sound->FadeOutElapsed / sound->FadeOutTime;
-  const bool pause = !playing || FrozenAll.load(std::memory_order_relaxed) != 0;
+  const bool pause = !playing || IsFrozenFor(sound->VolumeGroup) != 0;
   // A source paused before it ever played would read as initial, so a paused
   // sound starts silent and is paused at once.
   alSourcef(source, AL_GAIN, pause ? 0.0f : gain);

@@ -23,6 +23,10 @@ bool ReportALFailure(const wchar_t* file, int line, const wchar_t* format, ...);
 // Reports an AL error already read: its text, then the message.
 void ReportALFailureCode(ALenum code, const wchar_t* file, int line, const wchar_t* format, ...);
 
+// The lowest EReportLevel the log writes to the debugger output and its
+// file (DebugSystemSound.cpp); the error record is filled whatever it is.
+void SetReportLevel(int level);
+
 // Text of an AL error code as wide text; valid until the next call.
 const wchar_t* GetALErrorText(ALenum code);
 

@@ -147,6 +147,12 @@ const wchar_t* CSound::GetFileName() {
   return SoundSystem->GetFileName(BufferIndex);
 }
 
+const char* CSound::GetFileNameUtf8() {
+  CSoundGuard guard(SoundLock);
+  if (SoundSystem == nullptr || BufferIndex == -1) return "";
+  return SoundSystem->GetFileNameUtf8(BufferIndex);
+}
+
 const wchar_t* CSound::ReportName() {
   return BufferStream != nullptr ? BufferStream->GetFileName().c_str() : GetFileName();
 }
@@ -176,7 +182,7 @@ int CSound::SetOnPlayingSource(bool further, Apply apply, const wchar_t* message
 
 void CSound::SetPrioritet(int prioritet) {
   CSoundGuard guard(SoundLock);
-  if (SoundSystem != nullptr && SoundSystem->IsFrozen() != 0) return;
+  if (SoundSystem != nullptr && SoundSystem->IsFrozenFor(VolumeGroup) != 0) return;
   Prioritet = prioritet;
   if (SoundSystem == nullptr) return;
   CSystemLock source(SoundSystem, CSystemLock::Which::Source, INFINITE, L"Unlock source");
@@ -185,7 +191,7 @@ void CSound::SetPrioritet(int prioritet) {
 
 void CSound::SetLoop(int loop) {
   CSoundGuard guard(SoundLock);
-  if (SoundSystem == nullptr || SoundSystem->IsFrozen() != 0) return;
+  if (SoundSystem == nullptr || SoundSystem->IsFrozenFor(VolumeGroup) != 0) return;
   CSetterLock lock(SoundSystem);
   if (!lock) return;
   Loop = loop;
@@ -197,7 +203,7 @@ void CSound::SetLoop(int loop) {
 
 int CSound::SetVolume(float volume) {
   CSoundGuard guard(SoundLock);
-  if (SoundSystem == nullptr || SoundSystem->IsFrozen() != 0) return 1;
+  if (SoundSystem == nullptr || SoundSystem->IsFrozenFor(VolumeGroup) != 0) return 1;
   CSetterLock lock(SoundSystem);
   if (!lock) return 0;
   Volume = std::clamp(volume, 0.0f, 1.0f);
@@ -212,12 +218,8 @@ int CSound::SetPosition(float* xyz) {
   CSetterLock lock(SoundSystem);
   if (!lock) return 0;
   if (xyz != nullptr) std::copy(xyz, xyz + 3, Position);
-  float where[3] = {0.0f, 0.0f, 0.0f};
-  if (Is3D != 0) {
-    std::copy(Position, Position + 3, where);
-  } else {
-    SoundSystem->GetPosition(where);
-  }
+  float where[3] = {0.0f, 0.0f, 0.0f};  // a sound not positional stays at the listener
+  if (Is3D != 0) std::copy(Position, Position + 3, where);
   return SetOnPlayingSource(
       true, [&where](ALuint source) { alSourcefv(source, AL_POSITION, where); }, L"Set source AL_POSITION. File %s.");
 }
@@ -228,11 +230,7 @@ int CSound::SetVelocity(float* xyz) {
   if (!lock) return 0;
   if (xyz != nullptr) std::copy(xyz, xyz + 3, Velocity);
   float speed[3] = {0.0f, 0.0f, 0.0f};
-  if (Is3D != 0) {
-    std::copy(Velocity, Velocity + 3, speed);
-  } else {
-    SoundSystem->GetVelocity(speed);
-  }
+  if (Is3D != 0) std::copy(Velocity, Velocity + 3, speed);
   return SetOnPlayingSource(
       true, [&speed](ALuint source) { alSourcefv(source, AL_VELOCITY, speed); }, L"Set source AL_VELOCITY. File %s.");
 }
@@ -272,7 +270,7 @@ int CSound::Pause() {
     return SetOnPlayingSource(
         true, [](ALuint source) { alSourcePause(source); }, L"Pause source. File %s.");
   }
-  if (state == SOURCE_PAUSED && SoundSystem->IsFrozen() != 0) SoundSystem->SourceUnFrozen(this);
+  if (state == SOURCE_PAUSED && SoundSystem->IsFrozenFor(VolumeGroup) != 0) SoundSystem->SourceUnFrozen(this);
   return 1;
 }
 
@@ -290,7 +288,7 @@ int CSound::PlayLoop(float fadeTime) { return PlayLoop(Prioritet, fadeTime); }
 
 int CSound::PlayLoop(int prioritet, float fadeTime) {
   CSoundGuard guard(SoundLock);
-  if (SoundSystem != nullptr && SoundSystem->IsFrozen() != 0) return 1;
+  if (SoundSystem != nullptr && SoundSystem->IsFrozenFor(VolumeGroup) != 0) return 1;
   Loop = 1;
   return Play(prioritet, fadeTime);
 }
@@ -323,7 +321,7 @@ int CSound::BeginPlay(detail::CPlayLocks& locks, int prioritet, ESource_State& s
     return 0;
   }
   state = SoundSystem->GetSourceState(this);
-  if (SoundSystem->IsFrozen() != 0) {
+  if (SoundSystem->IsFrozenFor(VolumeGroup) != 0) {
     if (state == SOURCE_PAUSED) {
       SoundSystem->SetFrozenSound(this);
       // A paused stream left the update list and let go of its source; the
@@ -382,17 +380,16 @@ void CSound::PlaceSource(unsigned int source) {
   if (Is3D != 0) {
     OLM_GUARDED(alSourcefv(source, AL_VELOCITY, Velocity), L"Set source AL_VELOCITY. File %s.", ReportName());
     OLM_GUARDED(alSourcefv(source, AL_POSITION, Position), L"Set source AL_POSITION. File %s.", ReportName());
-    alSourcei(source, AL_SOURCE_RELATIVE, 1);
+    alSourcei(source, AL_SOURCE_RELATIVE, SoundSystem->PositionalIsRelative() ? 1 : 0);
     alSourcef(source, AL_ROLLOFF_FACTOR, 1.0f);
     alSourcef(source, AL_PITCH, 1.0f);
     return;
   }
-  float velocity[3] = {0.0f, 0.0f, 0.0f};
-  SoundSystem->GetVelocity(velocity);
-  OLM_GUARDED(alSourcefv(source, AL_VELOCITY, velocity), L"Set source AL_VELOCITY. File %s.", ReportName());
-  float position[3] = {0.0f, 0.0f, 0.0f};
-  SoundSystem->GetPosition(position);
-  OLM_GUARDED(alSourcefv(source, AL_POSITION, position), L"Set source AL_POSITION. File %s.", ReportName());
+  // At the listener's own place, wherever it moves: the origin of its frame.
+  const float atListener[3] = {0.0f, 0.0f, 0.0f};
+  OLM_GUARDED(alSourcefv(source, AL_VELOCITY, atListener), L"Set source AL_VELOCITY. File %s.", ReportName());
+  OLM_GUARDED(alSourcefv(source, AL_POSITION, atListener), L"Set source AL_POSITION. File %s.", ReportName());
+  alSourcei(source, AL_SOURCE_RELATIVE, 1);
 }
 
 void CSound::StartGainAndFade(unsigned int source, ESource_State state, float fadeTime) {
@@ -505,7 +502,7 @@ int CSound::PlayNoStream(int prioritet, float fadeTime) {
 
 int CSound::UpdateNoStream() {
   if (SoundSystem == nullptr) return 0;
-  if (SoundSystem->IsFrozen() != 0) return 1;
+  if (SoundSystem->IsFrozenFor(VolumeGroup) != 0) return 1;
   if (FadeOut != 1 && FadeIn != 1) return 1;
   CSystemLock lock(SoundSystem, CSystemLock::Which::Source, kSoundLockTimeoutMs, L"Unlock source");
   if (!lock) return 1;
@@ -635,7 +632,7 @@ int CSound::PlayStream(int prioritet, float fadeTime) {
 
 int CSound::UpdateStream() {
   if (SoundSystem == nullptr) return 0;
-  if (SoundSystem->IsFrozen() != 0) return 1;
+  if (SoundSystem->IsFrozenFor(VolumeGroup) != 0) return 1;
   CSystemLock lock(SoundSystem, CSystemLock::Which::Source, kSoundLockTimeoutMs, L"Unlock source");
   if (!lock) return 1;
   ESource_State state = SoundSystem->GetSourceState(this);

@@ -23,6 +23,7 @@
 #include "olmplatform/Memory.h"
 #include "olmplatform/Paths.h"
 #include "olmplatform/WideString.h"
+#include "olmplatform/WideString.h"
 
 namespace olmsound {
 
@@ -207,7 +208,7 @@ int CSoundBuffer::LoadWav(const wchar_t* path) {
   AlutUnload(format, data, size, frequency);
   if (!filled) return 0;
   OLM_AL_FAILED(L"File %s. Unloa wav.", path);
-  FileName = path;
+  SetFileName(path);
   CountRef = 1;
   return 1;
 }
@@ -267,9 +268,14 @@ int CSoundBuffer::LoadOgg(const wchar_t* path) {
                                    L"File %s. Invalid buffer data.", path);
   ov_clear(&vf);
   if (!filled) return 0;
-  FileName = path;
+  SetFileName(path);
   CountRef = 1;
   return 1;
+}
+
+void CSoundBuffer::SetFileName(const wchar_t* path) {
+  FileName = path;
+  FileNameUtf8 = olmplatform::ToUtf8(path);
 }
 
 int CSoundBuffer::Release() {
@@ -287,6 +293,7 @@ int CSoundBuffer::Release() {
     NoBufferAL = 1;
   }
   FileName.clear();
+  FileNameUtf8.clear();
   delete File;
   File = nullptr;
   return 1;

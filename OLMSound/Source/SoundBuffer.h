@@ -30,8 +30,12 @@ class CSoundBuffer {
   // Deletes the AL buffer and the file object. Always 1.
   int Release();
 
+  // Names the buffer's file, in both encodings the sounds hand out.
+  void SetFileName(const wchar_t* path);
+
   ALuint BufferAL;
   std::wstring FileName;
+  std::string FileNameUtf8;
   int CountRef;
   int NoBufferAL;
   olmfile::CFile* File;

@@ -14,6 +14,7 @@
 #include "SoundBufferStream.h"
 #include "SoundFileSystem.h"
 #include "SoundSystem.h"
+#include "Utf8Name.h"
 #include "olmplatform/File.h"
 #include "olmplatform/Paths.h"
 #include "olmplatform/WideFormat.h"
@@ -33,6 +34,12 @@ bool FileOpens(const wchar_t* path) {
 }
 
 }  // namespace
+
+int CSoundSystem::AddPath(const char* path) { return AddPath(detail::CWideName(path).get()); }
+
+int CSoundSystem::LoadSound(const char* name, CSound* sound, int stream, int streamAlways) {
+  return LoadSound(detail::CWideName(name).get(), sound, stream, streamAlways);
+}
 
 int CSoundSystem::AddPath(const wchar_t* path) {
   if (path == nullptr || path[0] == L'\0') {

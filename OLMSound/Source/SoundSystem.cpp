@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "ALScope.h"
 #include "CheckedAL.h"
@@ -42,6 +44,22 @@ void GiveUpProcess(CSoundSystem* system) {
   g_InitialisedSystem.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
 }
 
+// OLMSOUND_REPORT_LEVEL, for a player or a tester to quiet or open up the
+// reports without rebuilding the game.
+void ApplyReportLevelFromEnvironment() {
+  const char* value = std::getenv("OLMSOUND_REPORT_LEVEL");
+  if (value == nullptr) return;
+  static constexpr std::pair<const char*, int> kNames[] = {
+      {"info", REPORT_INFO}, {"warning", REPORT_WARNING}, {"error", REPORT_ERROR}, {"none", REPORT_NONE}};
+  for (const auto& [name, level] : kNames) {
+    if (std::strcmp(value, name) == 0) {
+      detail::SetReportLevel(level);
+      return;
+    }
+  }
+  OLM_WARNING(L"Unknown OLMSOUND_REPORT_LEVEL %s: info, warning, error or none.", olmplatform::FromUtf8(value).c_str());
+}
+
 }  // namespace
 
 void CSoundSystem::StopAtExit() {
@@ -51,6 +69,14 @@ void CSoundSystem::StopAtExit() {
   // and a thread stuck beyond that ends with the process.
   system->StopThread.store(1, std::memory_order_release);
   olmplatform::WaitThread(system->ThreadUpdateSound, kTeardownTimeoutMs);
+}
+
+void CSoundSystem::SetReportLevel(int level) {
+  if (level < REPORT_INFO || level > REPORT_NONE) {
+    OLM_ERROR(L"Unknown report level %d.", level);
+    return;
+  }
+  detail::SetReportLevel(level);
 }
 
 CSoundSystem::CSoundSystem()
@@ -81,6 +107,7 @@ int CSoundSystem::Init(int n) {
     return 1;
   }
   Release();
+  ApplyReportLevelFromEnvironment();
   if (!ClaimProcess(this)) {
     OLM_ERROR(L"Another sound system is initialised.");
     return 0;
@@ -92,6 +119,8 @@ int CSoundSystem::Init(int n) {
   static std::once_flag atExit;
   std::call_once(atExit, [] { std::atexit(&CSoundSystem::StopAtExit); });
   Volumes.assign(static_cast<size_t>(std::max(n, 2)), 1.0f);
+  Freezable = std::vector<std::atomic<int>>(Volumes.size());
+  for (std::atomic<int>& freezes : Freezable) freezes.store(1, std::memory_order_relaxed);
 
   alGetError();
   Device = OpenOutputDevice();
@@ -279,6 +308,7 @@ void CSoundSystem::Teardown() {
   DeviceLost.store(0, std::memory_order_release);
   DeviceName.clear();
   Volumes.clear();
+  Freezable.clear();
   InitDone = 0;
   CountInit = 0;
   GiveUpProcess(this);

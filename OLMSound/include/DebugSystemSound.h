@@ -1,11 +1,14 @@
 #pragma once
 
+#include <cstddef>
+
 #include "OLMSoundExport.h"
 
 namespace olmsound {
 
-// The log: every entry goes to the debugger output (standard error on
-// Linux) and, while logging is on, to an HTML file written as UTF-8.
+// The log: every entry at or above the report level
+// (CSoundSystem::SetReportLevel) goes to the debugger output (standard error
+// on Linux) and, while logging is on, to an HTML file written as UTF-8.
 //
 // Threads: the entries (Message, Info, Error, Warning, LogMemoryUsage) from
 // any thread at any time; each takes the log lock for the time of one
@@ -21,6 +24,10 @@ class OLMSOUND_API CDebugSystemSound {
   CDebugSystemSound();
   // Logging on, then InitHtmlLog(name).
   explicit CDebugSystemSound(const wchar_t* name);
+  // The same for a UTF-8 name. Beside each UTF-8 overload, a null name goes
+  // to the wide member, as before there were two.
+  explicit CDebugSystemSound(const char* name);
+  explicit CDebugSystemSound(std::nullptr_t) : CDebugSystemSound(static_cast<const wchar_t*>(nullptr)) {}
   // Writes the closing text if logging is on.
   ~CDebugSystemSound();
   CDebugSystemSound& operator=(const CDebugSystemSound& other);
@@ -28,11 +35,17 @@ class OLMSOUND_API CDebugSystemSound {
   // Takes effect at the next InitHtmlLog. A directory that does not fit 259
   // characters is not kept (a cut one would name another place).
   void SetSaveDirectory(const wchar_t* directory);
+  void SetSaveDirectory(const char* directory);  // UTF-8
+  void SetSaveDirectory(std::nullptr_t) { SetSaveDirectory(static_cast<const wchar_t*>(nullptr)); }
   // Makes SaveDirectory/name afresh with its header; logging on if it opened.
   // With no SaveDirectory, or a path past 259 characters, no file is written.
   void InitHtmlLog(const wchar_t* name);
+  void InitHtmlLog(const char* name);  // UTF-8
+  void InitHtmlLog(std::nullptr_t) { InitHtmlLog(static_cast<const wchar_t*>(nullptr)); }
   // Logging on, then InitHtmlLog(name).
   void InitLog(const wchar_t* name);
+  void InitLog(const char* name);  // UTF-8
+  void InitLog(std::nullptr_t) { InitLog(static_cast<const wchar_t*>(nullptr)); }
 
   void Message(const wchar_t* text);
   void Message();
@@ -58,5 +71,10 @@ OLMSOUND_API extern CDebugSystemSound g_DebugSystemSound;
 
 // Starts the library's own HTML log: directory/name.
 OLMSOUND_API void InitDebugSystemSound(const wchar_t* directory, const wchar_t* name);
+// The same for a UTF-8 directory and name.
+OLMSOUND_API void InitDebugSystemSound(const char* directory, const char* name);
+inline void InitDebugSystemSound(std::nullptr_t, std::nullptr_t) {
+  InitDebugSystemSound(static_cast<const wchar_t*>(nullptr), static_cast<const wchar_t*>(nullptr));
+}
 
 }  // namespace olmsound

@@ -64,11 +64,15 @@ class OLMSOUND_API CSound {
   // releasing or reloading the sound. The sound's lock, then the registry
   // lock.
   const wchar_t* GetFileName();
+  // The same path as UTF-8, living as long. As GetFileName.
+  const char* GetFileNameUtf8();
 
   // The priority the sound asks for a voice with; a larger number is less
-  // important (10000 by default). Ignored while the system is frozen.
+  // important (10000 by default). Ignored while the system is frozen and
+  // the sound's group freezes with it (CSoundSystem::SetGroupFreezable).
   void SetPrioritet(int prioritet);
-  // Repeat at the end (a stream by rewinding). Ignored while frozen.
+  // Repeat at the end (a stream by rewinding). Ignored while frozen, as
+  // SetPrioritet.
   void SetLoop(int loop);
   // The sound's own volume, clamped to 0..1; applied at once unless a fade
   // runs (the fade's next step uses it). 1 done, 0 failed (reported).

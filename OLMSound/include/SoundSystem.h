@@ -98,11 +98,49 @@ class OLMSOUND_API CSoundSystem {
   // 1 while frozen. Any thread; no lock, never blocks.
   int IsFrozen();
 
+  // Lets a group play on through Frozen (freezable 0), as a pause menu's
+  // clicks must, or makes it freeze with the rest (1, the default). A group
+  // that is not freezable is never paused by Frozen nor resumed by UnFrozen,
+  // and its sounds start, change and stop during a freeze as at any time;
+  // changed during a freeze, the group's sounds are paused or resumed at
+  // once. 1 when set, 0 for a group out of range or before Init (reported).
+  // Any game thread; takes the source lock, waiting without limit.
+  int SetGroupFreezable(int group, int freezable);
+
+  // The listener, which starts at the origin looking along -z with +y up.
+  // A positional sound's position is a place in the world, which the
+  // listener hears from where it stands; a sound that is not positional
+  // stays at the listener wherever it goes. A value that is not finite is
+  // refused, as is an orientation whose two directions are zero or
+  // parallel: reported, 0, nothing changes. 1 when set; 0 before Init, with
+  // no report. Kept when a lost device comes back. Any game thread; takes
+  // the source lock, waiting without limit.
+  int SetListenerPosition(float x, float y, float z);
+  int SetListenerVelocity(float x, float y, float z);
+  int SetListenerOrientation(float atX, float atY, float atZ, float upX, float upY, float upZ);
+  // The listener as last set; the defaults before Init. As the setters.
+  void GetListenerPosition(float& x, float& y, float& z);
+  void GetListenerVelocity(float& x, float& y, float& z);
+  void GetListenerOrientation(float& atX, float& atY, float& atZ, float& upX, float& upY, float& upZ);
+
+  // The lowest level of report (EReportLevel: REPORT_INFO, the default,
+  // REPORT_WARNING, REPORT_ERROR or REPORT_NONE) that reaches the debugger
+  // output and the log, the host's entries through AddDebugSound* and
+  // g_DebugSystemSound included; g_ErrorSound is filled by every report
+  // whatever the level. It belongs to the process, not to one system, and
+  // may be set before Init. An Init that starts the system sets it from
+  // OLMSOUND_REPORT_LEVEL when that is "info", "warning", "error" or "none"
+  // (another value is reported at warning level and ignored). A level out of
+  // range is reported and ignored. Any thread; no lock (a refusal takes the
+  // report lock to say so).
+  static void SetReportLevel(int level);
+
   // Master volume (the listener's gain), clamped to 0..1. Any game thread;
   // takes the source lock around its OpenAL call, waiting without limit.
   void SetVolume(float volume);
-  // An OpenAL distance model; 1 when set or before Init, 0 when refused.
-  // As SetVolume.
+  // A distance model (EDistanceModel: DISTANCE_INVERSE_CLAMPED and the
+  // others, equal to OpenAL's AL_INVERSE_DISTANCE_CLAMPED and so on); 1 when
+  // set or before Init, 0 when refused. As SetVolume.
   int SetDistanceModel(int model);
 
   // OpenAL calls for the host that report their own errors (the
@@ -132,6 +170,10 @@ class OLMSOUND_API CSoundSystem {
   // game thread, also while others load; each takes the folder lock, held
   // only to change the list.
   int AddPath(const wchar_t* path);
+  // The same for a UTF-8 folder. As AddPath. (A null name, which either
+  // overload would take, goes to the wide one, as before they were two.)
+  int AddPath(const char* path);
+  int AddPath(std::nullptr_t) { return AddPath(static_cast<const wchar_t*>(nullptr)); }
   void ClearPathes();
 
   // Binds sound to the file name, found through the global file system if
@@ -150,6 +192,11 @@ class OLMSOUND_API CSoundSystem {
   // one file on several threads at once wait for the first, whose buffer
   // they share.
   int LoadSound(const wchar_t* name, CSound* sound, int stream, int streamAlways);
+  // The same for a UTF-8 name. As LoadSound.
+  int LoadSound(const char* name, CSound* sound, int stream, int streamAlways);
+  int LoadSound(std::nullptr_t, CSound* sound, int stream, int streamAlways) {
+    return LoadSound(static_cast<const wchar_t*>(nullptr), sound, stream, streamAlways);
+  }
 
  protected:
   int LockUpdateSound(unsigned long timeout);
@@ -166,6 +213,9 @@ class OLMSOUND_API CSoundSystem {
   int UnlockSource(CSound* sound);
   void SetSoundPrioritet(CSound* sound, int prioritet);
 
+  // 1 while frozen and the group freezes with the rest (a group out of
+  // range does). No lock, never blocks.
+  int IsFrozenFor(int group);
   void SetFrozenSound(CSound* sound);
   int SourceUnFrozen(CSound* sound);
 
@@ -177,6 +227,7 @@ class OLMSOUND_API CSoundSystem {
   int DeleteSoundBuffer(int index);
   int GetSoundBufferAL(int index, unsigned int& buffer);
   const wchar_t* GetFileName(int index);
+  const char* GetFileNameUtf8(int index);
 
   int FindFile(wchar_t* out, const wchar_t* name);
   unsigned long GetSizeFile(wchar_t* name);
@@ -199,6 +250,9 @@ class OLMSOUND_API CSoundSystem {
   olmplatform::Thread* ThreadUpdateSound;
   std::vector<float> Volumes;
   std::atomic<int> FrozenAll;
+  // Per group: 1 freezes with the rest. Sized by Init; read without a lock
+  // by the sounds' own paths, changed under the source lock.
+  std::vector<std::atomic<int>> Freezable;
   int InitDone;
   std::atomic<int> StopThread;
 
@@ -207,6 +261,19 @@ class OLMSOUND_API CSoundSystem {
   static void StopAtExit();
   void Teardown();
   void ErasePoolRecord(size_t index);
+  // Pauses the playing or not yet started sources of freezing groups (every
+  // group when group is -1, else that one), marking them for the thaw; the
+  // source lock is held.
+  void FreezeRecords(int group);
+  // Resumes what FreezeRecords paused, of every group or of one.
+  void ThawRecords(int group);
+  // Sends one listener setting under the source lock and, when the listener
+  // leaves the pose it starts in or comes back to it, the frame of the
+  // positional sources; 0 when refused or before Init.
+  int MoveListener(int (CListener::*set)(const float*), const float* values);
+  // Positional sources are relative to the listener while it stands as it
+  // starts (where that and the world agree), else placed in the world.
+  bool PositionalIsRelative() const;
   // Erases the record at index when OpenAL no longer knows its source,
   // reporting message unless it is null; true when erased.
   bool DropIfGone(size_t index, const wchar_t* message);

@@ -38,6 +38,28 @@ struct SSourceRecord {
   int LastOffset = 0;
 };
 
+// Distance models for CSoundSystem::SetDistanceModel, equal to OpenAL's
+// AL_NONE, AL_INVERSE_DISTANCE and so on, so that a game need not include
+// OpenAL's header to choose one.
+enum EDistanceModel {
+  DISTANCE_NONE = 0,
+  DISTANCE_INVERSE = 0xD001,
+  DISTANCE_INVERSE_CLAMPED = 0xD002,  // OpenAL's default
+  DISTANCE_LINEAR = 0xD003,
+  DISTANCE_LINEAR_CLAMPED = 0xD004,
+  DISTANCE_EXPONENT = 0xD005,
+  DISTANCE_EXPONENT_CLAMPED = 0xD006,
+};
+
+// The lowest level of report that reaches the debugger output and the log
+// (CSoundSystem::SetReportLevel); REPORT_NONE lets none through.
+enum EReportLevel {
+  REPORT_INFO = 0,  // everything: the default
+  REPORT_WARNING = 1,
+  REPORT_ERROR = 2,
+  REPORT_NONE = 3,
+};
+
 constexpr unsigned long INFINITE = 0xFFFFFFFFul;
 
 }  // namespace olmsound
