@@ -160,6 +160,9 @@ class OLMSOUND_API CSoundSystem {
   int DeleteSoundForUpdate(CSound* sound);
 
   int CreateSource(CSound* sound, unsigned int& source, int prioritet);
+  // A further voice for a one-shot of sound, found as CreateSource finds one
+  // but never the sound's own; its record is marked as the newest shot.
+  int CreateInstanceSource(CSound* sound, unsigned int& source, int prioritet);
   int GetSource(CSound* sound, unsigned int& source);
   ESource_State GetSourceState(CSound* sound);
   int LockSource(CSound* sound);
@@ -206,6 +209,20 @@ class OLMSOUND_API CSoundSystem {
   static unsigned UpdateThreadProc(void* parameter);
   void Teardown();
   void ErasePoolRecord(size_t index);
+  int CreateSourceFor(CSound* sound, unsigned int& source, int prioritet, bool instance);
+  // A play's end notice, queued under the update lock and run by the pass
+  // once it holds no lock.
+  struct SEndNotice {
+    CSound* Sound;
+    void (*OnEnd)(CSound*, void*);
+    void* User;
+  };
+  std::vector<SEndNotice> EndNotices;
+  unsigned long long ShotSerial = 0;
+  // Runs the queued notices; called by the pass with no lock held.
+  void RunEndNotices(std::vector<SEndNotice>& notices);
+  // True on the update thread while it runs an end notice.
+  static bool InEndNotice();
   // Erases the record at index when OpenAL no longer knows its source,
   // reporting message unless it is null; true when erased.
   bool DropIfGone(size_t index, const wchar_t* message);
