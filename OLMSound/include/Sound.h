@@ -43,8 +43,9 @@ class OLMSOUND_API CSound {
   CSound& operator=(const CSound&) = delete;
 
   // Stops and unbinds the sound (its source, buffer reference and stream go
-  // back to the system) and resets volume, loop, position, velocity and
-  // priority. Always 1. Takes the sound's lock, the update lock, then the
+  // back to the system), stops its one-shots, drops an end notice not yet
+  // run, and resets volume, loop, position, velocity, priority, pitch and
+  // the start position SetPlayPosition left. Always 1. Takes the sound's lock, the update lock, then the
   // source lock.
   int Release();
   // 1 while bound to a file by LoadSound. The sound's lock only.
@@ -117,7 +118,8 @@ class OLMSOUND_API CSound {
   // The file's length in seconds, whole or streamed; 0 when not loaded. A
   // stream that has not opened its file yet opens it (reads its headers)
   // here. Any game thread; the sound's lock, then the source lock (held
-  // while a stream opens, as at its start).
+  // while a stream opens, as at its start; a whole file's buffer is then
+  // looked up under the registry lock).
   float GetLength() const;
   // Seconds from the start of the file while playing, paused or fading out;
   // 0 when stopped. A stream gives the place of what is heard, not of what
@@ -136,7 +138,7 @@ class OLMSOUND_API CSound {
   // update thread within one pass of the end, with no lock of the library
   // held, so it may call any member, Play of this sound included. Null
   // removes it. Release drops a notice not yet run; the destructor waits
-  // for one running on another thread. Any game thread; the sound's lock, then the update lock and the
+  // for one running on another thread. A notice must not destroy a sound. Any game thread; the sound's lock, then the update lock and the
   // source lock.
   void SetOnEnd(void (*onEnd)(CSound* sound, void* user), void* user);
   // Plays the whole-file buffer once more on a further voice from the pool,

@@ -85,7 +85,8 @@ class OLMSOUND_API CSoundSystem {
   // One pass over the update list; the library's update thread calls it
   // every 200 ms. Takes the update lock with a 300 ms limit and skips the
   // pass when it is busy; for each sound it only tries the sound's own lock
-  // and passes over a sound a game thread holds. Always 1.
+  // and passes over a sound a game thread holds. The end notices of the
+  // plays that ended run last, once it has given back every lock. Always 1.
   int UpdateActiveSound();
 
   // Pauses every playing or not yet started sound until UnFrozen; while
