@@ -208,12 +208,14 @@ TEST_F(PlaybackControls, SetPlayPositionFiveOnAStreamPlaysTheToneOfSecondFiveAtO
   olmtest::SleepSeconds(0.6);
   const Recording recording = recorder.stop();
 
-  EXPECT_NEAR(Frequency(recording, 0.1, seekAt), 300.0, 10.0);
+  const std::optional<double> onset = olmtest::FirstTimeAbove(recording, Channel::Left, kHeardDb);
+  ASSERT_TRUE(onset.has_value());
+  EXPECT_NEAR(Frequency(recording, *onset + 0.02, seekAt), 300.0, 10.0);
   // The seek is heard within the device's latency of the call.
   EXPECT_NEAR(Frequency(recording, seekDone + 0.1, seekDone + 0.5), 800.0, 10.0);
-  // The stream goes on from there without a gap (beyond its first block's
-  // decode, a few milliseconds).
-  const double gap = olmtest::LongestSilence(recording, Channel::Left, -50.0, 0.1, seekDone + 0.5);
+  // The stream goes on from there without a gap beyond the mixer's next
+  // period (its first block's decode takes a few milliseconds).
+  const double gap = olmtest::LongestSilence(recording, Channel::Left, -50.0, *onset + 0.02, seekDone + 0.5);
   EXPECT_LT(gap, 0.03);
   std::printf("seek took %.1f ms, longest silence %.1f ms\n", (seekDone - seekAt) * 1000.0, gap * 1000.0);
 }
