@@ -1,7 +1,8 @@
 // The demo scene: a streamed music bed fades in and loops, effects of
 // different priorities compete for a device with few sources, an engine
-// drives past from left to right, the mix freezes and thaws, the effects
-// group is turned down, and everything fades out. Each step is printed as it
+// drives past from left to right with its pitch sweeping down, the mix
+// freezes and thaws, a run of rapid one-shots plays, the effects group is
+// turned down, and everything fades out. Each step is printed as it
 // happens.
 //
 //   olmdemo SOUND_FOLDER [EVENTS_FILE]
@@ -129,15 +130,17 @@ int main(int argc, char** argv) {
   scene.Step(states);
 
   scene.Until(6.0);
-  scene.Step("An engine drives past, from the left to the right, over 5 s");
+  scene.Step("An engine drives past, from the left to the right, over 5 s, its pitch sweeping from 1.3 to 0.8");
   engine.SetReferenceDistance(2.0f);
   engine.SetMaxDistance(30.0f);
   float position[3] = {-12.0f, 0.0f, -2.0f};
   engine.SetPosition(position);
   engine.PlayLoop(500, 0.5f);
   for (int step = 0; step <= 50; ++step) {
-    position[0] = -12.0f + 24.0f * static_cast<float>(step) / 50.0f;
+    const float along = static_cast<float>(step) / 50.0f;
+    position[0] = -12.0f + 24.0f * along;
     engine.SetPosition(position);
+    engine.SetPitch(1.3f - 0.5f * along);
     scene.Until(6.0 + 0.1 * step);
   }
   engine.Stop(0.5f);
@@ -156,6 +159,13 @@ int main(int argc, char** argv) {
   scene.Until(15.0);
   scene.Step("Effects at full volume");
   for (size_t i = 0; i < 4; ++i) blips[i]->Play(100, 0.0f);
+  scene.Until(15.6);
+  scene.Step("A run of rapid one-shots: one blip, eight shots 80 ms apart, at most four at a time");
+  blips[1]->SetMaxInstances(4);
+  for (int shot = 0; shot < 8; ++shot) {
+    blips[1]->PlayOneShot(0.8f);
+    scene.Until(15.6 + 0.08 * (shot + 1));
+  }
   scene.Until(16.5);
   scene.Step("Effects group turned down to 0.2");
   system.SetVolume(kEffects, 0.2f);

@@ -160,6 +160,13 @@ ParseResult ParseArguments(int argc, const char* const* argv) {
       {"--fade-in", [&](auto& n, auto& v) { if (auto x = parser.Number(n, v, 0.0, kAny)) o.fadeIn = *x; }},
       {"--fade-out", [&](auto& n, auto& v) { if (auto x = parser.Number(n, v, 0.0, kAny)) o.fadeOut = *x; }},
       {"--volume", [&](auto& n, auto& v) { if (auto x = parser.Number(n, v, 0.0, 1.0)) o.volume = *x; }},
+      {"--pitch", [&](auto& n, auto& v) {
+         const std::optional<double> value = ToNumber(v);
+         if (!value) return parser.Fail(n, Quoted(v) + " is not a number");
+         if (*value <= 0.0) return parser.Fail(n, Quoted(v) + " is not above 0");
+         o.pitch = static_cast<float>(*value);
+       }},
+      {"--start", [&](auto& n, auto& v) { if (auto x = parser.Number(n, v, 0.0, kAny)) o.start = *x; }},
       {"--master", [&](auto& n, auto& v) { if (auto x = parser.Number(n, v, 0.0, 1.0)) o.master = *x; }},
       {"--group", [&](auto& n, auto& v) { if (auto x = parser.Whole(n, v, 0, kMaxGroup)) o.group = *x; }},
       {"--priority", [&](auto& n, auto& v) { if (auto x = parser.Whole(n, v, kIntMin, kIntMax)) o.priority = *x; }},
@@ -304,6 +311,8 @@ std::string HelpText() {
          "  --fade-in S            fade in over S seconds\n"
          "  --fade-out S           fade out over S seconds when stopped\n"
          "  --volume V             each sound's volume, 0 to 1\n"
+         "  --pitch P              play at P times the normal rate (2: an octave up)\n"
+         "  --start S              start S seconds into each file\n"
          "  --group N              put the sounds in volume group N (0 to 255)\n"
          "  --group-volume N=V     set group N's volume to V (repeatable)\n"
          "  --master V             the master volume, 0 to 1\n"

@@ -28,6 +28,8 @@ struct Options {
   float fadeIn = 0.0f;        // seconds, the play fade
   float fadeOut = 0.0f;       // seconds, the stop fade
   float volume = 1.0f;        // CSound::SetVolume
+  std::optional<float> pitch;   // CSound::SetPitch
+  std::optional<float> start;   // CSound::SetPlayPosition before the play
   int group = 0;              // the sounds' volume group
   std::vector<std::pair<int, float>> groupVolumes;  // in the order given
   std::optional<float> master;                      // CSoundSystem::SetVolume(float)

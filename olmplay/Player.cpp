@@ -5,6 +5,7 @@
 #include <SoundSystem.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <chrono>
 #include <cmath>
@@ -15,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "FileLength.h"
 #include "StateName.h"
 
 namespace olmplay {
@@ -32,6 +32,8 @@ constexpr size_t kLibraryMaxPath = 259;
 // The main loop looks at the sounds this often; fades move in the library's
 // 200 ms update steps, so this is fine enough to see each.
 constexpr auto kPollPeriod = std::chrono::milliseconds(50);
+// Longer than an update pass, within which the end notice follows the end.
+constexpr auto kNoticeWait = std::chrono::milliseconds(500);
 constexpr auto kRedrawPeriod = std::chrono::milliseconds(100);
 // A fade-out ends at the first update pass at or after its length; allow ten
 // passes more before deciding the library will not stop the sound.
@@ -122,7 +124,14 @@ struct Track {
   Clock::time_point started;
   std::optional<double> endedAfter;
   ESource_State state = olmsound::SOURCE_NOT_LOADED;
+  // End notices the library has sent and the player has not shown yet.
+  std::unique_ptr<std::atomic<int>> notices = std::make_unique<std::atomic<int>>(0);
+  bool noticed = false;
+  std::optional<Clock::time_point> stoppedAt;
 };
+
+// Runs on the library's update thread: the player's loop says it.
+void NoteEnd(CSound*, void* user) { static_cast<std::atomic<int>*>(user)->fetch_add(1); }
 
 class Session {
  public:
@@ -136,7 +145,6 @@ class Session {
       track.display = BaseName(file);
       std::string path;
       if (const std::string error = Locate(file, opts_.paths, path); !error.empty()) return Fail(error);
-      track.seconds = FileSeconds(path);
       tracks_.push_back(std::move(track));
     }
     if (opts_.logDirectory) {
@@ -181,6 +189,12 @@ class Session {
         std::array<float, 3> xyz = *opts_.position;
         track.sound->SetPosition(xyz.data());
       }
+      if (const float length = track.sound->GetLength(); length > 0.0f) track.seconds = length;
+      if (opts_.pitch && track.sound->SetPitch(*opts_.pitch) == 0) return Fail("olmplay: --pitch: the library refused it");
+      if (opts_.start && track.sound->SetPlayPosition(*opts_.start) == 0) {
+        return Fail("olmplay: --start: " + track.name + " is not " + FormatSeconds(*opts_.start) + " s long");
+      }
+      track.sound->SetOnEnd(&NoteEnd, track.notices.get());
     }
     for (Track& track : tracks_) {
       if (Start(*track.sound) == 0) return Fail("olmplay: cannot play " + track.name);
@@ -226,16 +240,26 @@ class Session {
       bool allEnded = true;
       for (Track& track : tracks_) {
         if (track.endedAfter) continue;
+        if (track.notices->exchange(0) > 0) track.noticed = true;
         track.state = track.sound->IsState();
-        if (Ended(track.state)) {
-          track.endedAfter = Seconds(now - track.started);
-          if (!console_.terminal) Say(track.display + ": ended after " + FormatTime(*track.endedAfter));
-        } else {
+        if (!Ended(track.state)) {
           allEnded = false;
+          continue;
+        }
+        // The notice comes within an update pass of the end; a sound that
+        // lost its voice gets none.
+        if (!track.stoppedAt) track.stoppedAt = now;
+        if (!track.noticed && now - *track.stoppedAt < kNoticeWait) {
+          allEnded = false;
+          continue;
+        }
+        track.endedAfter = Seconds(now - track.started);
+        if (!console_.terminal) {
+          Say(track.display + ": ended after " + FormatTime(*track.endedAfter) + (track.noticed ? " (end notice)" : ""));
         }
       }
       if (console_.terminal && (allEnded || now - lastDraw >= kRedrawPeriod)) {
-        Draw(now);
+        Draw();
         lastDraw = now;
       }
       if (allEnded) {
@@ -263,17 +287,15 @@ class Session {
     }
   }
 
-  void Draw(Clock::time_point now) {
+  void Draw() {
     std::string line;
     for (const Track& track : tracks_) {
-      const double elapsed = track.endedAfter ? *track.endedAfter : Seconds(now - track.started);
-      double position = elapsed;
-      if (track.seconds && *track.seconds > 0.0) {
-        position = opts_.loop ? std::fmod(elapsed, *track.seconds) : std::min(elapsed, *track.seconds);
-      }
+      // The library knows where a playing sound is, pitch and --start included.
+      double position = static_cast<double>(track.sound->GetPlayPosition());
+      if (track.endedAfter) position = track.seconds ? std::min(*track.endedAfter, *track.seconds) : *track.endedAfter;
       if (!line.empty()) line += " | ";
       line += track.display + " " + olmtools::StateName(track.state) + " " + FormatTime(position) + "/" +
-              (track.seconds ? FormatTime(*track.seconds) : std::string("?"));
+              (track.seconds ? FormatTime(*track.seconds) : std::string("?")) + (track.noticed ? " (end notice)" : "");
     }
     // Erasing to the end of the line clears what a longer line left.
     std::fprintf(console_.out, "\r%s\x1b[K", FitColumns(line, console_.width - 1).c_str());

@@ -262,6 +262,48 @@ TEST(SoundServer, LostAndBackTheSoundsPlayOnAsTheyWere) {
 // Where no device is called "Generic Software" (a desktop's ordinary sound
 // card), Init opens the default output and says which; OLMSOUND_DEVICE names
 // another, or (empty) the default.
+// A one-shot is made again on the device that comes back, as a shot (at its
+// own volume, never looping) and not as its sound's own voice; the sound's
+// pitch comes back with it.
+TEST(SoundServer, LostAndBackAOneShotPlaysOnWithItsPitch) {
+  PrivateServer server;
+  ASSERT_TRUE(server.Start());
+  setenv("PULSE_SERVER", server.Address().c_str(), 1);
+  unsetenv("OLM_RIG_PULSE_SERVER");
+  const std::filesystem::path dir = olmtest::TestDataDir();
+  ASSERT_TRUE(olmtest::WriteWav((dir / "right.wav").string(), SideTone(false, 20.0, 550.0)));
+
+  DeviceSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  CSound sound;
+  ASSERT_EQ(system.LoadSound((dir / "right.wav").wstring().c_str(), &sound, 0, 0), 1);
+  ASSERT_EQ(sound.SetPitch(2.0f), 1);
+  ASSERT_EQ(sound.PlayOneShot(1.0f), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  ASSERT_TRUE(server.Kill());
+  ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 1; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(10)));
+
+  {
+    olmtest::SourceLock lock(system);
+    ASSERT_EQ(system.Sources.size(), 1u);
+    const olmsound::SSourceRecord& shot = system.Sources[0];
+    EXPECT_EQ(shot.Instance, 1);
+    EXPECT_EQ(olmtest::SourceI(shot.Source, AL_SOURCE_STATE), AL_PLAYING);
+    EXPECT_EQ(olmtest::SourceI(shot.Source, AL_LOOPING), 0);
+    EXPECT_EQ(olmtest::SourceF(shot.Source, AL_PITCH), 2.0f);
+  }
+  EXPECT_EQ(sound.IsState(), olmsound::SOURCE_STOPPED);
+  olmtest::Recorder recorder;
+  ASSERT_TRUE(recorder.start());
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const olmtest::Recording heard = recorder.stop();
+  EXPECT_GT(olmtest::RmsDb(heard, olmtest::Channel::Right, 0.2), -40.0) << "the shot is not heard";
+  sound.Release();
+  system.Release();
+}
+
 TEST(SoundServer, WithoutGenericSoftwareTheDefaultOrTheNamedDeviceIsOpened) {
   PrivateServer server("Desk Speakers");
   ASSERT_TRUE(server.Start());

@@ -24,7 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include "FileLength.h"
 #include "Options.h"
 #include "Recorder.h"
 #include "Reports.h"
@@ -108,6 +107,8 @@ void ExpectSameOptions(const Options& got, const Options& want, const std::strin
   EXPECT_EQ(got.logDirectory, want.logDirectory) << name;
   EXPECT_EQ(got.logName, want.logName) << name;
   EXPECT_EQ(got.duration, want.duration) << name;
+  EXPECT_EQ(got.pitch, want.pitch) << name;
+  EXPECT_EQ(got.start, want.start) << name;
   EXPECT_EQ(got.GroupCount(), want.GroupCount()) << name;
 }
 
@@ -145,6 +146,8 @@ TEST(OlmplayArguments, EachOptionSetsItsOwnSetting) {
       {{"--log", "run.html"}, [](Options& o) { o.logDirectory = ".", o.logName = "run.html"; }},
       {{"--log", "/run.html"}, [](Options& o) { o.logDirectory = "/", o.logName = "run.html"; }},
       {{"--duration", "2"}, [](Options& o) { o.duration = 2.0; }},
+      {{"--pitch", "0.5"}, [](Options& o) { o.pitch = 0.5f; }},
+      {{"--start", "1.25"}, [](Options& o) { o.start = 1.25f; }},
       {{"--volume", "0.2", "--volume", "0.7"}, [](Options& o) { o.volume = 0.7f; }},
       // After "--" and alone, a dash is a file name.
       {{"b.wav", "--", "--loop", "-"}, [](Options& o) { o.files = {"b.wav", "--loop", "-", "a.wav"}; }},
@@ -195,6 +198,9 @@ TEST(OlmplayArguments, BadArgumentsGiveOneLineAndStatusTwo) {
       {{"--fade-out", "inf", "a.wav"}, "olmplay: --fade-out: 'inf' is not a number"},
       {{"--duration", "0", "a.wav"}, "olmplay: --duration: '0' is not above 0"},
       {{"--duration", "1s", "a.wav"}, "olmplay: --duration: '1s' is not a number"},
+      {{"--pitch", "0", "a.wav"}, "olmplay: --pitch: '0' is not above 0"},
+      {{"--pitch", "nan", "a.wav"}, "olmplay: --pitch: 'nan' is not a number"},
+      {{"--start", "-1", "a.wav"}, "olmplay: --start: '-1' is below 0"},
       {{"--group", "1.5", "a.wav"}, "olmplay: --group: '1.5' is not a whole number"},
       {{"--group", "256", "a.wav"}, "olmplay: --group: '256' is not between 0 and 255"},
       {{"--group", "-1", "a.wav"}, "olmplay: --group: '-1' is not between 0 and 255"},
@@ -224,40 +230,6 @@ TEST(OlmplayArguments, BadArgumentsGiveOneLineAndStatusTwo) {
     EXPECT_EQ(result.action, Action::kError) << name;
     EXPECT_EQ(result.error, c.error) << name;
     EXPECT_EQ(result.status, olmplay::kExitUsage) << name;
-  }
-}
-
-// ---------------------------------------------------------------------------
-// The length shown on the progress line
-
-TEST(OlmplayFileLength, ReadFromTheWavHeaderOrTheOggStream) {
-  const fs::path dir = olmtest::TestDataDir();
-  const olmtest::Tone tone{2, 22050, 0.5, 440.0, 0.5, std::nullopt};
-  ASSERT_TRUE(olmtest::WriteWav(dir / "tone.wav", tone));
-  ASSERT_TRUE(olmtest::WriteWav(dir / "tone8.wav", olmtest::Tone{1, 8000, 0.25, 440.0, 0.5, std::nullopt}, 8));
-  ASSERT_TRUE(olmtest::WriteLyingWav(dir / "lying.wav", olmtest::Tone{1, 44100, 0.3, 440.0, 0.5, std::nullopt},
-                                     olmtest::WavLie::kSizesPastEnd));
-  ASSERT_TRUE(olmtest::WriteOgg(dir / "tone.ogg", olmtest::Tone{1, 44100, 0.3, 440.0, 0.5, std::nullopt}));
-  ASSERT_TRUE(olmtest::WriteNotOgg(dir / "text.ogg"));
-  ASSERT_TRUE(olmtest::WriteTruncatedCopy(dir / "tone.wav", dir / "cut.wav", 30));
-  ASSERT_TRUE(olmtest::WriteEmptyFile(dir / "empty.wav"));
-
-  struct Case {
-    const char* file;
-    std::optional<double> seconds;
-  };
-  const Case cases[] = {
-      {"tone.wav", 0.5}, {"tone8.wav", 0.25},
-      // Sizes that claim more than the file holds count what is there.
-      {"lying.wav", 0.3}, {"tone.ogg", 0.3},
-      {"text.ogg", std::nullopt}, {"cut.wav", std::nullopt}, {"empty.wav", std::nullopt}, {"missing.wav", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    const std::optional<double> seconds = olmplay::FileSeconds(dir / c.file);
-    ASSERT_EQ(seconds.has_value(), c.seconds.has_value()) << c.file;
-    if (seconds) {
-      EXPECT_NEAR(*seconds, *c.seconds, 0.005) << c.file;
-    }
   }
 }
 
@@ -542,6 +514,32 @@ TEST(OlmplayPlayback, PlaysAFileToItsEndAndIsHeard) {
   EXPECT_NEAR(heard->leftDb, kHalfScaleDb, kLevelToleranceDb);
   EXPECT_NEAR(heard->rightDb, kHalfScaleDb, kLevelToleranceDb);
   EXPECT_LT(olmtest::RmsDb(recording, Channel::Left, heard->onset + 0.6), kSilentDb) << "played on past its end";
+}
+
+// --start seeks before the play and --pitch doubles the rate: of a 1 s tone
+// from 0.5 s on, a quarter of a second is heard. The length comes from the
+// library, and the end line says the end notice came.
+TEST(OlmplayPlayback, PitchAndStartReachThePlayAndTheEndNoticeIsShown) {
+  const fs::path dir = olmtest::TestDataDir();
+  MakeTone(dir / "tone.wav", 1, 1.0);
+  olmtest::Recorder recorder;
+  ASSERT_TRUE(recorder.start());
+  const Finished f = RunOlmplay({"--pitch", "2", "--start", "0.5", "tone.wav"}, dir);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const olmtest::Recording recording = recorder.stop();
+  EXPECT_EQ(f.status, 0) << f.err;
+  const Strings lines = Lines(f.out);
+  ASSERT_EQ(lines.size(), 2u) << f.out;
+  EXPECT_EQ(lines[0], "tone.wav: playing, 0:01.0 long");
+  EXPECT_EQ(lines[1].rfind("tone.wav: ended after 0:00.", 0), 0u) << lines[1];
+  EXPECT_NE(lines[1].find("(end notice)"), std::string::npos) << lines[1];
+  const std::optional<double> onset = olmtest::FirstTimeAbove(recording, Channel::Left, -50.0);
+  ASSERT_TRUE(onset.has_value());
+  EXPECT_LT(olmtest::RmsDb(recording, Channel::Left, *onset + 0.3), kSilentDb) << "more than a quarter second heard";
+
+  const Finished past = RunOlmplay({"--start", "2", "tone.wav"}, dir);
+  EXPECT_EQ(past.status, olmplay::kExitFailure);
+  EXPECT_EQ(OwnLines(past.err), Strings{"olmplay: --start: tone.wav is not 2 s long"}) << past.err;
 }
 
 struct LevelRun {

@@ -166,8 +166,9 @@ bool CSoundSystem::RestoreSource(size_t index) {
   if (sound->BufferStream != nullptr) {
     CSoundBufferStream& stream = *sound->BufferStream;
     unsigned int buffer = 0;
+    sound->Queued.clear();
     if (stream.RenewBuffers() != 0) {
-      while (stream.ReadFreeBlock(buffer) == RET_READB_OK) alSourceQueueBuffers(source, 1, &buffer);
+      while (sound->ReadBlock(buffer) == RET_READB_OK) alSourceQueueBuffers(source, 1, &buffer);
     }
     // A playing stream is held and fed again; a paused one waits for Play.
     record.Locked = playing ? 1 : 0;
@@ -178,13 +179,18 @@ bool CSoundSystem::RestoreSource(size_t index) {
       return false;
     }
     alSourcei(source, AL_BUFFER, static_cast<ALint>(buffer));
-    alSourcei(source, AL_LOOPING, sound->Loop != 0 ? 1 : 0);
+    // A one-shot never repeats, whatever its sound does.
+    alSourcei(source, AL_LOOPING, sound->Loop != 0 && record.Instance == 0 ? 1 : 0);
     alSourcei(source, AL_SAMPLE_OFFSET, record.LastOffset);
   }
   sound->PlaceSource(source);
   float gain = sound->FullGain();
-  if (sound->FadeIn == 1) gain *= sound->FadeInElapsed / sound->FadeInTime;
-  if (sound->FadeOut == 1) gain *= 1.0f - sound->FadeOutElapsed / sound->FadeOutTime;
+  if (record.Instance != 0) {
+    gain = Volumes[static_cast<size_t>(sound->VolumeGroup)] * record.ShotVolume;
+  } else {
+    if (sound->FadeIn == 1) gain *= sound->FadeInElapsed / sound->FadeInTime;
+    if (sound->FadeOut == 1) gain *= 1.0f - sound->FadeOutElapsed / sound->FadeOutTime;
+  }
   const bool pause = !playing || IsFrozenFor(sound->VolumeGroup) != 0;
   // A source paused before it ever played would read as initial, so a paused
   // sound starts silent and is paused at once.
@@ -202,7 +208,7 @@ bool CSoundSystem::RestoreSource(size_t index) {
 
 void CSoundSystem::SetLastState(CSound* sound, int state) {
   for (SSourceRecord& record : Sources) {
-    if (record.Sound == sound) record.LastState = state;
+    if (record.Sound == sound && record.Instance == 0) record.LastState = state;
   }
 }
 

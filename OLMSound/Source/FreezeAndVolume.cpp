@@ -136,7 +136,7 @@ int CSoundSystem::SetGroupFreezable(int group, int freezable) {
 void CSoundSystem::SetFrozenSound(CSound* sound) {
   if (InitDone == 0) return;
   for (size_t i = 0; i < Sources.size();) {
-    if (Sources[i].Sound != sound) {
+    if (Sources[i].Sound != sound || Sources[i].Instance != 0) {
       ++i;
       continue;
     }
@@ -159,7 +159,7 @@ void CSoundSystem::SetFrozenSound(CSound* sound) {
 int CSoundSystem::SourceUnFrozen(CSound* sound) {
   if (InitDone == 0) return 0;
   for (SSourceRecord& record : Sources) {
-    if (record.Sound == sound) {
+    if (record.Sound == sound && record.Instance == 0) {
       record.Frozen = 0;
       return 1;
     }
@@ -309,7 +309,8 @@ void CSoundSystem::SetVolume(int group, float volume) {
       OLM_INFO(L"No valid source");
       continue;
     }
-    const auto gain = static_cast<float>(static_cast<double>(record.Sound->Volume) *
+    const float own = record.Instance != 0 ? record.ShotVolume : record.Sound->Volume;
+    const auto gain = static_cast<float>(static_cast<double>(own) *
                                          static_cast<double>(Volumes[static_cast<size_t>(group)]));
     if (const ALenum code = checked::Sourcef(record.Source, AL_GAIN, gain); code != AL_NO_ERROR) {
       OLM_AL_ERROR(code);

@@ -5,7 +5,8 @@
 //   1. a sound's own lock (CSound::SoundLock): the sound's binding, settings
 //      and fades; the update thread only tries it, so it never waits for a
 //      game thread that holds it
-//   2. the update lock (CSoundSystem::MutexUpdateSound): the update list
+//   2. the update lock (CSoundSystem::MutexUpdateSound): the update list and
+//      the end notices waiting for the pass to run them
 //   3. the source lock (CSoundSystem::MutexLockSource): the source pool, the
 //      group volumes, the listener, and every OpenAL call together with the
 //      read of its error, since OpenAL keeps one error state for all threads

@@ -3,6 +3,7 @@
 #include <AL/al.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "ALScope.h"
@@ -17,6 +18,7 @@ namespace olmsound {
 namespace {
 
 constexpr int kDefaultPrioritet = 10000;
+constexpr int kDefaultMaxInstances = 8;
 constexpr unsigned long kSoundLockTimeoutMs = 300;
 // The first fill of a stream is given this long to reach the device before
 // the source starts.
@@ -65,9 +67,27 @@ CSound::CSound(int volumeGroup, int is3D)
       FadeOutTime(0.0f),
       FadeIn(0),
       FadeInElapsed(0.0f),
-      FadeInTime(0.0f) {}
+      FadeInTime(0.0f),
+      Pitch(1.0f),
+      StartFrame(0),
+      MaxInstances(kDefaultMaxInstances),
+      OnEnd(nullptr),
+      OnEndUser(nullptr),
+      PlayActive(false),
+      NoticeRunning(0) {}
 
-CSound::~CSound() { Release(); }
+CSound::~CSound() {
+  // A notice already running on the update thread must not outlive the
+  // sound; Release stops further ones from being queued.
+  WaitForNotice();
+  Release();
+  WaitForNotice();
+}
+
+void CSound::WaitForNotice() const {
+  if (CSoundSystem::InEndNotice()) return;
+  while (NoticeRunning.load(std::memory_order_acquire) != 0) olmplatform::Sleep(1);
+}
 
 int CSound::Release() {
   CSoundGuard guard(SoundLock);
@@ -92,6 +112,10 @@ int CSound::Release() {
   std::fill(Velocity, Velocity + 3, 0.0f);
   BufferIndex = -1;
   Prioritet = kDefaultPrioritet;
+  Pitch = 1.0f;
+  StartFrame = 0;
+  PlayActive = false;
+  Queued.clear();
   return 1;
 }
 
@@ -382,8 +406,13 @@ void CSound::PlaceSource(unsigned int source) {
     OLM_GUARDED(alSourcefv(source, AL_POSITION, Position), L"Set source AL_POSITION. File %s.", ReportName());
     alSourcei(source, AL_SOURCE_RELATIVE, SoundSystem->PositionalIsRelative() ? 1 : 0);
     alSourcef(source, AL_ROLLOFF_FACTOR, 1.0f);
-    alSourcef(source, AL_PITCH, 1.0f);
+    OLM_GUARDED(alSourcef(source, AL_PITCH, Pitch), L"Set source AL_PITCH. File %s.", ReportName());
     return;
+  }
+  // Any source a sound gets is fresh (pitch 1) or its own, which SetPitch
+  // already reached.
+  if (Pitch != 1.0f) {
+    OLM_GUARDED(alSourcef(source, AL_PITCH, Pitch), L"Set source AL_PITCH. File %s.", ReportName());
   }
   // At the listener's own place, wherever it moves: the origin of its frame.
   const float atListener[3] = {0.0f, 0.0f, 0.0f};
@@ -489,10 +518,18 @@ int CSound::PlayNoStream(int prioritet, float fadeTime) {
   }
   PlaceSource(source);
   OLM_GUARDED(alSourcei(source, AL_LOOPING, Loop != 0 ? 1 : 0), L"Set source AL_LOOPING. File %s.", ReportName());
+  if (state != SOURCE_PAUSED && StartFrame != 0) {
+    OLM_GUARDED(alSourcei(source, AL_SAMPLE_OFFSET, static_cast<ALint>(StartFrame)),
+                L"Set source AL_SAMPLE_OFFSET. File %s.", ReportName());
+  }
+  if (state != SOURCE_PAUSED) StartFrame = 0;
   StartGainAndFade(source, state, fadeTime);
   if (OLM_GUARDED(alSourcePlay(source), L"Source play. File %s.", ReportName())) return 0;
   SetFadeInFlags(state, fadeTime);
-  if (FadeIn == 1) {
+  PlayActive = true;
+  // A sound with an end notice stays on the update list, so that the pass
+  // sees it stop.
+  if (FadeIn == 1 || OnEnd != nullptr) {
     if (SoundSystem->AddSoundForUpdate(this) == 0) OLM_ERROR(L"Add sound for update");
   } else if (SoundSystem->DeleteSoundForUpdate(this) == 0) {
     OLM_ERROR(L"Delet sound for update.");
@@ -503,18 +540,23 @@ int CSound::PlayNoStream(int prioritet, float fadeTime) {
 int CSound::UpdateNoStream() {
   if (SoundSystem == nullptr) return 0;
   if (SoundSystem->IsFrozenFor(VolumeGroup) != 0) return 1;
-  if (FadeOut != 1 && FadeIn != 1) return 1;
+  if (FadeOut != 1 && FadeIn != 1 && OnEnd == nullptr) return 1;
   CSystemLock lock(SoundSystem, CSystemLock::Which::Source, kSoundLockTimeoutMs, L"Unlock source");
   if (!lock) return 1;
   unsigned int source = 0;
-  if (SoundSystem->GetSourceState(this) != SOURCE_PLAYING || SoundSystem->GetSource(this, source) == 0) {
+  const ESource_State state = SoundSystem->GetSourceState(this);
+  if (state != SOURCE_PLAYING || SoundSystem->GetSource(this, source) == 0) {
+    if (state == SOURCE_STOPPED) NoteEnd();
     FadeOut = 0;
     FadeIn = 0;
     return 0;
   }
   const bool fadingOut = FadeOut == 1;
-  if (StepFades(source, static_cast<float>(Timer.Lap()))) return 0;
-  return fadingOut || FadeIn == 1 ? 1 : 0;
+  if (StepFades(source, static_cast<float>(Timer.Lap()))) {
+    NoteEnd();
+    return 0;
+  }
+  return fadingOut || FadeIn == 1 || OnEnd != nullptr ? 1 : 0;
 }
 
 int CSound::StopNoStream(float fadeTime) {
@@ -529,6 +571,7 @@ int CSound::StopNoStream(float fadeTime) {
       break;
     case EStopAction::AtOnce:
       if (OLM_GUARDED(alSourceStop(source), L"Stop source. File %s.", ReportName())) result = 0;
+      NoteEnd();
       break;
     case EStopAction::Nothing:
       break;
@@ -550,6 +593,7 @@ void CSound::ReleaseHold() {
 void CSound::CloseStream() {
   BufferStream->Close();
   BufferStream->DeleteBuffers();
+  Queued.clear();
 }
 
 void CSound::EndStream(unsigned int source, int& result) {
@@ -558,6 +602,14 @@ void CSound::EndStream(unsigned int source, int& result) {
   ReleaseHold();
   result = 0;
   CloseStream();
+  NoteEnd();
+}
+
+E_RET_READB CSound::ReadBlock(unsigned int& buffer) {
+  const int64_t first = BufferStream->TellFrame();
+  const E_RET_READB read = BufferStream->ReadFreeBlock(buffer);
+  if (read == RET_READB_OK) Queued.push_back(SQueuedBlock{buffer, first, BufferStream->TellFrame() - first});
+  return read;
 }
 
 int CSound::PlayStream(int prioritet, float fadeTime) {
@@ -591,15 +643,22 @@ int CSound::PlayStream(int prioritet, float fadeTime) {
   if (fill) {
     alSourcei(source, AL_BUFFER, 0);
     BufferStream->FreeBufferAll();
+    Queued.clear();
     if (BufferStream->GoToBegin() == 0) {
       OLM_ERROR(L"Go to begin file.");
+      CloseStream();
+      return 0;
+    }
+    const int64_t startFrame = StartFrame;
+    StartFrame = 0;
+    if (startFrame != 0 && BufferStream->SeekFrame(startFrame) == 0) {
       CloseStream();
       return 0;
     }
     bool filled = true;
     int queued = 0;
     unsigned int buffer = 0;
-    while (BufferStream->ReadFreeBlock(buffer) == RET_READB_OK) {
+    while (ReadBlock(buffer) == RET_READB_OK) {
       if (OLM_GUARDED(alSourceQueueBuffers(source, 1, &buffer), L"Add buffer from queue source.")) {
         alSourcei(source, AL_BUFFER, 0);
         CloseStream();
@@ -625,6 +684,7 @@ int CSound::PlayStream(int prioritet, float fadeTime) {
     return 0;
   }
   SetFadeInFlags(state, fadeTime);
+  PlayActive = true;
   if (SoundSystem->AddSoundForUpdate(this) == 0) OLM_ERROR(L"Add sound for update");
   if (SoundSystem->LockSource(this) == 0) OLM_ERROR(L"Lock sound stream.");
   return 1;
@@ -657,6 +717,7 @@ int CSound::UpdateStream() {
     ReleaseHold();
     alSourcei(source, AL_BUFFER, 0);
     CloseStream();
+    NoteEnd();
     return 0;
   }
 
@@ -676,6 +737,7 @@ int CSound::UpdateStream() {
       EndStream(source, result);
       return result;
     }
+    if (!Queued.empty()) Queued.pop_front();
   }
 
   bool endOfFile = false;
@@ -684,7 +746,7 @@ int CSound::UpdateStream() {
   bool rewoundWithoutData = false;
   for (;;) {
     unsigned int buffer = 0;
-    const E_RET_READB read = BufferStream->ReadFreeBlock(buffer);
+    const E_RET_READB read = ReadBlock(buffer);
     if (read == RET_READB_OK) {
       rewoundWithoutData = false;
       if (OLM_GUARDED(alSourceQueueBuffers(source, 1, &buffer), L"Add buffer from queue source.")) {
@@ -753,6 +815,7 @@ int CSound::StopStream(float fadeTime) {
         result = 0;
       }
       CloseStream();
+      NoteEnd();
       break;
     case EStopAction::Nothing:
       break;
@@ -760,6 +823,287 @@ int CSound::StopStream(float fadeTime) {
   FadeIn = 0;
   ReleaseHold();
   return result;
+}
+
+// ---------------------------------------------------------------------------
+// Pitch, length, position, end notices and one-shots
+
+int CSound::SetPitch(float pitch) {
+  CSoundGuard guard(SoundLock);
+  if (!std::isfinite(pitch) || pitch <= 0.0f) {
+    OLM_ERROR(L"Pitch %f refused: it must be a number above 0.", static_cast<double>(pitch));
+    return 0;
+  }
+  Pitch = pitch;
+  if (SoundSystem == nullptr) return 1;
+  CSetterLock lock(SoundSystem);
+  if (!lock) return 0;
+  // The sound's own voice and those of its one-shots.
+  int result = 1;
+  for (const SSourceRecord& record : SoundSystem->Sources) {
+    if (record.Sound != this || alIsSource(record.Source) == AL_FALSE) continue;
+    if (OLM_GUARDED(alSourcef(record.Source, AL_PITCH, pitch), L"Set source AL_PITCH. File %s.", ReportName())) {
+      result = 0;
+    }
+  }
+  return result;
+}
+
+float CSound::GetPitch() const {
+  CSoundGuard guard(SoundLock);
+  return Pitch;
+}
+
+bool CSound::FileFrames(int64_t& frames, int& rate) const {
+  frames = 0;
+  rate = 0;
+  CSystemLock lock(SoundSystem, CSystemLock::Which::Source, INFINITE, L"Unlock source");
+  if (!lock) {
+    OLM_ERROR(L"Lock source");
+    return false;
+  }
+  if (BufferStream != nullptr) {
+    // A stream learns its figures when its file first opens.
+    if (BufferStream->Rate() == 0 && BufferStream->GoToBegin() == 0) {
+      OLM_ERROR(L"Load file %s", BufferStream->GetFileName().c_str());
+      return false;
+    }
+    frames = BufferStream->LengthFrames();
+    rate = BufferStream->Rate();
+    return rate > 0;
+  }
+  unsigned int buffer = 0;
+  if (SoundSystem->GetSoundBufferAL(BufferIndex, buffer) == 0) {
+    OLM_ERROR(L"Invalid sound buffer.");
+    return false;
+  }
+  ALint size = 0;
+  ALint channels = 0;
+  ALint bits = 0;
+  ALint frequency = 0;
+  alGetError();
+  alGetBufferi(buffer, AL_SIZE, &size);
+  alGetBufferi(buffer, AL_CHANNELS, &channels);
+  alGetBufferi(buffer, AL_BITS, &bits);
+  alGetBufferi(buffer, AL_FREQUENCY, &frequency);
+  if (const ALenum code = alGetError(); code != AL_NO_ERROR || channels <= 0 || bits < 8 || frequency <= 0) {
+    if (code != AL_NO_ERROR) OLM_AL_ERROR(code);
+    OLM_ERROR(L"Get buffer size. File %s.", SoundSystem->GetFileName(BufferIndex));
+    return false;
+  }
+  frames = size / (channels * (bits / 8));
+  rate = frequency;
+  return true;
+}
+
+float CSound::GetLength() const {
+  CSoundGuard guard(SoundLock);
+  if (SoundSystem == nullptr || (BufferStream == nullptr && BufferIndex == -1)) return 0.0f;
+  int64_t frames = 0;
+  int rate = 0;
+  if (!FileFrames(frames, rate)) return 0.0f;
+  return static_cast<float>(static_cast<double>(frames) / rate);
+}
+
+float CSound::GetPlayPosition() {
+  CSoundGuard guard(SoundLock);
+  if (IsInit() == 0) return 0.0f;
+  CSystemLock lock(SoundSystem, CSystemLock::Which::Source, INFINITE, L"Unlock source");
+  if (!lock) return 0.0f;
+  const ESource_State state = SoundSystem->GetSourceState(this);
+  unsigned int source = 0;
+  if ((state != SOURCE_PLAYING && state != SOURCE_PAUSED) || SoundSystem->GetSource(this, source) == 0) return 0.0f;
+  if (BufferStream == nullptr) {
+    ALfloat seconds = 0.0f;
+    if (OLM_GUARDED(alGetSourcef(source, AL_SEC_OFFSET, &seconds), L"Get source AL_SEC_OFFSET. File %s.",
+                    ReportName())) {
+      return 0.0f;
+    }
+    return seconds;
+  }
+  // OpenAL counts a stream's offset from the head of its queue; the queued
+  // blocks say which frames of the file that is, across a loop's rewind.
+  ALint offset = 0;
+  ALint playing = AL_PLAYING;
+  alGetError();
+  alGetSourcei(source, AL_SAMPLE_OFFSET, &offset);
+  alGetSourcei(source, AL_SOURCE_STATE, &playing);
+  if (alGetError() != AL_NO_ERROR || Queued.empty() || BufferStream->Rate() <= 0) return 0.0f;
+  int64_t frame = Queued.back().First + Queued.back().Frames;
+  if (playing != AL_STOPPED) {
+    int64_t left = offset;
+    for (const SQueuedBlock& block : Queued) {
+      if (left < block.Frames) {
+        frame = block.First + left;
+        break;
+      }
+      left -= block.Frames;
+    }
+  }
+  return static_cast<float>(static_cast<double>(frame) / BufferStream->Rate());
+}
+
+int CSound::SeekStream(unsigned int source, ESource_State state, int64_t frame) {
+  alGetError();
+  alSourceStop(source);
+  alSourcei(source, AL_BUFFER, 0);
+  if (const ALenum code = alGetError(); code != AL_NO_ERROR) {
+    OLM_AL_ERROR(code);
+    OLM_ERROR(L"Stop source. File %s.", ReportName());
+    return 0;
+  }
+  BufferStream->FreeBufferAll();
+  Queued.clear();
+  if (BufferStream->SeekFrame(frame) == 0) return 0;
+  unsigned int buffer = 0;
+  if (ReadBlock(buffer) != RET_READB_OK ||
+      OLM_GUARDED(alSourceQueueBuffers(source, 1, &buffer), L"Add buffer from queue source.")) {
+    OLM_ERROR(L"Read block.");
+    return 0;
+  }
+  // A playing stream goes on as soon as its first block is there: the
+  // silence is that one block's decode, and the rest follow behind it.
+  const bool playing = state == SOURCE_PLAYING;
+  if (playing && OLM_GUARDED(alSourcePlay(source), L"Source play. File %s.", ReportName())) return 0;
+  while (ReadBlock(buffer) == RET_READB_OK) {
+    if (OLM_GUARDED(alSourceQueueBuffers(source, 1, &buffer), L"Add buffer from queue source.")) return 0;
+  }
+  if (!playing) {
+    // A stopped source would read as stopped: start it silent and pause it
+    // at once, as a device's return does.
+    ALfloat gain = 0.0f;
+    alGetSourcef(source, AL_GAIN, &gain);
+    alSourcef(source, AL_GAIN, 0.0f);
+    alSourcePlay(source);
+    alSourcePause(source);
+    alSourcef(source, AL_GAIN, gain);
+    if (OLM_AL_FAILED(L"Pause source. File %s.", ReportName())) return 0;
+  }
+  return 1;
+}
+
+int CSound::SetPlayPosition(float seconds) {
+  CSoundGuard guard(SoundLock);
+  if (IsInit() == 0) {
+    OLM_ERROR(L"No init sound");
+    return 0;
+  }
+  if (!std::isfinite(seconds) || seconds < 0.0f) {
+    OLM_ERROR(L"Play position %f refused. File %s.", static_cast<double>(seconds), ReportName());
+    return 0;
+  }
+  int64_t frames = 0;
+  int rate = 0;
+  if (!FileFrames(frames, rate)) return 0;
+  const auto frame = static_cast<int64_t>(std::floor(static_cast<double>(seconds) * rate));
+  if (frame >= frames) {
+    OLM_ERROR(L"Play position %f past the end (%f). File %s.", static_cast<double>(seconds),
+              static_cast<double>(frames) / rate, ReportName());
+    return 0;
+  }
+  detail::CPlayLocks locks;
+  if (!locks.Take(SoundSystem, L"Lock source")) return 0;
+  const ESource_State state = SoundSystem->GetSourceState(this);
+  unsigned int source = 0;
+  if ((state != SOURCE_PLAYING && state != SOURCE_PAUSED) || SoundSystem->GetSource(this, source) == 0) {
+    StartFrame = frame;
+    return 1;
+  }
+  if (BufferStream != nullptr) return SeekStream(source, state, frame);
+  return OLM_GUARDED(alSourcei(source, AL_SAMPLE_OFFSET, static_cast<ALint>(frame)),
+                     L"Set source AL_SAMPLE_OFFSET. File %s.", ReportName())
+             ? 0
+             : 1;
+}
+
+void CSound::NoteEnd() {
+  if (!PlayActive) return;
+  PlayActive = false;
+  if (OnEnd != nullptr) SoundSystem->EndNotices.push_back(CSoundSystem::SEndNotice{this, OnEnd, OnEndUser});
+}
+
+void CSound::SetOnEnd(void (*onEnd)(CSound* sound, void* user), void* user) {
+  CSoundGuard guard(SoundLock);
+  OnEnd = onEnd;
+  OnEndUser = user;
+  // A whole sound already playing joins the update list to be seen ending.
+  if (onEnd == nullptr || SoundSystem == nullptr || BufferStream != nullptr || BufferIndex == -1) return;
+  detail::CPlayLocks locks;
+  if (!locks.Take(SoundSystem, L"Lock source")) return;
+  if (SoundSystem->GetSourceState(this) == SOURCE_PLAYING && SoundSystem->AddSoundForUpdate(this) == 0) {
+    OLM_ERROR(L"Add sound for update");
+  }
+}
+
+int CSound::SetMaxInstances(int count) {
+  CSoundGuard guard(SoundLock);
+  if (count < 1) {
+    OLM_ERROR(L"Max instances %d refused: at least 1.", count);
+    return 0;
+  }
+  MaxInstances = count;
+  return 1;
+}
+
+int CSound::PlayOneShot(float volume) {
+  CSoundGuard guard(SoundLock);
+  if (BufferStream != nullptr) {
+    OLM_ERROR(L"One-shot refused: a streamed sound. File %s.", ReportName());
+    return 0;
+  }
+  if (SoundSystem == nullptr || BufferIndex == -1) {
+    OLM_ERROR(L"No init sound");
+    return 0;
+  }
+  if (VolumeGroup < 0 || static_cast<size_t>(VolumeGroup) >= SoundSystem->Volumes.size()) return 1;
+  if (SoundSystem->IsFrozenFor(VolumeGroup) != 0) return 1;
+  detail::CPlayLocks locks;
+  if (!locks.Take(SoundSystem, L"Lock source")) return 0;
+  if (SoundSystem->IsDeviceLost() != 0) {
+    OLM_ERROR(L"Sound device lost.");
+    return 0;
+  }
+  return StartOneShot(std::clamp(volume, 0.0f, 1.0f));
+}
+
+int CSound::StartOneShot(float volume) {
+  std::vector<SSourceRecord>& pool = SoundSystem->Sources;
+  int sounding = 0;
+  const SSourceRecord* oldest = nullptr;
+  for (const SSourceRecord& record : pool) {
+    if (record.Sound != this || record.Instance == 0) continue;
+    ALint state = AL_STOPPED;
+    alGetSourcei(record.Source, AL_SOURCE_STATE, &state);
+    if (state != AL_PLAYING && state != AL_PAUSED) continue;
+    ++sounding;
+    if (oldest == nullptr || record.Serial < oldest->Serial) oldest = &record;
+  }
+  alGetError();
+  if (sounding >= MaxInstances && oldest != nullptr) {
+    OLM_GUARDED(alSourceStop(oldest->Source), L"Stop source. File %s.", ReportName());
+  }
+  unsigned int source = 0;
+  if (SoundSystem->CreateInstanceSource(this, source, Prioritet) == 0) {
+    OLM_INFO(L"No find free source.");
+    return 0;
+  }
+  for (SSourceRecord& record : pool) {
+    if (record.Source == source) record.ShotVolume = volume;
+  }
+  unsigned int buffer = 0;
+  if (SoundSystem->GetSoundBufferAL(BufferIndex, buffer) == 0) {
+    OLM_ERROR(L"Invalid sound buffer.");
+    return 0;
+  }
+  if (OLM_GUARDED(alSourcei(source, AL_BUFFER, static_cast<ALint>(buffer)), L"Set buffer from source. File %s.",
+                  ReportName())) {
+    return 0;
+  }
+  PlaceSource(source);
+  OLM_GUARDED(alSourcei(source, AL_LOOPING, 0), L"Set source AL_LOOPING. File %s.", ReportName());
+  const float gain = SoundSystem->Volumes[static_cast<size_t>(VolumeGroup)] * volume;
+  OLM_GUARDED(alSourcef(source, AL_GAIN, gain), L"Set source AL_GAIN. File %s.", ReportName());
+  return OLM_GUARDED(alSourcePlay(source), L"Source play. File %s.", ReportName()) ? 0 : 1;
 }
 
 }  // namespace olmsound

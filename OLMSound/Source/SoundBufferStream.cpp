@@ -3,6 +3,7 @@
 #include <AL/al.h>
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
 #include <new>
 
 #include "OggFileCallbacks.h"
@@ -30,7 +31,10 @@ CSoundBufferStream::CSoundBufferStream()
       Blocks{{0, 1}, {0, 1}, {0, 1}},
       VorbisFile(nullptr),
       Callbacks(detail::kFileCallbacks),
-      VorbisInfo(nullptr) {}
+      VorbisInfo(nullptr),
+      FileFrames(0),
+      FileRate(0),
+      FileChannels(0) {}
 
 CSoundBufferStream::~CSoundBufferStream() { Close(); }
 
@@ -50,6 +54,11 @@ int CSoundBufferStream::Load(const wchar_t* path) {
   if (TypeFile != kOggFile) {
     Close();
     FileName.clear();
+  }
+  if (FileName != path) {
+    FileFrames = 0;
+    FileRate = 0;
+    FileChannels = 0;
   }
   TypeFile = kOggFile;
   FileName = path;
@@ -85,6 +94,9 @@ int CSoundBufferStream::LoadOgg(const wchar_t* path) {
     return 0;
   }
   VorbisInfo = ov_info(VorbisFile, -1);
+  FileFrames = std::max<int64_t>(ov_pcm_total(VorbisFile, -1), 0);
+  FileRate = static_cast<int>(VorbisInfo->rate);
+  FileChannels = VorbisInfo->channels;
   alGetError();
   for (SBlock& block : Blocks) {
     if (block.BufferAL == 0) {
@@ -169,6 +181,28 @@ int CSoundBufferStream::GoToBegin() {
   }
   return 1;
 }
+
+int CSoundBufferStream::SeekFrame(int64_t frame) {
+  if (VorbisFile == nullptr || frame < 0 || frame > FileFrames) {
+    OLM_ERROR(L"Seek sound file %s to frame %lld.", FileName.c_str(), static_cast<long long>(frame));
+    return 0;
+  }
+  if (const int code = ov_pcm_seek(VorbisFile, frame); code != 0) {
+    OLM_ERROR(L"Seek sound file %s to frame %lld (%d).", FileName.c_str(), static_cast<long long>(frame), code);
+    return 0;
+  }
+  return 1;
+}
+
+int64_t CSoundBufferStream::TellFrame() const {
+  return VorbisFile != nullptr ? std::max<int64_t>(ov_pcm_tell(VorbisFile), 0) : 0;
+}
+
+int64_t CSoundBufferStream::LengthFrames() const { return FileFrames; }
+
+int CSoundBufferStream::Rate() const { return FileRate; }
+
+int CSoundBufferStream::Channels() const { return FileChannels; }
 
 int CSoundBufferStream::FreeBuffer(unsigned int buffer) {
   for (SBlock& block : Blocks) {

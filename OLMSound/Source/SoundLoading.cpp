@@ -168,13 +168,17 @@ int CSoundSystem::LoadSound(const wchar_t* name, CSound* sound, int stream, int 
 }
 
 void CSoundSystem::FreeSoundSource(CSound* sound) {
-  for (size_t i = 0; i < Sources.size(); ++i) {
+  // The sound's own voice and every voice of its one-shots.
+  for (size_t i = 0; i < Sources.size();) {
     SSourceRecord& record = Sources[i];
-    if (record.Sound != sound) continue;
+    if (record.Sound != sound) {
+      ++i;
+      continue;
+    }
     if (alIsSource(record.Source) == AL_FALSE) {
       OLM_INFO(L"No valid source.");
       ErasePoolRecord(i);
-      return;
+      continue;
     }
     if (const ALenum code = checked::SourceStop(record.Source); code != AL_NO_ERROR) {
       OLM_AL_ERROR(code);
@@ -183,8 +187,9 @@ void CSoundSystem::FreeSoundSource(CSound* sound) {
     OLM_GUARDED(alSourcei(record.Source, AL_BUFFER, 0), L"Set source null.");
     record.Sound = nullptr;
     record.Locked = 0;
+    record.Instance = 0;
     record.Prioritet = kFreedRecordPrioritet;
-    return;
+    ++i;
   }
 }
 
@@ -208,6 +213,10 @@ int CSoundSystem::DeleteSound(CSound* sound) {
     sound->BufferIndex = -1;
   }
   UpdateSounds.erase(std::remove(UpdateSounds.begin(), UpdateSounds.end(), sound), UpdateSounds.end());
+  // A notice queued before the release is not run for it.
+  EndNotices.erase(std::remove_if(EndNotices.begin(), EndNotices.end(),
+                                  [sound](const SEndNotice& notice) { return notice.Sound == sound; }),
+                   EndNotices.end());
   return 1;
 }
 

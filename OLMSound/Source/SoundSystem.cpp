@@ -242,6 +242,7 @@ void CSoundSystem::Teardown() {
     MutexUpdateSound = nullptr;
   }
   UpdateSounds.clear();
+  EndNotices.clear();
   if (MutexLockSource != nullptr) {
     if (detail::CSystemLock source{this, detail::CSystemLock::Which::Source, kTeardownTimeoutMs}; !source) {
       OLM_ERROR(L"No all release mutex lock source");

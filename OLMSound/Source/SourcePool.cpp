@@ -20,7 +20,7 @@ bool CSoundSystem::DropIfGone(size_t index, const wchar_t* message) {
 
 long CSoundSystem::FindLiveRecord(CSound* sound, const wchar_t* goneMessage) {
   for (size_t i = 0; i < Sources.size(); ++i) {
-    if (Sources[i].Sound != sound) continue;
+    if (Sources[i].Sound != sound || Sources[i].Instance != 0) continue;
     return DropIfGone(i, goneMessage) ? -1 : static_cast<long>(i);
   }
   return -1;
@@ -51,11 +51,26 @@ int CSoundSystem::TakeOverRecord(size_t index, CSound* sound, int prioritet, uns
   record.Locked = 0;
   record.Sound = sound;
   record.Prioritet = prioritet;
+  record.Instance = 0;
   source = fresh;
   return 1;
 }
 
 int CSoundSystem::CreateSource(CSound* sound, unsigned int& source, int prioritet) {
+  return CreateSourceFor(sound, source, prioritet, false);
+}
+
+int CSoundSystem::CreateInstanceSource(CSound* sound, unsigned int& source, int prioritet) {
+  if (CreateSourceFor(sound, source, prioritet, true) == 0) return 0;
+  for (SSourceRecord& record : Sources) {
+    if (record.Source != source) continue;
+    record.Instance = 1;
+    record.Serial = ++ShotSerial;
+  }
+  return 1;
+}
+
+int CSoundSystem::CreateSourceFor(CSound* sound, unsigned int& source, int prioritet, bool instance) {
   if (InitDone == 0) return 0;
   struct Candidate {
     long Position = -1;
@@ -66,7 +81,7 @@ int CSoundSystem::CreateSource(CSound* sound, unsigned int& source, int priorite
   for (size_t i = 0; i < Sources.size();) {
     if (DropIfGone(i, L"No valid source.")) continue;
     SSourceRecord& record = Sources[i];
-    if (record.Sound == sound) {
+    if (!instance && record.Sound == sound && record.Instance == 0) {
       source = record.Source;
       record.Locked = 0;
       record.Prioritet = prioritet;
@@ -161,7 +176,7 @@ int CSoundSystem::LockSource(CSound* sound) {
 int CSoundSystem::UnlockSource(CSound* sound) {
   if (InitDone == 0) return 0;
   for (size_t i = 0; i < Sources.size(); ++i) {
-    if (Sources[i].Sound != sound) continue;
+    if (Sources[i].Sound != sound || Sources[i].Instance != 0) continue;
     if (DropIfGone(i, L"No valid source.")) return 0;
     Sources[i].Locked = 0;
     return 1;
@@ -172,7 +187,7 @@ int CSoundSystem::UnlockSource(CSound* sound) {
 void CSoundSystem::SetSoundPrioritet(CSound* sound, int prioritet) {
   if (InitDone == 0) return;
   for (SSourceRecord& record : Sources) {
-    if (record.Sound == sound) {
+    if (record.Sound == sound && record.Instance == 0) {
       record.Prioritet = prioritet;
       return;
     }

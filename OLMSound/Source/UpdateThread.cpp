@@ -16,7 +16,20 @@ constexpr unsigned long kUpdatePeriodMs = 200;
 // A pass gives way to a game thread that holds the update lock this long.
 constexpr unsigned long kUpdateLockTimeoutMs = 300;
 
+thread_local bool t_InEndNotice = false;
+
 }  // namespace
+
+bool CSoundSystem::InEndNotice() { return t_InEndNotice; }
+
+void CSoundSystem::RunEndNotices(std::vector<SEndNotice>& notices) {
+  t_InEndNotice = true;
+  for (const SEndNotice& notice : notices) {
+    notice.OnEnd(notice.Sound, notice.User);
+    notice.Sound->NoticeRunning.fetch_sub(1, std::memory_order_acq_rel);
+  }
+  t_InEndNotice = false;
+}
 
 int CSoundSystem::AddSoundForUpdate(CSound* sound) {
   if (InitDone == 0 || sound == nullptr) return 0;
@@ -41,15 +54,23 @@ int CSoundSystem::UpdateActiveSound() {
     WatchDevice();
   }
   // Nothing is decoded or faded for a device that is not there.
-  if (IsDeviceLost() != 0) return 1;
-  for (size_t i = 0; i < UpdateSounds.size();) {
-    CSound* sound = UpdateSounds[i];
-    if (sound == nullptr || sound->Update() == 0) {
-      UpdateSounds.erase(UpdateSounds.begin() + static_cast<std::ptrdiff_t>(i));
-    } else {
-      ++i;
+  if (IsDeviceLost() == 0) {
+    for (size_t i = 0; i < UpdateSounds.size();) {
+      CSound* sound = UpdateSounds[i];
+      if (sound == nullptr || sound->Update() == 0) {
+        UpdateSounds.erase(UpdateSounds.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        ++i;
+      }
     }
   }
+  // The host's notices run once every lock is given back, so that they may
+  // call into the library; a Release meanwhile waits for its sound's notice.
+  std::vector<SEndNotice> notices;
+  notices.swap(EndNotices);
+  for (const SEndNotice& notice : notices) notice.Sound->NoticeRunning.fetch_add(1, std::memory_order_acq_rel);
+  update.Unlock();
+  RunEndNotices(notices);
   return 1;
 }
 

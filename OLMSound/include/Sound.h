@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <mutex>
 
 #include "OLMSoundExport.h"
@@ -41,8 +43,9 @@ class OLMSOUND_API CSound {
   CSound& operator=(const CSound&) = delete;
 
   // Stops and unbinds the sound (its source, buffer reference and stream go
-  // back to the system) and resets volume, loop, position, velocity and
-  // priority. Always 1. Takes the sound's lock, the update lock, then the
+  // back to the system), stops its one-shots, drops an end notice not yet
+  // run, and resets volume, loop, position, velocity, priority, pitch and
+  // the start position SetPlayPosition left. Always 1. Takes the sound's lock, the update lock, then the
   // source lock.
   int Release();
   // 1 while bound to a file by LoadSound. The sound's lock only.
@@ -108,12 +111,59 @@ class OLMSOUND_API CSound {
   // source lock with a 300 ms limit.
   int Update();
 
+  // Playback rate: 1 normal, 2 an octave up and twice as fast. Kept when the
+  // sound gets another voice and for its one-shots; sent at once to its
+  // sounding voices. A pitch of 0 or less, or not a number, is refused with
+  // a report and 0. Any game thread; the sound's lock, then the source lock
+  // (waiting without limit).
+  int SetPitch(float pitch);
+  // The pitch as set (1 by default). The sound's lock only.
+  float GetPitch() const;
+  // The file's length in seconds, whole or streamed; 0 when not loaded. A
+  // stream that has not opened its file yet opens it (reads its headers)
+  // here. Any game thread; the sound's lock, then the source lock (held
+  // while a stream opens, as at its start; a whole file's buffer is then
+  // looked up under the registry lock).
+  float GetLength() const;
+  // Seconds from the start of the file while playing, paused or fading out;
+  // 0 when stopped. A stream gives the place of what is heard, not of what
+  // was decoded; a loop wraps to 0. Any game thread; the sound's lock, then
+  // the source lock.
+  float GetPlayPosition();
+  // Moves the play to seconds from the start: at once when playing or
+  // paused; a stopped sound starts there at its next Play. A stream seeks
+  // its decoder and refills its blocks from there. A position past the end,
+  // negative or not a number is refused with a report and 0. Any game
+  // thread; the sound's lock, then the update lock and the source lock, held
+  // while a stream decodes its first block from the new place.
+  int SetPlayPosition(float seconds);
+  // onEnd(sound, user) runs once each time a play ends by itself or by Stop
+  // (after its fade): not on Release, not when a loop wraps. It runs on the
+  // update thread within one pass of the end, with no lock of the library
+  // held, so it may call any member, Play of this sound included. Null
+  // removes it. Release drops a notice not yet run; the destructor waits
+  // for one running on another thread. A notice must not destroy a sound. Any game thread; the sound's lock, then the update lock and the
+  // source lock.
+  void SetOnEnd(void (*onEnd)(CSound* sound, void* user), void* user);
+  // Plays the whole-file buffer once more on a further voice from the pool,
+  // at the sound's priority, group, position and pitch and at volume
+  // (clamped to 0..1) times the group's, beside what the sound itself
+  // plays; the voice goes back to the pool when the shot ends. At the cap
+  // (SetMaxInstances) the oldest shot of this sound is cut. Nothing, and 1,
+  // while frozen. A streamed or unloaded sound is refused with a report and
+  // 0. Any game thread; the sound's lock, then the update lock and the
+  // source lock.
+  int PlayOneShot(float volume);
+  // How many one-shots of this sound sound at once (8 by default); less
+  // than 1 is refused with a report and 0. The sound's lock only.
+  int SetMaxInstances(int count);
+
  protected:
   // Guards every member of this sound against the others (see Locks.h for
   // where it stands in the lock order). Recursive, since members call each
   // other; the update thread only tries it, and passes over a sound whose
   // lock is held.
-  std::recursive_mutex SoundLock;
+  mutable std::recursive_mutex SoundLock;
 
   int PlayNoStream(int prioritet, float fadeTime);
   int UpdateNoStream();
@@ -141,8 +191,26 @@ class OLMSOUND_API CSound {
   float FadeInElapsed;
   float FadeInTime;
   CTimer Timer;
+  float Pitch;
+  // Where the next play starts (frames): set by SetPlayPosition while stopped.
+  int64_t StartFrame;
+  int MaxInstances;
+  void (*OnEnd)(CSound*, void*);
+  void* OnEndUser;
+  // A play is under way whose end has not been noticed yet.
+  bool PlayActive;
+  // Set while the update thread runs this sound's end notice.
+  std::atomic<int> NoticeRunning;
 
  private:
+  // A stream's block on its source's queue: which frames of the file it holds.
+  struct SQueuedBlock {
+    unsigned int Buffer;
+    int64_t First;
+    int64_t Frames;
+  };
+  // The stream's blocks in queue order, for the heard position.
+  std::deque<SQueuedBlock> Queued;
   // What a stop does once its locks are held and the sound's state read.
   enum class EStopAction { Refused, Nothing, NoSource, AtOnce };
   // BeginPlay's answer when the play goes on.
@@ -172,6 +240,19 @@ class OLMSOUND_API CSound {
   void CloseStream();
   void EndStream(unsigned int source, int& result);
   void ReleaseHold();
+  // Reads the stream's next block and remembers where it came from.
+  E_RET_READB ReadBlock(unsigned int& buffer);
+  // Frames and rate of the bound file; false when it has none (reported).
+  bool FileFrames(int64_t& frames, int& rate) const;
+  void WaitForNotice() const;
+  // A play has ended: its notice is queued for the update pass. The update
+  // lock is held.
+  void NoteEnd();
+  // The shot's voice, once the caller holds both locks.
+  int StartOneShot(float volume);
+  // A playing or paused stream goes on from frame: its queue is dropped and
+  // refilled from there.
+  int SeekStream(unsigned int source, ESource_State state, int64_t frame);
 
 };
 

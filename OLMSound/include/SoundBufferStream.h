@@ -60,6 +60,17 @@ class OLMSOUND_API CSoundBufferStream {
   void Close();
   int Release();
   const std::wstring& GetFileName() const { return FileName; }
+  // The decoder's place, for seeking and for the heard position. The file
+  // must be open (a read or GoToBegin opened it); the figures stay known
+  // after Close. SeekFrame: the next read starts at frame (0 up to
+  // LengthFrames); 1, or 0 (reported).
+  int SeekFrame(int64_t frame);
+  // The next frame a read gives.
+  int64_t TellFrame() const;
+  // Frames, sample rate and channels of the file; 0 before it first opened.
+  int64_t LengthFrames() const;
+  int Rate() const;
+  int Channels() const;
 
  protected:
   int LoadOgg(const wchar_t* path);
@@ -83,6 +94,9 @@ class OLMSOUND_API CSoundBufferStream {
   SOggCallbacks Callbacks;
   vorbis_info* VorbisInfo;
   std::wstring FileName;
+  int64_t FileFrames;
+  int FileRate;
+  int FileChannels;
 };
 
 }  // namespace olmsound

@@ -85,7 +85,8 @@ class OLMSOUND_API CSoundSystem {
   // One pass over the update list; the library's update thread calls it
   // every 200 ms. Takes the update lock with a 300 ms limit and skips the
   // pass when it is busy; for each sound it only tries the sound's own lock
-  // and passes over a sound a game thread holds. Always 1.
+  // and passes over a sound a game thread holds. The end notices of the
+  // plays that ended run last, once it has given back every lock. Always 1.
   int UpdateActiveSound();
 
   // Pauses every playing or not yet started sound until UnFrozen; while
@@ -207,6 +208,9 @@ class OLMSOUND_API CSoundSystem {
   int DeleteSoundForUpdate(CSound* sound);
 
   int CreateSource(CSound* sound, unsigned int& source, int prioritet);
+  // A further voice for a one-shot of sound, found as CreateSource finds one
+  // but never the sound's own; its record is marked as the newest shot.
+  int CreateInstanceSource(CSound* sound, unsigned int& source, int prioritet);
   int GetSource(CSound* sound, unsigned int& source);
   ESource_State GetSourceState(CSound* sound);
   int LockSource(CSound* sound);
@@ -274,6 +278,20 @@ class OLMSOUND_API CSoundSystem {
   // Positional sources are relative to the listener while it stands as it
   // starts (where that and the world agree), else placed in the world.
   bool PositionalIsRelative() const;
+  int CreateSourceFor(CSound* sound, unsigned int& source, int prioritet, bool instance);
+  // A play's end notice, queued under the update lock and run by the pass
+  // once it holds no lock.
+  struct SEndNotice {
+    CSound* Sound;
+    void (*OnEnd)(CSound*, void*);
+    void* User;
+  };
+  std::vector<SEndNotice> EndNotices;
+  unsigned long long ShotSerial = 0;
+  // Runs the queued notices; called by the pass with no lock held.
+  void RunEndNotices(std::vector<SEndNotice>& notices);
+  // True on the update thread while it runs an end notice.
+  static bool InEndNotice();
   // Erases the record at index when OpenAL no longer knows its source,
   // reporting message unless it is null; true when erased.
   bool DropIfGone(size_t index, const wchar_t* message);

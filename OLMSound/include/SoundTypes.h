@@ -36,6 +36,11 @@ struct SSourceRecord {
   // offset of a whole sound.
   int LastState = 0;
   int LastOffset = 0;
+  // A one-shot of Sound, not its own voice: the order shots started in (the
+  // oldest is cut at the cap) and its volume.
+  int Instance = 0;
+  unsigned long long Serial = 0;
+  float ShotVolume = 1.0f;
 };
 
 // Distance models for CSoundSystem::SetDistanceModel, equal to OpenAL's
