@@ -87,12 +87,7 @@ std::vector<double> Onsets(const Recording& recording) {
   return onsets;
 }
 
-olmtest::Tone MonoTone(double seconds, double frequency = 440.0) {
-  olmtest::Tone tone;
-  tone.seconds = seconds;
-  tone.frequency = frequency;
-  return tone;
-}
+using olmtest::MonoTone;
 
 // Second k holds a tone of 300 + 100 k Hz.
 olmtest::Samples ToneSteps(int seconds) {

@@ -115,12 +115,7 @@ olmtest::Samples Silence(int channels, double seconds) {
   return silence;
 }
 
-olmtest::Tone MonoTone(double seconds, double frequency = 440.0) {
-  olmtest::Tone tone;
-  tone.seconds = seconds;
-  tone.frequency = frequency;
-  return tone;
-}
+using olmtest::MonoTone;
 
 // What the pool says about a sound, copied under the source lock.
 struct PoolView {

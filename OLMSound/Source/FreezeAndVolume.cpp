@@ -29,6 +29,14 @@ bool Finite(const float* values, size_t count) {
 
 }  // namespace
 
+void CSoundSystem::PauseForFreeze(SSourceRecord& record) {
+  record.Frozen = 1;
+  if (const ALenum code = checked::SourcePause(record.Source); code != AL_NO_ERROR) {
+    OLM_AL_ERROR(code);
+    OLM_ERROR(L"Set source paused.");
+  }
+}
+
 void CSoundSystem::FreezeRecords(int group) {
   for (size_t i = 0; i < Sources.size();) {
     const CSound* sound = Sources[i].Sound;
@@ -41,13 +49,7 @@ void CSoundSystem::FreezeRecords(int group) {
     if (DropIfGone(i, L"No valid source.")) continue;
     int state = 0;
     if (ReadSourceState(i, state) == 0) continue;
-    if (state == AL_PLAYING || state == AL_INITIAL) {
-      Sources[i].Frozen = 1;
-      if (const ALenum code = checked::SourcePause(Sources[i].Source); code != AL_NO_ERROR) {
-        OLM_AL_ERROR(code);
-        OLM_ERROR(L"Set source paused.");
-      }
-    }
+    if (state == AL_PLAYING || state == AL_INITIAL) PauseForFreeze(Sources[i]);
     ++i;
   }
 }
@@ -144,11 +146,7 @@ void CSoundSystem::SetFrozenSound(CSound* sound) {
     int state = 0;
     if (ReadSourceState(i, state) == 0) continue;
     if (state == AL_PLAYING || state == AL_INITIAL) {
-      Sources[i].Frozen = 1;
-      if (const ALenum code = checked::SourcePause(Sources[i].Source); code != AL_NO_ERROR) {
-        OLM_AL_ERROR(code);
-        OLM_ERROR(L"Set source paused.");
-      }
+      PauseForFreeze(Sources[i]);
     } else if (state == AL_PAUSED) {
       Sources[i].Frozen = 1;
     }

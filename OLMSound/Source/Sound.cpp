@@ -483,6 +483,16 @@ bool CSound::StepFades(unsigned int source, float dt) {
 // ---------------------------------------------------------------------------
 // Whole-buffer playback
 
+bool CSound::AttachBuffer(unsigned int source) {
+  unsigned int buffer = 0;
+  if (SoundSystem->GetSoundBufferAL(BufferIndex, buffer) == 0) {
+    OLM_ERROR(L"Invalid sound buffer.");
+    return false;
+  }
+  return !OLM_GUARDED(alSourcei(source, AL_BUFFER, static_cast<ALint>(buffer)), L"Set buffer from source. File %s.",
+                      ReportName());
+}
+
 int CSound::PlayNoStream(int prioritet, float fadeTime) {
   detail::CPlayLocks locks;
   ESource_State state = SOURCE_NONE;
@@ -505,17 +515,7 @@ int CSound::PlayNoStream(int prioritet, float fadeTime) {
       }
     }
   }
-  if (attach && state == SOURCE_NONE) {
-    unsigned int buffer = 0;
-    if (SoundSystem->GetSoundBufferAL(BufferIndex, buffer) == 0) {
-      OLM_ERROR(L"Invalid sound buffer.");
-      return 0;
-    }
-    if (OLM_GUARDED(alSourcei(source, AL_BUFFER, static_cast<ALint>(buffer)), L"Set buffer from source. File %s.",
-                    ReportName())) {
-      return 0;
-    }
-  }
+  if (attach && state == SOURCE_NONE && !AttachBuffer(source)) return 0;
   PlaceSource(source);
   OLM_GUARDED(alSourcei(source, AL_LOOPING, Loop != 0 ? 1 : 0), L"Set source AL_LOOPING. File %s.", ReportName());
   if (state != SOURCE_PAUSED && StartFrame != 0) {
@@ -1090,15 +1090,7 @@ int CSound::StartOneShot(float volume) {
   for (SSourceRecord& record : pool) {
     if (record.Source == source) record.ShotVolume = volume;
   }
-  unsigned int buffer = 0;
-  if (SoundSystem->GetSoundBufferAL(BufferIndex, buffer) == 0) {
-    OLM_ERROR(L"Invalid sound buffer.");
-    return 0;
-  }
-  if (OLM_GUARDED(alSourcei(source, AL_BUFFER, static_cast<ALint>(buffer)), L"Set buffer from source. File %s.",
-                  ReportName())) {
-    return 0;
-  }
+  if (!AttachBuffer(source)) return 0;
   PlaceSource(source);
   OLM_GUARDED(alSourcei(source, AL_LOOPING, 0), L"Set source AL_LOOPING. File %s.", ReportName());
   const float gain = SoundSystem->Volumes[static_cast<size_t>(VolumeGroup)] * volume;

@@ -222,6 +222,9 @@ class OLMSOUND_API CSound {
   float FullGain();
   // Places a positional sound at its own position, any other at the listener.
   void PlaceSource(unsigned int source);
+  // Gives the source the sound's whole-file buffer; false (reported) when
+  // the registry has none for it.
+  bool AttachBuffer(unsigned int source);
   // The start both play paths share: checks, both locks (held by locks
   // until the caller returns), the source. kPlayGoesOn with state and
   // source set, or the play's result when it is already decided.

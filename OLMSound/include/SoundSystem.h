@@ -269,6 +269,8 @@ class OLMSOUND_API CSoundSystem {
   // group when group is -1, else that one), marking them for the thaw; the
   // source lock is held.
   void FreezeRecords(int group);
+  // Pauses a record's source for the freeze, marked to resume at the thaw.
+  void PauseForFreeze(SSourceRecord& record);
   // Resumes what FreezeRecords paused, of every group or of one.
   void ThawRecords(int group);
   // Sends one listener setting under the source lock and, when the listener

@@ -268,6 +268,13 @@ Samples MakeTone(const Tone& tone) {
   return out;
 }
 
+Tone MonoTone(double seconds, double frequency) {
+  Tone tone;
+  tone.seconds = seconds;
+  tone.frequency = frequency;
+  return tone;
+}
+
 Tone LeftOnlyTone(int rate, double seconds, double frequency, double level) {
   Tone tone;
   tone.channels = 2;

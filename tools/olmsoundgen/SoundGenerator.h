@@ -41,6 +41,8 @@ struct Tone {
 Samples MakeTone(const Tone& tone);
 // The tone on the left channel only, the right one silent.
 Tone LeftOnlyTone(int rate, double seconds, double frequency, double level);
+// A mono tone at 44100 Hz.
+Tone MonoTone(double seconds, double frequency = 440.0);
 // "Music-like" content: a few summed tones whose loudness drifts slowly,
 // plus low noise; the same seed gives the same samples. Peaks stay below 0.8.
 Samples MakeMusic(int channels, int rate, double seconds, uint32_t seed = 1);
