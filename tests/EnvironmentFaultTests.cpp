@@ -176,6 +176,9 @@ TEST(SoundServer, LostAndBackTheSoundsPlayOnAsTheyWere) {
   ASSERT_EQ(stream.PlayLoop(0.0f), 1);
   ASSERT_EQ(paused.Play(0.0f), 1);
   ASSERT_EQ(paused.Pause(), 1);
+  // The listener's place must come back with the device too (the sounds
+  // here are not positional, so it changes nothing heard).
+  ASSERT_EQ(system.SetListenerPosition(2.0f, 0.0f, -1.0f), 1);
 
   const auto wholeSource = [&] {
     olmtest::SourceLock lock(system);
@@ -220,6 +223,9 @@ TEST(SoundServer, LostAndBackTheSoundsPlayOnAsTheyWere) {
         << "the device did not come back";
     const double recovered = std::chrono::duration<double>(Clock::now() - started).count();
     const double after = SecondsOf(wholeSource());
+    float listener[3] = {0.0f, 0.0f, 0.0f};
+    alGetListenerfv(AL_POSITION, listener);
+    EXPECT_EQ(std::vector<float>(listener, listener + 3), (std::vector<float>{2.0f, 0.0f, -1.0f}));
     // From about where it was: the offset the last pass saw before the loss.
     EXPECT_GT(after, before - 0.5);
     EXPECT_LT(after, before + 1.0);
