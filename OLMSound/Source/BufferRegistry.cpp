@@ -162,28 +162,28 @@ int CSoundSystem::GetSoundBufferAL(int index, unsigned int& buffer) {
   return 1;
 }
 
-const wchar_t* CSoundSystem::GetFileName(int index) {
-  if (InitDone == 0) return L"";
-  std::lock_guard<std::mutex> lock(RegistryLock);
+const CSoundBuffer* CSoundSystem::NamedBufferLocked(int index) const {
   const CSoundBuffer* object =
       index >= 0 && static_cast<size_t>(index) < SoundBuffers.size() ? SoundBuffers[static_cast<size_t>(index)] : nullptr;
   if (object == nullptr || object->CountRef <= 0) {
     OLM_ERROR(L"invalid sound buffer ID.");
-    return L"";
+    return nullptr;
   }
-  return object->FileName.c_str();
+  return object;
+}
+
+const wchar_t* CSoundSystem::GetFileName(int index) {
+  if (InitDone == 0) return L"";
+  std::lock_guard<std::mutex> lock(RegistryLock);
+  const CSoundBuffer* object = NamedBufferLocked(index);
+  return object != nullptr ? object->FileName.c_str() : L"";
 }
 
 const char* CSoundSystem::GetFileNameUtf8(int index) {
   if (InitDone == 0) return "";
   std::lock_guard<std::mutex> lock(RegistryLock);
-  const CSoundBuffer* object =
-      index >= 0 && static_cast<size_t>(index) < SoundBuffers.size() ? SoundBuffers[static_cast<size_t>(index)] : nullptr;
-  if (object == nullptr || object->CountRef <= 0) {
-    OLM_ERROR(L"invalid sound buffer ID.");
-    return "";
-  }
-  return object->FileNameUtf8.c_str();
+  const CSoundBuffer* object = NamedBufferLocked(index);
+  return object != nullptr ? object->FileNameUtf8.c_str() : "";
 }
 
 }  // namespace olmsound

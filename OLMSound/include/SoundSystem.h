@@ -305,6 +305,9 @@ class OLMSOUND_API CSoundSystem {
   int TakeOverRecord(size_t index, CSound* sound, int prioritet, unsigned int& source, const wchar_t* failure);
   [[nodiscard]] int ReadSourceState(size_t index, int& state);
   int FindSoundBufferLocked(const wchar_t* path) const;
+  // The live buffer at index for the file-name getters, else null (reported
+  // as an invalid ID); the registry lock is held.
+  const CSoundBuffer* NamedBufferLocked(int index) const;
 
   // OpenAL keeps one error state for all threads, so every call sequence
   // that clears, calls and reads it runs under the source lock: the source
