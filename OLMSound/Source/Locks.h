@@ -17,10 +17,11 @@
 //   8. the report lock (Report.cpp): one report's three steps
 //   9. the log lock (DebugSystemSound.cpp): one entry of the HTML log
 //
-// Nothing that can block for long (a decode, a sleep, the host's file
-// system) runs under locks 2 to 4 except where a stream starts or refills,
-// whose steps are the stream's own; and no lock is held while calling out to
-// the host.
+// Nothing that can block for long (a decode, a sleep) runs under locks 2 and
+// 3, except a stream's start, refill or seek, whose blocks are that stream's
+// own, and the rebuild after a lost device. The host is called only under
+// the file-system lock, which exists to keep its two-step question whole,
+// and a loading sound's own lock; end notices run with no lock held.
 
 #include <mutex>
 #include <optional>
