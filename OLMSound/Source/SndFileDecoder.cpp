@@ -150,6 +150,9 @@ int CSndFile::Open(SByteSource& source, ESoundFormat format) {
   // Integer output at full scale: a float file's peaks are clipped, not
   // wrapped around.
   sf_command(File, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  // Float files hold -1..1, which libsndfile would otherwise round to
+  // silence as integers.
+  sf_command(File, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
   Position = 0;
   return 1;
 }

@@ -49,7 +49,9 @@ const char* NameOf(Encoding encoding) {
   return "";
 }
 
-bool Holds(Encoding encoding, int channels) { return encoding != Encoding::kMp3 || channels <= 2; }
+bool Holds(Encoding encoding, int channels) {
+  return (encoding != Encoding::kMp3 && encoding != Encoding::kWavImaAdpcm) || channels <= 2;
+}
 
 bool WriteEncoded(const std::string& path, const Samples& samples, Encoding encoding) {
   if (samples.channels < 1 || samples.rate <= 0) return false;

@@ -15,7 +15,8 @@ enum class Encoding { kFlac, kOpus, kMp3, kWav24, kWav32, kWavFloat, kWavImaAdpc
 const char* ExtensionOf(Encoding encoding);
 // A short name for traces and file names: "flac", "wav24", ...
 const char* NameOf(Encoding encoding);
-// Whether the format holds that many channels (MP3: one or two).
+// Whether the format holds that many channels as the library reads it: MP3
+// has one or two, and libsndfile reads IMA-ADPCM WAVs of one or two only.
 bool Holds(Encoding encoding, int channels);
 
 // Writes samples (1, 2 or 6 channels, WAV's order) to path in encoding, by
