@@ -7,7 +7,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -72,13 +75,60 @@ const char* NameOf(Source source) {
   return "";
 }
 
-// Says whether the sound was bound to a stream.
+// Says what the sound was bound to.
 class Sound : public CSound {
  public:
   bool Streamed() const { return BufferStream != nullptr; }
+  int Buffer() const { return BufferIndex; }
+};
+
+// A stream whose buffers go with it.
+struct Stream : olmsound::CSoundBufferStream {
+  ~Stream() { DeleteBuffers(); }
 };
 
 bool IsWav(Encoding encoding) { return std::string(olmtest::ExtensionOf(encoding)) == ".wav"; }
+
+// Plays sound once and checks what the sink heard: the tone at its pitch
+// for its length, on its side.
+void ExpectHeardOnce(CSound& sound, int channels = 1) {
+  olmtest::Recorder recorder;
+  ASSERT_TRUE(recorder.start());
+  ASSERT_EQ(sound.Play(0.0f), 1);
+  SleepMs(static_cast<int>(kToneSeconds * 1000) + 500);
+  const Recording recording = recorder.stop();
+  const Channel side = channels == 1 ? Channel::Left : Channel::Right;
+  const std::vector<double> levels = olmtest::LevelsDb(recording, side, kWindowMs);
+  double from = -1.0, to = -1.0;
+  for (size_t i = 0; i < levels.size(); ++i) {
+    if (levels[i] <= kHeardDb) continue;
+    if (from < 0.0) from = static_cast<double>(i) * kWindowMs / 1000.0;
+    to = static_cast<double>(i + 1) * kWindowMs / 1000.0;
+  }
+  ASSERT_GE(from, 0.0) << "nothing was heard";
+  EXPECT_NEAR(to - from, kToneSeconds, 0.06);
+  if (channels > 1) {
+    EXPECT_LT(olmtest::RmsDb(recording, Channel::Left, from + 0.05, to - 0.05),
+              olmtest::RmsDb(recording, Channel::Right, from + 0.05, to - 0.05) - 10.0)
+        << "the right channel was heard on the left";
+  }
+  // Pitch from the rising crossings through a band around zero, so the
+  // quantisation noise of ADPCM and the lossy codecs adds none.
+  const auto first = static_cast<size_t>((from + 0.05) * Recording::kRate);
+  const auto last = static_cast<size_t>((to - 0.05) * Recording::kRate);
+  constexpr int kBand = 1000;
+  int crossings = 0;
+  bool below = false;
+  for (size_t n = first; n < last; ++n) {
+    const int v = recording.sample(n, side);
+    if (v < -kBand) below = true;
+    if (below && v > kBand) {
+      ++crossings;
+      below = false;
+    }
+  }
+  EXPECT_NEAR(crossings / (static_cast<double>(last - first) / Recording::kRate), kFrequency, 15.0);
+}
 
 using Param = std::tuple<Encoding, int>;
 
@@ -86,46 +136,6 @@ class Formats : public ::testing::TestWithParam<Param> {
  protected:
   void SetUp() override { ASSERT_EQ(System.Init(2), 1); }
   void TearDown() override { System.Release(); }
-
-  // Plays sound once and checks what the sink heard.
-  void ExpectHeard(CSound& sound, int channels) {
-    olmtest::Recorder recorder;
-    ASSERT_TRUE(recorder.start());
-    ASSERT_EQ(sound.Play(0.0f), 1);
-    SleepMs(static_cast<int>(kToneSeconds * 1000) + 500);
-    const Recording recording = recorder.stop();
-    const Channel side = channels == 1 ? Channel::Left : Channel::Right;
-    const std::vector<double> levels = olmtest::LevelsDb(recording, side, kWindowMs);
-    double from = -1.0, to = -1.0;
-    for (size_t i = 0; i < levels.size(); ++i) {
-      if (levels[i] <= kHeardDb) continue;
-      if (from < 0.0) from = static_cast<double>(i) * kWindowMs / 1000.0;
-      to = static_cast<double>(i + 1) * kWindowMs / 1000.0;
-    }
-    ASSERT_GE(from, 0.0) << "nothing was heard";
-    EXPECT_NEAR(to - from, kToneSeconds, 0.06);
-    if (channels > 1) {
-      EXPECT_LT(olmtest::RmsDb(recording, Channel::Left, from + 0.05, to - 0.05),
-                olmtest::RmsDb(recording, Channel::Right, from + 0.05, to - 0.05) - 10.0)
-          << "the right channel was heard on the left";
-    }
-    // Pitch from the rising crossings through a band around zero, so the
-    // quantisation noise of ADPCM and the lossy codecs adds none.
-    const auto first = static_cast<size_t>((from + 0.05) * Recording::kRate);
-    const auto last = static_cast<size_t>((to - 0.05) * Recording::kRate);
-    constexpr int kBand = 1000;
-    int crossings = 0;
-    bool below = false;
-    for (size_t n = first; n < last; ++n) {
-      const int v = recording.sample(n, side);
-      if (v < -kBand) below = true;
-      if (below && v > kBand) {
-        ++crossings;
-        below = false;
-      }
-    }
-    EXPECT_NEAR(crossings / (static_cast<double>(last - first) / Recording::kRate), kFrequency, 15.0);
-  }
 
   olmtest::TestSystem System;
 };
@@ -157,7 +167,7 @@ TEST_P(Formats, EachRateIsHeardAtItsPitchOnItsSideForItsLength) {
             << capture.text();
       }
       EXPECT_EQ(sound.Streamed(), stream == 1 && !IsWav(encoding));
-      ExpectHeard(sound, channels);
+      ExpectHeardOnce(sound, channels);
       sound.Release();
       EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
     }
@@ -172,3 +182,106 @@ INSTANTIATE_TEST_SUITE_P(, Formats,
                            return std::string(olmtest::NameOf(std::get<0>(param.param))) + "_" +
                                   std::to_string(std::get<1>(param.param)) + "ch";
                          });
+
+class FormatPlayback : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(System.Init(2), 1); }
+  void TearDown() override { System.Release(); }
+  olmtest::TestSystem System;
+};
+
+// The rewind happens in the refill that read the end, so the seam of a
+// streamed FLAC is as inaudible as an Ogg's.
+TEST_F(FormatPlayback, AStreamedFlacLoopsWithoutAGap) {
+  const fs::path path = olmtest::TestDataDir() / "loop.flac";
+  olmtest::Samples tone = OneSidedTone(2, 44100);
+  for (size_t n = 0; n < tone.data.size(); n += 2) tone.data[n] = tone.data[n + 1];
+  ASSERT_TRUE(olmtest::WriteEncoded(path.string(), tone, Encoding::kFlac));
+  Sound sound;
+  ASSERT_EQ(System.LoadSound(path.wstring().c_str(), &sound, 1, 0), 1);
+  StderrCapture capture;
+  olmtest::Recorder recorder;
+  ASSERT_TRUE(recorder.start());
+  ASSERT_EQ(sound.PlayLoop(0.0f), 1);
+  SleepMs(3000);
+  const Recording recording = recorder.stop();
+  EXPECT_EQ(sound.IsState(), olmsound::SOURCE_PLAYING);
+  sound.Release();
+
+  const std::optional<double> onset = olmtest::FirstTimeAbove(recording, Channel::Left, kHeardDb);
+  ASSERT_TRUE(onset);
+  EXPECT_LT(olmtest::LongestSilence(recording, Channel::Left, -50.0, *onset + 0.02, *onset + 2.9), 0.03)
+      << "a gap at a rewind";
+  const std::vector<double> levels = olmtest::LevelsDb(recording, Channel::Left, kWindowMs);
+  double heard = 0.0;
+  for (size_t i = 0; i < levels.size(); ++i) {
+    if (static_cast<double>(i) * kWindowMs / 1000.0 >= *onset && levels[i] > kHeardDb) heard += kWindowMs / 1000.0;
+  }
+  EXPECT_GT(heard, 2.7);
+  EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
+}
+
+// A name is the registry's key for memory: a second load of it shares the
+// first buffer without reading its bytes again (here overwritten), a file
+// of the same name is another buffer, and the buffer lives until its last
+// sound goes.
+TEST_F(FormatPlayback, SoundsFromMemoryOfTheSameNameShareOneBuffer) {
+  const fs::path path = olmtest::TestDataDir() / "shot.flac";
+  ASSERT_TRUE(olmtest::WriteEncoded(path.string(), OneSidedTone(1, 44100), Encoding::kFlac));
+  auto bytes = olmtest::ReadBytes(path.string());
+  ASSERT_TRUE(bytes);
+  StderrCapture capture;
+  Sound first, second, fromFile;
+  ASSERT_EQ(System.LoadSoundFromMemory(L"shot.flac", bytes->data(), bytes->size(), &first, 0), 1);
+  std::fill(bytes->begin(), bytes->end(), uint8_t{0});
+  ASSERT_EQ(System.LoadSoundFromMemory("shot.flac", bytes->data(), bytes->size(), &second, 0), 1);
+  EXPECT_EQ(second.Buffer(), first.Buffer());
+  ASSERT_EQ(System.LoadSound(path.wstring().c_str(), &fromFile, 0, 0), 1);
+  EXPECT_NE(fromFile.Buffer(), first.Buffer());
+  fromFile.Release();
+
+  first.Release();
+  EXPECT_EQ(System.UsedBufferIDs, std::vector<int>{second.Buffer()});
+  ExpectHeardOnce(second);
+  second.Release();
+  EXPECT_TRUE(System.UsedBufferIDs.empty());
+  // The zeroed bytes are now what the name holds: no FLAC at all.
+  Sound third;
+  EXPECT_EQ(System.LoadSoundFromMemory(L"shot.flac", bytes->data(), bytes->size(), &third, 0), 0);
+  EXPECT_EQ(ReportTexts(capture.text()),
+            (std::vector<std::string>{"File shot.flac. Damaged or not FLAC data.", "Load file shot.flac", "No add sound buffer.",
+                                      "Add sound buffer."}));
+}
+
+// Seek, position and length in frames, the same through either decoder.
+TEST_F(FormatPlayback, StreamsSeekAndTellTheirPositionAndLengthInFrames) {
+  struct Case {
+    const char* Name;
+    bool Vorbis;
+    Encoding Codec;
+  };
+  for (const Case c : {Case{"tone.ogg", true, Encoding::kFlac}, Case{"tone.flac", false, Encoding::kFlac},
+                       Case{"tone.opus", false, Encoding::kOpus}, Case{"tone.mp3", false, Encoding::kMp3}}) {
+    SCOPED_TRACE(c.Name);
+    const fs::path path = olmtest::TestDataDir() / c.Name;
+    const olmtest::Samples tone = OneSidedTone(2, 48000);
+    ASSERT_TRUE(c.Vorbis ? olmtest::WriteOgg(path.string(), tone) : olmtest::WriteEncoded(path.string(), tone, c.Codec));
+    Stream stream;
+    ASSERT_EQ(stream.Load(path.wstring().c_str()), 1);
+    EXPECT_EQ(stream.LengthFrames(), -1) << "not open yet";
+    EXPECT_EQ(stream.Rate(), 0);
+    ASSERT_EQ(stream.SeekFrame(4800), 1);
+    EXPECT_EQ(stream.Rate(), 48000);
+    EXPECT_EQ(stream.Channels(), 2);
+    // Lossy encoders pad a little; the length is the tone's, near enough.
+    EXPECT_NEAR(static_cast<double>(stream.LengthFrames()), static_cast<double>(tone.Frames()), 0.01 * 48000);
+    EXPECT_EQ(stream.TellFrame(), 4800);
+    unsigned int buffer = 0;
+    ASSERT_EQ(stream.ReadFreeBlock(buffer), olmsound::RET_READB_OK);
+    EXPECT_EQ(stream.TellFrame(), stream.LengthFrames()) << "the rest fits in one block";
+    EXPECT_EQ(stream.SeekFrame(stream.LengthFrames() + 1), 0);
+    EXPECT_EQ(stream.SeekFrame(-1), 0);
+    ASSERT_EQ(stream.SeekFrame(0), 1);
+    EXPECT_EQ(stream.TellFrame(), 0);
+  }
+}
