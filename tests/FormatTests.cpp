@@ -107,6 +107,12 @@ void ExpectHeardOnce(CSound& sound, int channels = 1) {
   }
   ASSERT_GE(from, 0.0) << "nothing was heard";
   EXPECT_NEAR(to - from, kToneSeconds, 0.06);
+  // A half-scale sine measures -9 dBFS on its own side, -13.5 on each side
+  // when OpenAL pans it from mono: no format is louder or softer for its
+  // encoding.
+  if (channels <= 2) {
+    EXPECT_NEAR(olmtest::RmsDb(recording, side, from + 0.05, to - 0.05), channels == 1 ? -13.5 : -9.0, 2.0);
+  }
   if (channels > 1) {
     EXPECT_LT(olmtest::RmsDb(recording, Channel::Left, from + 0.05, to - 0.05),
               olmtest::RmsDb(recording, Channel::Right, from + 0.05, to - 0.05) - 10.0)

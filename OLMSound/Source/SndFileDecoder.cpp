@@ -1,6 +1,7 @@
 #include "SndFileDecoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -147,12 +148,11 @@ int CSndFile::Open(SByteSource& source, ESoundFormat format) {
   }
   // Opus keeps Vorbis's channel order; WAV and FLAC already have OpenAL's.
   VorbisOrder = format == ESoundFormat::kOpus;
-  // Integer output at full scale: a float file's peaks are clipped, not
-  // wrapped around.
-  sf_command(File, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-  // Float files hold -1..1, which libsndfile would otherwise round to
-  // silence as integers.
-  sf_command(File, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
+  // libsndfile reads float samples as integers unscaled (silence), and its
+  // own scaling first reads the whole file for its peak and normalises to
+  // it; float and double files are read as floats and scaled here instead.
+  const int encoding = Info.format & SF_FORMAT_SUBMASK;
+  FloatData = encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE;
   Position = 0;
   return 1;
 }
@@ -165,7 +165,7 @@ void CSndFile::Close() {
 
 int64_t CSndFile::Read(int16_t* out, int64_t frames) {
   if (File == nullptr) return -1;
-  const sf_count_t got = sf_readf_short(File, out, frames);
+  const sf_count_t got = FloatData ? ReadFloat(out, frames) : sf_readf_short(File, out, frames);
   if (got < 0) return -1;
   // Damage after some audio ends the file there, as a cut Ogg plays what it
   // holds; damage before any audio is a failure.
@@ -173,6 +173,25 @@ int64_t CSndFile::Read(int16_t* out, int64_t frames) {
   if (VorbisOrder) ReorderVorbisChannels(reinterpret_cast<char*>(out), static_cast<size_t>(got) * static_cast<size_t>(Info.channels) * 2, Info.channels);
   Position += got;
   return got;
+}
+
+int64_t CSndFile::ReadFloat(int16_t* out, int64_t frames) {
+  // A few thousand frames at a time, so a whole file needs no second copy.
+  constexpr int64_t kChunkFrames = 4096;
+  const auto channels = static_cast<size_t>(Info.channels);
+  FloatScratch.resize(static_cast<size_t>(kChunkFrames) * channels);
+  int64_t done = 0;
+  while (done < frames) {
+    const sf_count_t got = sf_readf_float(File, FloatScratch.data(), std::min(kChunkFrames, frames - done));
+    if (got <= 0) break;
+    int16_t* to = out + static_cast<size_t>(done) * channels;
+    for (size_t i = 0; i < static_cast<size_t>(got) * channels; ++i) {
+      const float v = std::clamp(FloatScratch[i], -1.0f, 1.0f);
+      to[i] = static_cast<int16_t>(std::lrint(v * 32767.0f));
+    }
+    done += got;
+  }
+  return done;
 }
 
 bool CSndFile::Seek(int64_t frame) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace olmfile {
 class CFile;
@@ -56,9 +57,14 @@ class CSndFile {
   const std::wstring& Error() const { return ErrorText; }
 
  private:
+  // sf_readf_float scaled to 16 bits.
+  int64_t ReadFloat(int16_t* out, int64_t frames);
+
   SNDFILE* File = nullptr;
   SF_INFO Info{};
   bool VorbisOrder = false;
+  bool FloatData = false;
+  std::vector<float> FloatScratch;
   int64_t Position = 0;
   std::wstring ErrorText;
 };
