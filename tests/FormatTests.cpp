@@ -291,3 +291,35 @@ TEST_F(FormatPlayback, StreamsSeekAndTellTheirPositionAndLengthInFrames) {
     EXPECT_EQ(stream.TellFrame(), 0);
   }
 }
+
+// From memory only libsndfile's formats load: an Ogg Vorbis or an unknown
+// name is refused with its report, whole or streamed.
+TEST_F(FormatPlayback, MemoryLoadsOfOtherFormatsAreRefusedWithTheirReports) {
+  const fs::path path = olmtest::TestDataDir() / "tone.ogg";
+  ASSERT_TRUE(olmtest::WriteOgg(path.string(), OneSidedTone(1, 44100)));
+  const auto bytes = olmtest::ReadBytes(path.string());
+  ASSERT_TRUE(bytes);
+  using Texts = std::vector<std::string>;
+  struct Case {
+    const char* Name;
+    int Stream;
+    Texts Reports;
+  };
+  const Case cases[] = {
+      {"tone.ogg", 0,
+       {"Unsupported sound format tone.ogg. Ogg Vorbis loads from files only.", "Load file tone.ogg", "No add sound buffer.",
+        "Add sound buffer."}},
+      {"tone.ogg", 1,
+       {"Unsupported sound format tone.ogg. Ogg Vorbis loads from files only.", "No load sound file tone.ogg."}},
+      {"tone.aiff", 0, {"Unsupported sound format tone.aiff.", "Load file tone.aiff", "No add sound buffer.", "Add sound buffer."}},
+      {"tone.aiff", 1, {"Unsupported sound format tone.aiff.", "No load sound file tone.aiff."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Name) + (c.Stream != 0 ? " streamed" : " whole"));
+    Sound sound;
+    StderrCapture capture;
+    EXPECT_EQ(System.LoadSoundFromMemory(c.Name, bytes->data(), bytes->size(), &sound, c.Stream), 0);
+    EXPECT_EQ(ReportTexts(capture.text()), c.Reports);
+    EXPECT_EQ(sound.IsInit(), 0);
+  }
+}

@@ -170,7 +170,9 @@ int CSoundBuffer::LoadMemory(const wchar_t* name, const void* data, size_t bytes
   delete File;
   File = nullptr;
   FromMemory = true;
-  if (!detail::IsSndFileFormat(format)) {
+  if (format == detail::ESoundFormat::kOgg) {
+    OLM_ERROR(L"Unsupported sound format %s. Ogg Vorbis loads from files only.", name);
+  } else if (!detail::IsSndFileFormat(format)) {
     OLM_ERROR(L"Unsupported sound format %s.", name);
   } else if (GenerateBuffer(name) != 0) {
     detail::SByteSource source;

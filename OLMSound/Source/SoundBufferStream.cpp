@@ -67,6 +67,10 @@ int CSoundBufferStream::LoadMemory(const wchar_t* name, const void* data, size_t
   MemoryBytes = 0;
   TypeFile = kNoFile;
   const detail::ESoundFormat format = detail::SoundFormatOf(name);
+  if (format == detail::ESoundFormat::kOgg) {
+    OLM_ERROR(L"Unsupported sound format %s. Ogg Vorbis loads from files only.", name);
+    return 0;
+  }
   if (!detail::IsSndFileFormat(format) || format == detail::ESoundFormat::kWav || data == nullptr) {
     OLM_ERROR(L"Unsupported sound format %s.", name);
     return 0;
