@@ -150,22 +150,21 @@ class Formats : public ::testing::TestWithParam<Param> {
 
 TEST_P(Formats, EachRateIsHeardAtItsPitchOnItsSideForItsLength) {
   const auto [encoding, channels] = GetParam();
-  if (!olmtest::Holds(encoding, channels)) GTEST_SKIP() << "the format holds one or two channels";
   for (const int rate : {22050, 44100, 48000}) {
     const fs::path path = olmtest::TestDataDir() / ("tone" + std::to_string(rate) + olmtest::ExtensionOf(encoding));
     ASSERT_TRUE(olmtest::WriteEncoded(path.string(), OneSidedTone(channels, rate), encoding)) << path;
     const auto bytes = olmtest::ReadBytes(path.string());
     ASSERT_TRUE(bytes);
-    std::vector<Source> sources = {Source::kFile};
-    // A WAV is decoded whole even when a stream is asked for.
-    if (!IsWav(encoding)) sources.push_back(Source::kFileStreamed);
-    if (rate == 44100) sources.insert(sources.end(), {Source::kMemory, Source::kMemoryStreamed});
-    for (const Source source : sources) {
+    for (const Source source : {Source::kFile, Source::kFileStreamed, Source::kMemory, Source::kMemoryStreamed}) {
+      // A WAV is decoded whole even when a stream is asked for; memory is
+      // tried at one rate.
+      const bool fromMemory = source == Source::kMemory || source == Source::kMemoryStreamed;
+      if ((source == Source::kFileStreamed && IsWav(encoding)) || (fromMemory && rate != 44100)) continue;
       SCOPED_TRACE(std::to_string(rate) + " Hz " + NameOf(source));
       Sound sound;
       StderrCapture capture;
       const int stream = source == Source::kFileStreamed || source == Source::kMemoryStreamed ? 1 : 0;
-      if (source == Source::kFile || source == Source::kFileStreamed) {
+      if (!fromMemory) {
         ASSERT_EQ(System.LoadSound(path.wstring().c_str(), &sound, stream, 0), 1) << capture.text();
       } else {
         ASSERT_EQ(System.LoadSoundFromMemory(path.filename().string().c_str(), bytes->data(), bytes->size(), &sound, stream),
@@ -180,14 +179,21 @@ TEST_P(Formats, EachRateIsHeardAtItsPitchOnItsSideForItsLength) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(, Formats,
-                         ::testing::Combine(::testing::Values(Encoding::kFlac, Encoding::kOpus, Encoding::kMp3, Encoding::kWav24,
-                                                              Encoding::kWav32, Encoding::kWavFloat, Encoding::kWavImaAdpcm),
-                                            ::testing::Values(1, 2, 6)),
-                         [](const ::testing::TestParamInfo<Param>& param) {
-                           return std::string(olmtest::NameOf(std::get<0>(param.param))) + "_" +
-                                  std::to_string(std::get<1>(param.param)) + "ch";
-                         });
+// Every encoding in mono, stereo and 5.1, where it holds that many.
+std::vector<Param> FormatCases() {
+  std::vector<Param> cases;
+  for (const Encoding encoding : {Encoding::kFlac, Encoding::kOpus, Encoding::kMp3, Encoding::kWav24, Encoding::kWav32,
+                                  Encoding::kWavFloat, Encoding::kWavImaAdpcm}) {
+    for (const int channels : {1, 2, 6}) {
+      if (olmtest::Holds(encoding, channels)) cases.emplace_back(encoding, channels);
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(, Formats, ::testing::ValuesIn(FormatCases()), [](const ::testing::TestParamInfo<Param>& param) {
+  return std::string(olmtest::NameOf(std::get<0>(param.param))) + "_" + std::to_string(std::get<1>(param.param)) + "ch";
+});
 
 class FormatPlayback : public ::testing::Test {
  protected:
