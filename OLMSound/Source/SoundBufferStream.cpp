@@ -38,8 +38,9 @@ int CSoundBufferStream::Load(const wchar_t* path) {
   const int kind = format == detail::ESoundFormat::kOgg ? kOggFile
                    : detail::IsSndFileFormat(format) && format != detail::ESoundFormat::kWav ? kSndFile
                                                                                               : kNoFile;
-  // Memory named before is never read again, nor an open file of another kind.
-  if (kind != TypeFile || MemoryData != nullptr || kind == kNoFile) {
+  // Only an Ogg stream keeps its open decoder for the next Ogg name, as it
+  // always has; anything else (memory named before included) is closed.
+  if (kind != kOggFile || TypeFile != kOggFile) {
     Close();
     FileName.clear();
     MemoryData = nullptr;
