@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <sndfile.h>
 #include <vorbis/vorbisfile.h>
 
 #include <chrono>
@@ -128,10 +129,34 @@ ALuint LoadWholeOgg(const std::string& path) {
   return buffer;
 }
 
+ALuint LoadWholeSndFile(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return 0;
+  const size_t samples = static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels);
+  auto* pcm = static_cast<short*>(std::malloc(samples * 2));
+  const sf_count_t got = pcm != nullptr ? sf_readf_short(file, pcm, info.frames) : 0;
+  ALuint buffer = 0;
+  if (pcm != nullptr && got > 0) {
+    alGetError();
+    alGenBuffers(1, &buffer);
+    alBufferData(buffer, info.channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16, pcm,
+                 static_cast<ALsizei>(got * info.channels * 2), info.samplerate);
+    if (alGetError() != AL_NO_ERROR) {
+      alDeleteBuffers(1, &buffer);
+      buffer = 0;
+    }
+  }
+  std::free(pcm);
+  sf_close(file);
+  return buffer;
+}
+
 // Not inlined, so that callgrind counts it on its own.
 [[gnu::noinline]] Timing TimeLimitLoad(const std::string& path, bool& ok) {
+  const bool ogg = path.size() >= 4 && path.compare(path.size() - 4, 4, ".ogg") == 0;
   const Stopwatch watch;
-  ALuint buffer = LoadWholeOgg(path);
+  ALuint buffer = ogg ? LoadWholeOgg(path) : LoadWholeSndFile(path);
   const Timing elapsed = watch.Stop();
   ok = buffer != 0 && ok;
   alDeleteBuffers(1, &buffer);

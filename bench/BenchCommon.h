@@ -72,8 +72,14 @@ bool ResetPeakRss();
 // OpenAL context; the caller deletes the buffer.
 ALuint LoadWholeOgg(const std::string& path);
 
-// One LoadWholeOgg on the clock; the buffer is deleted after the clock
-// stops. ok turns false when the load fails.
+// The same limit through libsndfile, for FLAC, Ogg Opus and MP3: sf_open,
+// a buffer sized from its frame count, sf_readf_short straight into it, one
+// alBufferData.
+ALuint LoadWholeSndFile(const std::string& path);
+
+// One limit load on the clock (LoadWholeOgg for ".ogg", else
+// LoadWholeSndFile); the buffer is deleted after the clock stops. ok turns
+// false when the load fails.
 Timing TimeLimitLoad(const std::string& path, bool& ok);
 
 // The PCM byte count of the whole file (16-bit samples), 0 on failure.

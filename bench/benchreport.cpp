@@ -257,7 +257,8 @@ struct Report {
   void Loads() {
     std::printf("## 1. Whole-file load\n\n");
     std::printf(
-        "Each program loads the file whole, in turns with the limit (a plain `ov_read` loop into a freshly "
+        "Each program loads the file whole, in turns with the limit (a plain `ov_read` loop, or for FLAC, Opus and MP3 "
+        "a plain `sf_readf_short` loop, into a freshly "
         "allocated buffer, then one `alBufferData`) in the same process, on one pinned processor, with its audio "
         "device running; the programs take turns round by round. OLMSound's sound is released after each load, "
         "so the registry decodes again every time. The times are the loading thread's CPU time, which the "

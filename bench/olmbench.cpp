@@ -3,6 +3,7 @@
 // turns. bench/run.sh calls it; every result is one line on standard output.
 //
 //   olmbench load FILE PAIRS TAG        LoadSound (whole) against LoadWholeOgg
+//                                       (LoadWholeSndFile for FLAC, Opus, MP3)
 //   olmbench stream olm|raw|idle N SECONDS FILE
 //                                       process CPU while N looping streams play
 //   olmbench memory olm|limit FILE WARMFILE

@@ -59,6 +59,13 @@ music=$work/music60.ogg
 short=$work/short2.ogg
 "$build/tools/olmsoundgen/olmsoundgen" ogg "$music" --channels 2 --rate 44100 --seconds 60 --quality 0.4 --music
 "$build/tools/olmsoundgen/olmsoundgen" ogg "$short" --channels 1 --rate 22050 --seconds 2 --quality 0.4 --music
+# The same kind of music in the formats libsndfile decodes, for their rows
+# of the whole-file load (made by Debian's encoders from a WAV).
+music_wav=$work/music60.wav
+"$build/tools/olmsoundgen/olmsoundgen" wav "$music_wav" --channels 2 --rate 44100 --seconds 60 --music
+flac -s -f -o "$work/music60.flac" "$music_wav"
+opusenc --quiet "$music_wav" "$work/music60.opus"
+lame --quiet "$music_wav" "$work/music60.mp3"
 # A second file of the same size, for memory after a second load (the
 # registry would share the first file's buffer rather than decode it again).
 music_second=$work/music60-second.ogg
@@ -92,6 +99,10 @@ for round in $(seq "$load_rounds"); do
   for program in "${loaders[@]:$shift_by}" "${loaders[@]:0:$shift_by}"; do
     run "$round" "$bin/$program" load "$music" 6 music60
     run "$round" "$bin/$program" load "$short" 30 short2
+  done
+  # FLAC, Opus and MP3 against a plain libsndfile loop: the library alone.
+  for format in flac opus mp3; do
+    run "$round" "$bin/olmbench" load "$work/music60.$format" 6 "music60$format"
   done
 done
 
@@ -184,6 +195,12 @@ version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "not installe
   printf 'file.music60.seconds\t60\n'
   printf 'file.short2\t%s\n' "2 s, 22.05 kHz mono, music-like, Vorbis quality 0.4, $(stat -c %s "$short") bytes"
   printf 'file.short2.seconds\t2\n'
+  printf 'file.music60flac\t%s\n' "60 s, 44.1 kHz stereo, music-like, FLAC (flac's default level), $(stat -c %s "$work/music60.flac") bytes"
+  printf 'file.music60flac.seconds\t60\n'
+  printf 'file.music60opus\t%s\n' "60 s, 44.1 kHz stereo, music-like, Ogg Opus (opusenc's default, decoded at 48 kHz), $(stat -c %s "$work/music60.opus") bytes"
+  printf 'file.music60opus.seconds\t60\n'
+  printf 'file.music60mp3\t%s\n' "60 s, 44.1 kHz stereo, music-like, MP3 (lame's default 128 kbit/s), $(stat -c %s "$work/music60.mp3") bytes"
+  printf 'file.music60mp3.seconds\t60\n'
 } >"$meta"
 
 "$bin/benchreport" "$meta" "$raw" "$work/update.csv" >"$root/bench/RESULTS.md"

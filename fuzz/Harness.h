@@ -1,5 +1,5 @@
 #pragma once
-// What the three fuzz targets share: one started sound system per process,
+// What the fuzz targets share: one started sound system per process,
 // and a scratch file that each input is written to, so the bytes reach the
 // loaders by the same road a game's files take (a path, opened and read).
 

@@ -78,11 +78,35 @@ size=$(stat -c %s "$ogg/long.ogg")
 "$gen" empty "$ogg/empty.ogg"
 cp "$wav/mono8.wav" "$ogg/wav-bytes.ogg"
 
-for target in fuzz_whole_wav fuzz_whole_ogg fuzz_stream_ogg; do
+# --- FLAC, Ogg Opus and MP3 seeds, shared by both libsndfile targets, made
+# by Debian's encoders (scripts/install-deps.sh installs them) from sox's
+# tones: short, so each decodes in milliseconds.
+snd=$work/sndfile
+mkdir -p "$snd"
+sox -n -r 8000 -b 16 -c 1 "$work/mono.wav" synth 0.2 sine 440 vol 0.5
+sox -n -r 11025 -b 16 -c 2 "$work/stereo.wav" synth 0.2 sine 440 sine 660 vol 0.5
+sox -n -r 8000 -b 16 -c 6 "$work/surround.wav" synth 0.1 sine 300 sine 400 sine 500 sine 600 sine 700 sine 800 vol 0.5
+for name in mono stereo surround; do
+  flac -s -f -o "$snd/$name.flac" "$work/$name.wav"
+  opusenc --quiet --bitrate 16 "$work/$name.wav" "$snd/$name.opus"
+done
+lame --quiet -b 32 "$work/mono.wav" "$snd/mono.mp3"
+lame --quiet -b 32 "$work/stereo.wav" "$snd/stereo.mp3"
+for name in mono.flac stereo.opus stereo.mp3; do
+  size=$(stat -c %s "$snd/$name")
+  "$gen" truncate "$snd/$name" "$snd/cut-head-$name" 40
+  "$gen" truncate "$snd/$name" "$snd/cut-mid-$name" $((size / 2))
+done
+
+for target in fuzz_whole_wav fuzz_whole_ogg fuzz_stream_ogg fuzz_whole_sndfile fuzz_stream_sndfile; do
   dest=$root/fuzz/corpus/$target
   mkdir -p "$dest"
   find "$dest" -maxdepth 1 -type f ! -name 'regression-*' -delete
-  if [ "$target" = fuzz_whole_wav ]; then src=$wav; else src=$ogg; fi
+  case "$target" in
+    fuzz_whole_wav) src=$wav ;;
+    *sndfile) src=$snd ;;
+    *) src=$ogg ;;
+  esac
   cp "$src"/* "$dest"/
   echo "make-corpus: $target: $(find "$dest" -type f | wc -l) files, $(du -sh "$dest" | cut -f1)"
 done

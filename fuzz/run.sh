@@ -27,8 +27,9 @@
 # copied to fuzz/corpus/<target>/regression-<short-name>.
 #
 # OLM_FUZZ_JOBS sets the number of parallel fuzzing jobs (default 1), and
-# OLM_FUZZ_TARGETS the targets to run (default all three, in this order:
-# fuzz_whole_wav fuzz_whole_ogg fuzz_stream_ogg).
+# OLM_FUZZ_TARGETS the targets to run (default all five, in this order:
+# fuzz_whole_wav fuzz_whole_ogg fuzz_stream_ogg fuzz_whole_sndfile
+# fuzz_stream_sndfile).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,7 +42,7 @@ case "$seconds" in
 esac
 build=${OLM_FUZZ_BUILD:-$root/build-fuzz}
 jobs=${OLM_FUZZ_JOBS:-1}
-read -r -a targets <<<"${OLM_FUZZ_TARGETS:-fuzz_whole_wav fuzz_whole_ogg fuzz_stream_ogg}"
+read -r -a targets <<<"${OLM_FUZZ_TARGETS:-fuzz_whole_wav fuzz_whole_ogg fuzz_stream_ogg fuzz_whole_sndfile fuzz_stream_sndfile}"
 known=$root/fuzz/known-faults
 
 echo "=== build ($build)"
@@ -167,6 +168,7 @@ for target in "${targets[@]}"; do
   rm -rf "$work/artifacts" "$work/replay" "$work/judged" "$work/rechecked"
   mkdir -p "$work/corpus" "$work/artifacts" "$work/replay" "$work/judged" "$work/rechecked"
   case "$target" in
+    *sndfile*) dict=$root/fuzz/sndfile.dict ;;
     *wav*) dict=$root/fuzz/wav.dict ;;
     *) dict=$root/fuzz/ogg.dict ;;
   esac

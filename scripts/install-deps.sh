@@ -8,9 +8,9 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libopenal-dev libalut-dev libvorbis-dev
+  libopenal-dev libalut-dev libvorbis-dev libsndfile1-dev
   pulseaudio pulseaudio-utils libpulse-dev
-  sox
+  sox flac opus-tools lame
   clang libclang-rt-14-dev
   "$@"
 )

@@ -22,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+#include "Encoders.h"
 #include "Reports.h"
 #include "Rig.h"
 #include "SoundGenerator.h"
@@ -158,6 +159,7 @@ bool GoodTone(const fs::path& file) {
   return file.extension() == ".ogg" ? olmtest::WriteOgg(file.string(), ShortTone())
                                     : olmtest::WriteWav(file.string(), ShortTone());
 }
+bool GoodOgg(const fs::path& file) { return olmtest::WriteOgg(file.string(), ShortTone()); }
 bool Empty(const fs::path& file) { return olmtest::WriteEmptyFile(file.string()); }
 bool Text(const fs::path& file) { return olmtest::WriteNotOgg(file.string(), olmtest::NotOgg::kText); }
 bool RandomBytes(const fs::path& file) { return olmtest::WriteNotOgg(file.string(), olmtest::NotOgg::kRandomBytes); }
@@ -223,6 +225,24 @@ bool Surround(const fs::path& file) {
   wide.channels = kChannels;
   for (const float v : mono.data) wide.data.insert(wide.data.end(), kChannels, v);
   return olmtest::WriteOgg(file.string(), wide);
+}
+
+// A good short tone in a libsndfile format, cut to its first kBytes bytes
+// (0: whole).
+template <olmtest::Encoding kEncoding, size_t kBytes>
+bool Encoded(const fs::path& file) {
+  if (!olmtest::WriteEncoded(file.string(), olmtest::MakeTone(ShortTone()), kEncoding)) return false;
+  std::error_code error;
+  if (kBytes != 0) fs::resize_file(file, kBytes, error);
+  return !error;
+}
+// The first kPercent of a good file in the format: damaged in its audio.
+template <olmtest::Encoding kEncoding, int kPercent>
+bool CutInAudioAt(const fs::path& file) {
+  if (!Encoded<kEncoding, 0>(file)) return false;
+  std::error_code error;
+  fs::resize_file(file, fs::file_size(file) * kPercent / 100, error);
+  return !error;
 }
 
 // An input that made libvorbis divide by zero once its setup header failed.
@@ -291,7 +311,6 @@ Texts Alut(const char* text) { return FailedWhole({text, "File {path}. No load w
 
 // ALUT's own texts for its error codes (freealut's alutGetErrorString).
 constexpr const char* kAlutTruncated = "The sound data was corrupt or truncated";
-constexpr const char* kAlutUnsupportedMode = "Unsupported mode within an otherwise usable file type";
 
 const WholeOutcome kWholeLoads = {1, {}};
 const WholeOutcome kOggNotOpened = {0, FailedWhole({"File {path}. ov_open_callbacks."})};
@@ -302,6 +321,12 @@ const StreamedOutcome kStreamPlays = {1, {}, 1, {}};
 const StreamedOutcome kStreamNotOpened = {
     1, {}, 0, {"Open callbacks sound file ogg.", "Load file {path}", "Go to begin file."}};
 const StreamedOutcome kStreamNotFound = {0, {"No find sound file {name}."}, 0, {}};
+// libsndfile refuses the file: at the whole load, and at a stream's play.
+WholeOutcome WholeRefused(const char* report) { return {0, FailedWhole({report})}; }
+StreamedOutcome StreamRefused(const char* report) { return {1, {}, 0, {report, "Load file {path}", "Go to begin file."}}; }
+constexpr const char* kNotFlac = "File {path}. Damaged or not FLAC data.";
+constexpr const char* kNotOpus = "File {path}. Damaged or not Ogg Opus data.";
+constexpr const char* kNotMp3 = "File {path}. Damaged or not MP3 data.";
 // A ".wav" is decoded whole even when streaming is allowed: no streamed form.
 constexpr std::nullopt_t kNoStream = std::nullopt;
 
@@ -316,7 +341,7 @@ const Case kCases[] = {
     {"text named .ogg", "text.ogg", Text, nullptr, kOggNotOpened, kStreamNotOpened},
     {"random bytes named .ogg", "random.ogg", RandomBytes, nullptr, kOggNotOpened, kStreamNotOpened},
 
-    // WAV headers that lie, and formats ALUT does not read.
+    // WAV headers that lie, and encodings ALUT does not read (libsndfile does).
     {"WAV sizes past its end", "past.wav", Lying<olmtest::WavLie::kSizesPastEnd>, nullptr,
      WholeOutcome{0, Alut(kAlutTruncated)}, kNoStream},
     // ALUT hands over the odd size; OpenAL refuses half a sample.
@@ -324,12 +349,32 @@ const Case kCases[] = {
      WholeOutcome{0, FailedWhole({"Invalid Value", "File {path}. Invalid buffer data."})}, kNoStream},
     // Nothing to play is still a sound: an empty buffer.
     {"WAV data size zero", "zero.wav", Lying<olmtest::WavLie::kZeroDataSize>, nullptr, kWholeLoads, kNoStream},
-    {"WAVE_FORMAT_EXTENSIBLE", "ext.wav", Unsupported<olmtest::WavFormat::kExtensible>, nullptr,
-     WholeOutcome{0, Alut(kAlutUnsupportedMode)}, kNoStream},
-    {"32-bit float WAV", "float.wav", Unsupported<olmtest::WavFormat::kFloat32>, nullptr,
-     WholeOutcome{0, Alut(kAlutUnsupportedMode)}, kNoStream},
-    {"24-bit WAV", "pcm24.wav", Unsupported<olmtest::WavFormat::kPcm24>, nullptr,
-     WholeOutcome{0, Alut(kAlutUnsupportedMode)}, kNoStream},
+    {"WAVE_FORMAT_EXTENSIBLE", "ext.wav", Unsupported<olmtest::WavFormat::kExtensible>, nullptr, kWholeLoads, kNoStream},
+    {"32-bit float WAV", "float.wav", Unsupported<olmtest::WavFormat::kFloat32>, nullptr, kWholeLoads, kNoStream},
+    {"24-bit WAV", "pcm24.wav", Unsupported<olmtest::WavFormat::kPcm24>, nullptr, kWholeLoads, kNoStream},
+
+    // FLAC, Opus and MP3: broken before their audio they are refused with
+    // their format's name; a FLAC or MP3 cut in its audio plays what it holds,
+    // while an Opus file's open needs its last page.
+    {"zero-byte FLAC", "empty.flac", Empty, nullptr, WholeRefused(kNotFlac), StreamRefused(kNotFlac)},
+    {"FLAC cut in its header", "cut.flac", Encoded<olmtest::Encoding::kFlac, 30>, nullptr, WholeRefused(kNotFlac),
+     StreamRefused(kNotFlac)},
+    {"FLAC cut in its audio", "cut-audio.flac", CutInAudioAt<olmtest::Encoding::kFlac, 90>, nullptr, kWholeLoads,
+     kStreamPlays},
+    {"random bytes named .flac", "random.flac", RandomBytes, nullptr, WholeRefused(kNotFlac), StreamRefused(kNotFlac)},
+    {"WAV named .flac", "wav.flac", GoodTone, nullptr, WholeRefused("File {path}. Not FLAC data."),
+     StreamRefused("File {path}. Not FLAC data.")},
+    {"Opus cut in its header", "cut.opus", Encoded<olmtest::Encoding::kOpus, 40>, nullptr, WholeRefused(kNotOpus),
+     StreamRefused(kNotOpus)},
+    {"Opus cut in its audio", "cut-audio.opus", CutInAudioAt<olmtest::Encoding::kOpus, 60>, nullptr,
+     WholeRefused(kNotOpus), StreamRefused(kNotOpus)},
+    {"Ogg Vorbis named .opus", "vorbis.opus", GoodOgg, nullptr, WholeRefused("File {path}. Not Ogg Opus data."),
+     StreamRefused("File {path}. Not Ogg Opus data.")},
+    {"text named .mp3", "text.mp3", Text, nullptr, WholeRefused(kNotMp3), StreamRefused(kNotMp3)},
+    {"MP3 cut in its first frame", "cut.mp3", Encoded<olmtest::Encoding::kMp3, 100>, nullptr, WholeRefused(kNotMp3),
+     StreamRefused(kNotMp3)},
+    {"MP3 cut in its audio", "cut-audio.mp3", CutInAudioAt<olmtest::Encoding::kMp3, 60>, nullptr, kWholeLoads,
+     kStreamPlays},
 
     // Huge declared lengths. A WAV chunk claiming 2 GB the file does not
     // hold is corrupt (ALUT would reserve the claim before reading it); the

@@ -263,32 +263,30 @@ TEST_F(StreamTest, GoToBeginRestartsAtTheFirstSample) {
   EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
 }
 
-TEST_F(StreamTest, OnlyOggIsRecordedAndAWavIsRefusedWithItsReport) {
+TEST_F(StreamTest, OnlyStreamableFormatsAreRecordedAndOthersAreRefusedWithTheirReport) {
   const std::wstring ogg = Ogg("tone.ogg", Mono(0.3));
   struct Case {
     const wchar_t* Path;
     Texts Reports;
   };
   const std::wstring dir = Dir.wstring() + L"/";
+  const std::string unsupported = "Unsupported sound format " + Narrow(Dir) + "/";
   const Case cases[] = {
       {L"tone.wav", {"Load file " + Narrow(Dir) + "/tone.wav"}},
       {L"TONE.WAV", {"Load file " + Narrow(Dir) + "/TONE.WAV"}},
-      {L"tone.mp3", {}},
-      {L"tone", {}},
-      {L"tone.ogg.bak", {}},
+      {L"tone.aiff", {unsupported + "tone.aiff."}},
+      {L"tone", {unsupported + "tone."}},
+      {L"tone.ogg.bak", {unsupported + "tone.ogg.bak."}},
   };
   for (const Case& c : cases) {
     const std::wstring path = dir + c.Path;
     SCOPED_TRACE(Narrow(path));
     Stream stream;
-    const bool wav = !c.Reports.empty();
-    if (wav) {
-      // A WAV also ends the Ogg stream that was open and forgets its kind.
-      ASSERT_EQ(stream.Load(ogg.c_str()), 1);
-      ALuint buffer = 0;
-      ASSERT_EQ(stream.ReadFreeBlock(buffer), RET_READB_OK);
-      stream.FreeBufferAll();
-    }
+    // A refused name also ends the Ogg stream that was open and forgets its kind.
+    ASSERT_EQ(stream.Load(ogg.c_str()), 1);
+    ALuint opened = 0;
+    ASSERT_EQ(stream.ReadFreeBlock(opened), RET_READB_OK);
+    stream.FreeBufferAll();
     StderrCapture capture;
     EXPECT_EQ(stream.Load(path.c_str()), 0);
     EXPECT_EQ(stream.GetFileName(), L"");

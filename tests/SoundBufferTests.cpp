@@ -218,9 +218,6 @@ TEST_F(SoundBufferTest, BrokenFilesGiveTheirReportsAndFailTheLoad) {
   auto lie = [&](olmtest::WavLie how) -> Writer {
     return [&tone, how](const std::string& p) { return olmtest::WriteLyingWav(p, tone, how); };
   };
-  auto unsupported = [&](olmtest::WavFormat format) -> Writer {
-    return [&tone, format](const std::string& p) { return olmtest::WriteUnsupportedWav(p, tone, format); };
-  };
   const Writer wav = [&](const std::string& p) { return olmtest::WriteWav(p, tone); };
   // What comes before the three reports every failed load ends with.
   const Texts oggOpen = {"File %s. ov_open_callbacks."};
@@ -248,17 +245,15 @@ TEST_F(SoundBufferTest, BrokenFilesGiveTheirReportsAndFailTheLoad) {
       {"text.wav", [](const std::string& p) { return olmtest::WriteNotOgg(p); }, alut("Unsupported file type")},
       {"sizes-past-end.wav", lie(olmtest::WavLie::kSizesPastEnd), alut("The sound data was corrupt or truncated")},
       {"odd-size.wav", lie(olmtest::WavLie::kOddDataSize), {"Invalid Value", "File %s. Invalid buffer data."}},
-      {"extensible.wav", unsupported(olmtest::WavFormat::kExtensible),
-       alut("Unsupported mode within an otherwise usable file type")},
-      {"float.wav", unsupported(olmtest::WavFormat::kFloat32),
-       alut("Unsupported mode within an otherwise usable file type")},
-      {"pcm24.wav", unsupported(olmtest::WavFormat::kPcm24),
-       alut("Unsupported mode within an otherwise usable file type")},
       {"ogg-behind.wav", [&](const std::string& p) { return olmtest::WriteOgg(p, tone); },
        alut("Unsupported file type")},
-      // Neither loader reads these: binding a sound to nothing is a failure.
-      {"tone.mp3", wav, refused},
-      {"tone", wav, refused},
+      // A file is what its name says or nothing: a WAV named ".mp3" is not
+      // played as a WAV.
+      {"tone.mp3", wav, {"File %s. Not MP3 data."}},
+      {"tone.flac", wav, {"File %s. Not FLAC data."}},
+      // No loader reads these: binding a sound to nothing is a failure.
+      {"tone", wav, {"Unsupported sound format %s."}},
+      {"tone.aiff", wav, {"Unsupported sound format %s."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

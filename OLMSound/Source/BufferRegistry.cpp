@@ -42,7 +42,7 @@ bool NameTheSameFile(const wchar_t* registered, const wchar_t* path) {
 
 }  // namespace
 
-int CSoundSystem::AddSoundBuffer(const wchar_t* path) {
+int CSoundSystem::AddSoundBuffer(const wchar_t* path, const void* data, size_t bytes) {
   if (InitDone == 0) return -1;
   // The decode runs outside the registry lock so the update thread is never
   // held up by a long file; a recycled object is ours alone meanwhile, since
@@ -57,8 +57,9 @@ int CSoundSystem::AddSoundBuffer(const wchar_t* path) {
       buffer = SoundBuffers[static_cast<size_t>(index)];
     }
   }
+  auto load = [&](CSoundBuffer& into) { return data != nullptr ? into.LoadMemory(path, data, bytes) : into.Load(path); };
   if (index >= 0) {
-    if (buffer->Load(path) != 0) {
+    if (load(*buffer) != 0) {
       std::lock_guard<std::mutex> lock(RegistryLock);
       UsedBufferIDs.push_back(index);
       return index;
@@ -72,7 +73,7 @@ int CSoundSystem::AddSoundBuffer(const wchar_t* path) {
     return -1;
   }
   buffer = new CSoundBuffer(this);
-  if (buffer->Load(path) == 0) {
+  if (load(*buffer) == 0) {
     delete buffer;
     OLM_ERROR(L"No add sound buffer.");
     return -1;
@@ -84,37 +85,40 @@ int CSoundSystem::AddSoundBuffer(const wchar_t* path) {
   return index;
 }
 
-int CSoundSystem::AcquireSoundBuffer(const wchar_t* path) {
+int CSoundSystem::AcquireSoundBuffer(const wchar_t* path, const void* data, size_t bytes) {
+  const std::pair<std::wstring, bool> key{path, data != nullptr};
   {
     std::unique_lock<std::mutex> lock(RegistryLock);
     for (;;) {
       // Found and counted under one lock, so no release can slip in between.
-      const int index = FindSoundBufferLocked(path);
+      const int index = FindSoundBufferLocked(path, key.second);
       if (index >= 0) {
         ++SoundBuffers[static_cast<size_t>(index)]->CountRef;
         return index;
       }
-      if (std::find(PendingLoads.begin(), PendingLoads.end(), path) == PendingLoads.end()) break;
+      if (std::find(PendingLoads.begin(), PendingLoads.end(), key) == PendingLoads.end()) break;
       // Another thread is decoding this file: its buffer will be ours too,
       // or, if its load fails, this thread tries the file itself.
       RegistryChanged.wait(lock);
     }
-    PendingLoads.emplace_back(path);
+    PendingLoads.push_back(key);
   }
-  const int index = AddSoundBuffer(path);
+  const int index = AddSoundBuffer(path, data, bytes);
   {
     std::lock_guard<std::mutex> lock(RegistryLock);
-    PendingLoads.erase(std::find(PendingLoads.begin(), PendingLoads.end(), path));
+    PendingLoads.erase(std::find(PendingLoads.begin(), PendingLoads.end(), key));
   }
   RegistryChanged.notify_all();
   if (index < 0) OLM_ERROR(L"Add sound buffer.");
   return index;
 }
 
-int CSoundSystem::FindSoundBufferLocked(const wchar_t* path) const {
+int CSoundSystem::FindSoundBufferLocked(const wchar_t* path, bool fromMemory) const {
   for (const int index : UsedBufferIDs) {
     const CSoundBuffer* buffer = SoundBuffers[static_cast<size_t>(index)];
-    if (buffer != nullptr && NameTheSameFile(buffer->FileName.c_str(), path)) return index;
+    if (buffer == nullptr || buffer->FromMemory != fromMemory) continue;
+    // A name in memory is a key, not a file: it matches only itself.
+    if (fromMemory ? buffer->FileName == path : NameTheSameFile(buffer->FileName.c_str(), path)) return index;
   }
   return -1;
 }

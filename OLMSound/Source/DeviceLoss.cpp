@@ -127,6 +127,12 @@ void CSoundSystem::RebuildOnDevice(ALCdevice* device, ALCcontext* context) {
     for (const int index : UsedBufferIDs) buffers.push_back(SoundBuffers[static_cast<size_t>(index)]);
   }
   for (CSoundBuffer* buffer : buffers) {
+    // The bytes of a sound loaded whole from memory were the host's only
+    // for the time of the load; nothing is left to decode again.
+    if (buffer->FromMemory) {
+      OLM_ERROR(L"File %s. A sound loaded from memory is not made again on a new device.", buffer->FileName.c_str());
+      continue;
+    }
     const std::wstring path = buffer->FileName;
     const int references = buffer->CountRef;
     buffer->NoBufferAL = 1;

@@ -14,8 +14,10 @@
 //   5. the file-system lock (detail::FileSystemLock): the host's file system
 //   6. the registry lock (CSoundSystem::RegistryLock): the buffer registry
 //   7. the ALUT lock (SoundBuffer.cpp): ALUT's load and its error state
-//   8. the report lock (Report.cpp): one report's three steps
-//   9. the log lock (DebugSystemSound.cpp): one entry of the HTML log
+//   8. the libsndfile lock (SndFileDecoder.cpp): libsndfile's open and the
+//      process-wide error it leaves when the open fails
+//   9. the report lock (Report.cpp): one report's three steps
+//  10. the log lock (DebugSystemSound.cpp): one entry of the HTML log
 //
 // Nothing that can block for long (a decode, a sleep) runs under locks 2 and
 // 3, except a stream's start, refill or seek, whose blocks are that stream's

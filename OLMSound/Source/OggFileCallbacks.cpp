@@ -166,7 +166,12 @@ long ReadPcm(OggVorbis_File& vf, char* out, int length, int channels) {
   for (int holes = 0; got == OV_HOLE && holes < kMaxConsecutiveReadErrors; ++holes) {
     got = ov_read(&vf, out, length, 0, 2, 1, nullptr);
   }
-  if (got <= 0 || channels < 6 || channels > 8) return got;
+  if (got > 0) ReorderVorbisChannels(out, static_cast<size_t>(got), channels);
+  return got;
+}
+
+void ReorderVorbisChannels(char* pcm, size_t bytes, int channels) {
+  if (channels < 6 || channels > 8) return;
   // Vorbis orders surround channels front-left, centre, front-right, ...,
   // LFE last; OpenAL wants front-left, front-right, centre, LFE, ...
   static const int kFromVorbis[3][8] = {
@@ -177,11 +182,10 @@ long ReadPcm(OggVorbis_File& vf, char* out, int length, int channels) {
   const int* order = kFromVorbis[channels - 6];
   int16_t frame[8];
   const size_t frameBytes = static_cast<size_t>(channels) * 2;
-  for (size_t at = 0; at + frameBytes <= static_cast<size_t>(got); at += frameBytes) {
-    std::memcpy(frame, out + at, frameBytes);
-    for (int c = 0; c < channels; ++c) std::memcpy(out + at + c * 2, &frame[order[c]], 2);
+  for (size_t at = 0; at + frameBytes <= bytes; at += frameBytes) {
+    std::memcpy(frame, pcm + at, frameBytes);
+    for (int c = 0; c < channels; ++c) std::memcpy(pcm + at + c * 2, &frame[order[c]], 2);
   }
-  return got;
 }
 
 bool IsPlayableChannelCount(int channels) {

@@ -35,6 +35,10 @@ constexpr int kMaxConsecutiveReadErrors = 64;
 // that a further read or seek divides by zero in.
 long ReadPcm(OggVorbis_File& vf, char* out, int length, int channels);
 
+// Puts 16-bit frames in Vorbis's surround order (also Opus's) into OpenAL's;
+// mono, stereo and quad are the same in both.
+void ReorderVorbisChannels(char* pcm, size_t bytes, int channels);
+
 // 1, 2, 4, 6, 7 or 8: the counts OpenAL Soft has a buffer format for.
 bool IsPlayableChannelCount(int channels);
 // The 16-bit buffer format for a playable count; 0 for any other, or when

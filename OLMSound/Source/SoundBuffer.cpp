@@ -128,31 +128,61 @@ int ReportAlutFailure(ALenum alutError, const wchar_t* path) {
 
 }  // namespace
 
-CSoundBuffer::CSoundBuffer(CSoundSystem* owner) : BufferAL(0), CountRef(0), NoBufferAL(1), File(nullptr), Owner(owner) {}
+CSoundBuffer::CSoundBuffer(CSoundSystem* owner)
+    : BufferAL(0), CountRef(0), NoBufferAL(1), File(nullptr), FromMemory(false), Owner(owner) {}
 
 CSoundBuffer::~CSoundBuffer() { Release(); }
 
 int CSoundBuffer::Load(const wchar_t* path) {
-  wchar_t ext[olmplatform::kMaxPath];
-  olmplatform::SplitExtension(path, ext, olmplatform::kMaxPath);
+  FromMemory = false;
+  const detail::ESoundFormat format = detail::SoundFormatOf(path);
   int loaded;
-  if (olmplatform::CompareNoCase(ext, L".wav") == 0) {
-    delete File;
-    File = nullptr;
-    loaded = LoadWav(path);
-  } else if (olmplatform::CompareNoCase(ext, L".ogg") == 0) {
-    loaded = LoadOgg(path);
-  } else {
-    // Neither loader reads it: binding a sound to nothing would report success.
-    delete File;
-    File = nullptr;
-    loaded = 0;
+  switch (format) {
+    case detail::ESoundFormat::kWav:
+      delete File;
+      File = nullptr;
+      loaded = LoadWav(path);
+      break;
+    case detail::ESoundFormat::kOgg:
+      loaded = LoadOgg(path);
+      break;
+    case detail::ESoundFormat::kFlac:
+    case detail::ESoundFormat::kOpus:
+    case detail::ESoundFormat::kMp3:
+      loaded = LoadSndFile(path, format);
+      break;
+    default:
+      // No loader reads it: binding a sound to nothing would report success.
+      delete File;
+      File = nullptr;
+      OLM_ERROR(L"Unsupported sound format %s.", path);
+      loaded = 0;
+      break;
   }
   if (loaded == 0) {
     OLM_ERROR(L"Load file %s", path);
     return 0;
   }
   return 1;
+}
+
+int CSoundBuffer::LoadMemory(const wchar_t* name, const void* data, size_t bytes) {
+  const detail::ESoundFormat format = detail::SoundFormatOf(name);
+  delete File;
+  File = nullptr;
+  FromMemory = true;
+  if (format == detail::ESoundFormat::kOgg) {
+    OLM_ERROR(L"Unsupported sound format %s. Ogg Vorbis loads from files only.", name);
+  } else if (!detail::IsSndFileFormat(format)) {
+    OLM_ERROR(L"Unsupported sound format %s.", name);
+  } else if (GenerateBuffer(name) != 0) {
+    detail::SByteSource source;
+    source.Data = static_cast<const unsigned char*>(data);
+    source.Size = static_cast<int64_t>(bytes);
+    if (DecodeSndFile(source, format, name) != 0) return 1;
+  }
+  OLM_ERROR(L"Load file %s", name);
+  return 0;
 }
 
 int CSoundBuffer::GenerateBuffer(const wchar_t* path) {
@@ -197,6 +227,9 @@ int CSoundBuffer::LoadWav(const wchar_t* path) {
   }
   if (alutError != ALUT_ERROR_NO_ERROR || data == nullptr) {
     if (data != nullptr) AlutUnload(format, data, size, frequency);
+    // A sound file ALUT reads but whose encoding it does not (24 and 32
+    // bits, float, ADPCM, the extensible header): libsndfile decodes it.
+    if (alutError == ALUT_ERROR_UNSUPPORTED_FILE_SUBTYPE) return LoadSndFile(path, detail::ESoundFormat::kWav);
     return ReportAlutFailure(alutError, path);
   }
   CALScope scope(Owner);
@@ -278,6 +311,61 @@ void CSoundBuffer::SetFileName(const wchar_t* path) {
   FileNameUtf8 = olmplatform::ToUtf8(path);
 }
 
+int CSoundBuffer::LoadSndFile(const wchar_t* path, detail::ESoundFormat format) {
+  if (GenerateBuffer(path) == 0) return 0;
+  if (File == nullptr) File = new olmfile::CFile(g_SoundGlobalFileSystem);
+  if (!File->OpenFS(path, 0, nullptr, 1, 8)) {
+    OLM_ERROR(L"Open file sound %s. ", path);
+    return 0;
+  }
+  detail::SByteSource source;
+  source.File = File;
+  const int decoded = DecodeSndFile(source, format, path);
+  File->Close();
+  return decoded;
+}
+
+int CSoundBuffer::DecodeSndFile(detail::SByteSource& source, detail::ESoundFormat format, const wchar_t* name) {
+  detail::CSndFile decoder;
+  if (decoder.Open(source, format) == 0) {
+    OLM_ERROR(L"File %s. %s.", name, decoder.Error().c_str());
+    return 0;
+  }
+  const int channels = decoder.Channels();
+  // A length too long for one OpenAL buffer is refused rather than
+  // allocated from.
+  if (decoder.Frames() > static_cast<int64_t>(INT_MAX) / 2 / channels) {
+    OLM_ERROR(L"File %s. Too long for one buffer.", name);
+    return 0;
+  }
+  const size_t frames = static_cast<size_t>(decoder.Frames());
+  CPcmBuffer buffer(frames * static_cast<size_t>(channels) * 2);
+  if (buffer.Data == nullptr) {
+    OLM_ERROR(L"File %s. No memory for the sound.", name);
+    return 0;
+  }
+  auto* pcm = reinterpret_cast<int16_t*>(buffer.Data);
+  size_t decodedFrames = 0;
+  while (decodedFrames < frames) {
+    const int64_t got = decoder.Read(pcm + decodedFrames * static_cast<size_t>(channels), static_cast<int64_t>(frames - decodedFrames));
+    if (got == 0) break;
+    if (got < 0) {
+      OLM_ERROR(L"File %s. Damaged sound data.", name);
+      return 0;
+    }
+    decodedFrames += static_cast<size_t>(got);
+  }
+  CALScope scope(Owner);
+  const ALenum pcmFormat = detail::PcmFormat(channels);
+  const auto bytes = static_cast<ALsizei>(decodedFrames * static_cast<size_t>(channels) * 2);
+  if (OLM_GUARDED(alBufferData(BufferAL, pcmFormat, pcm, bytes, decoder.Rate()), L"File %s. Invalid buffer data.", name)) {
+    return 0;
+  }
+  SetFileName(name);
+  CountRef = 1;
+  return 1;
+}
+
 int CSoundBuffer::Release() {
   if (CountRef != 0) {
     OLM_ERROR(L"CountRef != 0");
@@ -294,6 +382,7 @@ int CSoundBuffer::Release() {
   }
   FileName.clear();
   FileNameUtf8.clear();
+  FromMemory = false;
   delete File;
   File = nullptr;
   return 1;

@@ -2,7 +2,10 @@
 
 #include <AL/al.h>
 
+#include <cstddef>
 #include <string>
+
+#include "SndFileDecoder.h"
 
 namespace olmfile {
 class CFile;
@@ -23,10 +26,17 @@ class CSoundBuffer {
   CSoundBuffer(const CSoundBuffer&) = delete;
   CSoundBuffer& operator=(const CSoundBuffer&) = delete;
 
-  // ".wav" through ALUT, ".ogg" through libvorbisfile; 1 or 0 (reported).
+  // ".wav" through ALUT (through libsndfile where ALUT refuses the
+  // encoding), ".ogg" through libvorbisfile, ".flac", ".opus" and ".mp3"
+  // through libsndfile; 1 or 0 (reported).
   int Load(const wchar_t* path);
   int LoadWav(const wchar_t* path);
   int LoadOgg(const wchar_t* path);
+  int LoadSndFile(const wchar_t* path, detail::ESoundFormat format);
+  // The same from the host's memory, the format named by name's extension
+  // (every WAV through libsndfile); FileName is then name and FromMemory
+  // set. The bytes are read only during the call.
+  int LoadMemory(const wchar_t* name, const void* data, size_t bytes);
   // Deletes the AL buffer and the file object. Always 1.
   int Release();
 
@@ -39,10 +49,14 @@ class CSoundBuffer {
   int CountRef;
   int NoBufferAL;
   olmfile::CFile* File;
+  // Loaded by LoadMemory: FileName is the host's name, not a path.
+  bool FromMemory;
 
  private:
   CSoundSystem* Owner;
   [[nodiscard]] int GenerateBuffer(const wchar_t* path);
+  // Decodes the whole of source into BufferAL; name is for the reports.
+  [[nodiscard]] int DecodeSndFile(detail::SByteSource& source, detail::ESoundFormat format, const wchar_t* name);
 };
 
 }  // namespace olmsound

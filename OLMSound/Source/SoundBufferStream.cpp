@@ -8,6 +8,8 @@
 
 #include "OggFileCallbacks.h"
 #include "Report.h"
+#include "SndFileDecoder.h"
+#include "StreamDecoder.h"
 #include "SoundFileSystem.h"
 #include "olmplatform/Paths.h"
 #include "olmplatform/WideString.h"
@@ -16,13 +18,7 @@ namespace olmsound {
 
 namespace {
 
-enum EFileKind { kNoFile = 0, kWavFile = 1, kOggFile = 2 };
-
-bool HasExtension(const wchar_t* path, const wchar_t* extension) {
-  wchar_t ext[olmplatform::kMaxPath];
-  olmplatform::SplitExtension(path, ext, olmplatform::kMaxPath);
-  return olmplatform::CompareNoCase(ext, extension) == 0;
-}
+enum EFileKind { kNoFile = 0, kWavFile = 1, kOggFile = 2, kSndFile = 3 };
 
 }  // namespace
 
@@ -32,36 +28,103 @@ CSoundBufferStream::CSoundBufferStream()
       VorbisFile(nullptr),
       Callbacks(detail::kFileCallbacks),
       VorbisInfo(nullptr),
-      FileFrames(0),
-      FileRate(0),
-      FileChannels(0) {}
+      Format(static_cast<int>(detail::ESoundFormat::kUnknown)),
+      MemoryData(nullptr),
+      MemoryBytes(0) {}
 
 CSoundBufferStream::~CSoundBufferStream() { Close(); }
 
 int CSoundBufferStream::Load(const wchar_t* path) {
-  if (HasExtension(path, L".wav")) {
+  const detail::ESoundFormat format = detail::SoundFormatOf(path);
+  const int kind = format == detail::ESoundFormat::kOgg ? kOggFile
+                   : detail::IsSndFileFormat(format) && format != detail::ESoundFormat::kWav ? kSndFile
+                                                                                              : kNoFile;
+  // Only an Ogg stream keeps its open decoder for the next Ogg name, as it
+  // always has; anything else (memory named before included) is closed.
+  if (kind != kOggFile || TypeFile != kOggFile) {
     Close();
     FileName.clear();
+    MemoryData = nullptr;
+    MemoryBytes = 0;
+  }
+  if (kind == kNoFile) {
     TypeFile = kNoFile;
-    OLM_ERROR(L"Load file %s", path);
+    if (format == detail::ESoundFormat::kWav) {
+      OLM_ERROR(L"Load file %s", path);
+    } else {
+      OLM_ERROR(L"Unsupported sound format %s.", path);
+    }
     return 0;
   }
-  if (!HasExtension(path, L".ogg")) {
-    Close();
-    FileName.clear();
-    return 0;
-  }
-  if (TypeFile != kOggFile) {
-    Close();
-    FileName.clear();
-  }
-  if (FileName != path) {
-    FileFrames = 0;
-    FileRate = 0;
-    FileChannels = 0;
-  }
-  TypeFile = kOggFile;
+  TypeFile = kind;
+  Format = static_cast<int>(format);
   FileName = path;
+  return 1;
+}
+
+int CSoundBufferStream::LoadMemory(const wchar_t* name, const void* data, size_t bytes) {
+  Close();
+  FileName.clear();
+  MemoryData = nullptr;
+  MemoryBytes = 0;
+  TypeFile = kNoFile;
+  const detail::ESoundFormat format = detail::SoundFormatOf(name);
+  if (format == detail::ESoundFormat::kOgg) {
+    OLM_ERROR(L"Unsupported sound format %s. Ogg Vorbis loads from files only.", name);
+    return 0;
+  }
+  if (!detail::IsSndFileFormat(format) || format == detail::ESoundFormat::kWav || data == nullptr) {
+    OLM_ERROR(L"Unsupported sound format %s.", name);
+    return 0;
+  }
+  TypeFile = kSndFile;
+  Format = static_cast<int>(format);
+  FileName = name;
+  MemoryData = data;
+  MemoryBytes = bytes;
+  return 1;
+}
+
+int CSoundBufferStream::LoadSndFile() {
+  Close();
+  const wchar_t* path = FileName.c_str();
+  if (Source == nullptr) Source = std::make_unique<detail::SByteSource>();
+  *Source = detail::SByteSource{};
+  if (MemoryData != nullptr) {
+    Source->Data = static_cast<const unsigned char*>(MemoryData);
+    Source->Size = static_cast<int64_t>(MemoryBytes);
+  } else {
+    File.SetFileSystem(g_SoundGlobalFileSystem);
+    if (!File.OpenFS(path, 0, nullptr, 1, 8)) {
+      OLM_ERROR(L"Open sound file.");
+      return 0;
+    }
+    Source->File = &File;
+  }
+  auto decoder = std::make_unique<detail::CSndFileStreamDecoder>();
+  if (decoder->Open(*Source, static_cast<detail::ESoundFormat>(Format)) == 0) {
+    OLM_ERROR(L"File %s. %s.", path, decoder->Error().c_str());
+    File.Close();
+    return 0;
+  }
+  Decoder = std::move(decoder);
+  if (PrepareBlocks(path) == 0) {
+    Close();
+    return 0;
+  }
+  return 1;
+}
+
+int CSoundBufferStream::PrepareBlocks(const wchar_t* path) {
+  if (Scratch == nullptr) Scratch.reset(new (std::nothrow) char[kBlockBytes]);
+  if (Scratch == nullptr) {
+    OLM_ERROR(L"File %s. No memory for the stream.", path);
+    return 0;
+  }
+  for (SBlock& block : Blocks) {
+    if (block.BufferAL == 0 && OLM_GUARDED(alGenBuffers(1, &block.BufferAL), L"File %s. Gen buffers.", path)) return 0;
+    block.IsFree = 1;
+  }
   return 1;
 }
 
@@ -94,14 +157,13 @@ int CSoundBufferStream::LoadOgg(const wchar_t* path) {
     return 0;
   }
   VorbisInfo = ov_info(VorbisFile, -1);
-  FileFrames = std::max<int64_t>(ov_pcm_total(VorbisFile, -1), 0);
-  FileRate = static_cast<int>(VorbisInfo->rate);
-  FileChannels = VorbisInfo->channels;
+  Decoder = std::make_unique<detail::CVorbisStreamDecoder>(*VorbisFile);
   alGetError();
   for (SBlock& block : Blocks) {
     if (block.BufferAL == 0) {
       alGenBuffers(1, &block.BufferAL);
       if (const ALenum code = alGetError(); code != AL_NO_ERROR) {
+        Decoder.reset();
         ov_clear(VorbisFile);
         VorbisInfo = nullptr;
         delete VorbisFile;
@@ -123,8 +185,19 @@ int CSoundBufferStream::LoadWav(const wchar_t*) {
 }
 
 E_RET_READB CSoundBufferStream::ReadFreeBlock(unsigned int& buffer) {
+  if (TypeFile == kSndFile) {
+    if (EnsureOpen() == 0) return RET_READB_ERROR;
+    return FillBlock(buffer);
+  }
   if (TypeFile != kOggFile) return RET_READB_ERROR;
   return ReadOggBlock(buffer);
+}
+
+int CSoundBufferStream::EnsureOpen() {
+  if (Decoder != nullptr) return 1;
+  const int opened = TypeFile == kOggFile ? LoadOgg(FileName.c_str()) : TypeFile == kSndFile ? LoadSndFile() : 0;
+  if (opened == 0) OLM_ERROR(L"ReadOgg. Load file %s", FileName.c_str());
+  return opened;
 }
 
 E_RET_READB CSoundBufferStream::ReadOggBlock(unsigned int& buffer) {
@@ -132,6 +205,10 @@ E_RET_READB CSoundBufferStream::ReadOggBlock(unsigned int& buffer) {
     OLM_ERROR(L"ReadOgg. Load file %s", FileName.c_str());
     return RET_READB_ERROR;
   }
+  return FillBlock(buffer);
+}
+
+E_RET_READB CSoundBufferStream::FillBlock(unsigned int& buffer) {
   buffer = 0;
   SBlock* block = nullptr;
   for (SBlock& candidate : Blocks) {
@@ -145,13 +222,13 @@ E_RET_READB CSoundBufferStream::ReadOggBlock(unsigned int& buffer) {
   if (buffer == 0) return RET_READB_NO_FREE;
 
   // Whole frames only: a decoder read shorter than a frame fails.
-  const int channels = VorbisInfo != nullptr ? VorbisInfo->channels : 1;
+  const int channels = Decoder->Channels();
   const unsigned frameBytes = static_cast<unsigned>(channels) * 2;
   const unsigned blockBytes = kBlockBytes - kBlockBytes % frameBytes;
   char* scratch = Scratch.get();
   unsigned collected = 0;
   while (collected < blockBytes) {
-    const long got = detail::ReadPcm(*VorbisFile, scratch + collected, static_cast<int>(blockBytes - collected), channels);
+    const long got = Decoder->Read(scratch + collected, blockBytes - collected);
     if (got == 0) break;
     if (got < 0) return RET_READB_ERROR;
     collected += static_cast<unsigned>(got);
@@ -159,7 +236,7 @@ E_RET_READB CSoundBufferStream::ReadOggBlock(unsigned int& buffer) {
   if (collected == 0) return RET_READB_END;
 
   const ALenum format = detail::PcmFormat(channels);
-  const ALsizei rate = VorbisInfo != nullptr ? static_cast<ALsizei>(VorbisInfo->rate) : 0;
+  const auto rate = static_cast<ALsizei>(Decoder->Rate());
   if (OLM_GUARDED(alBufferData(buffer, format, scratch, static_cast<ALsizei>(collected), rate), L"Set buffer data.")) {
     return RET_READB_ERROR;
   }
@@ -170,12 +247,14 @@ E_RET_READB CSoundBufferStream::ReadOggBlock(unsigned int& buffer) {
 E_RET_READB CSoundBufferStream::ReadWavBlock(unsigned int&) { return RET_READB_ERROR; }
 
 int CSoundBufferStream::GoToBegin() {
-  if (TypeFile != kOggFile) return 1;
-  if (VorbisFile != nullptr) {
-    ov_pcm_seek(VorbisFile, 0);
+  if (TypeFile != kOggFile && TypeFile != kSndFile) return 1;
+  if (Decoder != nullptr) {
+    // A rewind that fails shows at the next read, which then ends the stream.
+    static_cast<void>(Decoder->SeekFrame(0));
     return 1;
   }
-  if (LoadOgg(FileName.c_str()) == 0) {
+  const int opened = TypeFile == kOggFile ? LoadOgg(FileName.c_str()) : LoadSndFile();
+  if (opened == 0) {
     OLM_ERROR(L"Load file %s", FileName.c_str());
     return 0;
   }
@@ -183,26 +262,20 @@ int CSoundBufferStream::GoToBegin() {
 }
 
 int CSoundBufferStream::SeekFrame(int64_t frame) {
-  if (VorbisFile == nullptr || frame < 0 || frame > FileFrames) {
-    OLM_ERROR(L"Seek sound file %s to frame %lld.", FileName.c_str(), static_cast<long long>(frame));
-    return 0;
-  }
-  if (const int code = ov_pcm_seek(VorbisFile, frame); code != 0) {
-    OLM_ERROR(L"Seek sound file %s to frame %lld (%d).", FileName.c_str(), static_cast<long long>(frame), code);
-    return 0;
-  }
-  return 1;
+  if (TypeFile != kOggFile && TypeFile != kSndFile) return 0;
+  if (EnsureOpen() == 0) return 0;
+  const int64_t length = Decoder->LengthFrames();
+  if (frame < 0 || (length >= 0 && frame > length)) return 0;
+  return Decoder->SeekFrame(frame) ? 1 : 0;
 }
 
-int64_t CSoundBufferStream::TellFrame() const {
-  return VorbisFile != nullptr ? std::max<int64_t>(ov_pcm_tell(VorbisFile), 0) : 0;
-}
+int64_t CSoundBufferStream::TellFrame() const { return Decoder != nullptr ? Decoder->TellFrame() : 0; }
 
-int64_t CSoundBufferStream::LengthFrames() const { return FileFrames; }
+int64_t CSoundBufferStream::LengthFrames() const { return Decoder != nullptr ? Decoder->LengthFrames() : -1; }
 
-int CSoundBufferStream::Rate() const { return FileRate; }
+int CSoundBufferStream::Rate() const { return Decoder != nullptr ? Decoder->Rate() : 0; }
 
-int CSoundBufferStream::Channels() const { return FileChannels; }
+int CSoundBufferStream::Channels() const { return Decoder != nullptr ? Decoder->Channels() : 0; }
 
 int CSoundBufferStream::FreeBuffer(unsigned int buffer) {
   for (SBlock& block : Blocks) {
@@ -235,7 +308,7 @@ int CSoundBufferStream::RenewBuffers() {
     block.BufferAL = 0;
     block.IsFree = 1;
     // A stream not open yet makes its buffers when it opens.
-    if (VorbisFile == nullptr) continue;
+    if (Decoder == nullptr) continue;
     if (OLM_GUARDED(alGenBuffers(1, &block.BufferAL), L"File %s. Gen buffers.", FileName.c_str())) return 0;
   }
   return 1;
@@ -243,6 +316,7 @@ int CSoundBufferStream::RenewBuffers() {
 
 void CSoundBufferStream::Close() {
   // An open decoder state is always cleared, so none of its memory is lost.
+  Decoder.reset();
   if (VorbisFile != nullptr) ov_clear(VorbisFile);
   VorbisInfo = nullptr;
   delete VorbisFile;
@@ -253,6 +327,8 @@ void CSoundBufferStream::Close() {
 int CSoundBufferStream::Release() {
   Close();
   FileName.clear();
+  MemoryData = nullptr;
+  MemoryBytes = 0;
   return 1;
 }
 

@@ -10,6 +10,7 @@
 #include "Locks.h"
 #include "OLMFileSystem.h"
 #include "Report.h"
+#include "SndFileDecoder.h"
 #include "Sound.h"
 #include "SoundBufferStream.h"
 #include "SoundFileSystem.h"
@@ -165,6 +166,39 @@ int CSoundSystem::LoadSound(const wchar_t* name, CSound* sound, int stream, int 
   sound->BufferIndex = index;
   sound->SoundSystem = this;
   return 1;
+}
+
+int CSoundSystem::LoadSoundFromMemory(const wchar_t* name, const void* data, size_t bytes, CSound* sound, int stream) {
+  if (InitDone == 0) return 0;
+  if (sound == nullptr || name == nullptr || data == nullptr) {
+    OLM_ERROR(L"Null memory\n");
+    return 0;
+  }
+  detail::CSoundGuard guard(sound->SoundLock);
+  sound->Release();
+  const int groups = static_cast<int>(Volumes.size());
+  sound->VolumeGroup = std::clamp(sound->VolumeGroup, 0, groups - 1);
+  if (stream != 0 && detail::SoundFormatOf(name) != detail::ESoundFormat::kWav) {
+    sound->BufferStream = new CSoundBufferStream();
+    if (sound->BufferStream->LoadMemory(name, data, bytes) == 0) {
+      OLM_ERROR(L"No load sound file %s.", name);
+      return 0;
+    }
+    CountOpenStream.fetch_add(1, std::memory_order_relaxed);
+    sound->SoundSystem = this;
+    return 1;
+  }
+  const int index = AcquireSoundBuffer(name, data, bytes);
+  if (index < 0) return 0;
+  sound->BufferIndex = index;
+  sound->SoundSystem = this;
+  return 1;
+}
+
+int CSoundSystem::LoadSoundFromMemory(const char* name, const void* data, size_t bytes, CSound* sound, int stream) {
+  if (name == nullptr) return LoadSoundFromMemory(static_cast<const wchar_t*>(nullptr), data, bytes, sound, stream);
+  const std::wstring wide = olmplatform::FromUtf8(name);
+  return LoadSoundFromMemory(wide.c_str(), data, bytes, sound, stream);
 }
 
 void CSoundSystem::FreeSoundSource(CSound* sound) {

@@ -14,6 +14,11 @@ struct vorbis_info;
 
 namespace olmsound {
 
+namespace detail {
+class IStreamDecoder;
+struct SByteSource;
+}  // namespace detail
+
 // The decoder's file callbacks over olmfile::CFile (same shape as
 // libvorbisfile's ov_callbacks, so the public header needs no codec header).
 struct SOggCallbacks {
@@ -31,10 +36,10 @@ struct SOggView {
   int64_t Budget = -1;
 };
 
-// Decodes one Ogg Vorbis file block by block into three OpenAL buffers of up
-// to 262144 bytes (whole frames), opened lazily and rewound for loops. Mono,
-// stereo, and 4, 6, 7 and 8 channels in OpenAL's order; any other count is
-// refused at the open. Owned by one streamed
+// Decodes one Ogg Vorbis, FLAC, Ogg Opus or MP3 file block by block into
+// three OpenAL buffers of up to 262144 bytes (whole frames), opened lazily
+// and rewound for loops. Mono, stereo, and 4, 6, 7 and 8 channels in
+// OpenAL's order; any other count is refused at the open. Owned by one streamed
 // sound; its callers serialise all calls (the sound holds its own lock, and
 // the source lock around the OpenAL calls).
 // Not copyable: one decoder state is freed by exactly one object.
@@ -47,8 +52,15 @@ class OLMSOUND_API CSoundBufferStream {
   CSoundBufferStream(const CSoundBufferStream&) = delete;
   CSoundBufferStream& operator=(const CSoundBufferStream&) = delete;
 
-  // Records an ".ogg" path (case-insensitive); the file opens on first read.
+  // Records an ".ogg", ".flac", ".opus" or ".mp3" path (any case); the file
+  // opens on first read. Any other name is refused, and reported unless it
+  // is a ".wav".
   int Load(const wchar_t* path);
+  // The same for a file in the host's memory, its format named by name's
+  // extension: data is read at every refill until Release or the next load,
+  // so the host keeps it alive and unchanged until then. Ogg Vorbis is
+  // refused here (reported): only libsndfile's formats stream from memory.
+  int LoadMemory(const wchar_t* name, const void* data, size_t bytes);
   E_RET_READB ReadFreeBlock(unsigned int& buffer);
   int GoToBegin();
   int FreeBuffer(unsigned int buffer);
@@ -60,15 +72,17 @@ class OLMSOUND_API CSoundBufferStream {
   void Close();
   int Release();
   const std::wstring& GetFileName() const { return FileName; }
-  // The decoder's place, for seeking and for the heard position. The file
-  // must be open (a read or GoToBegin opened it); the figures stay known
-  // after Close. SeekFrame: the next read starts at frame (0 up to
-  // LengthFrames); 1, or 0 (reported).
+  // Where the decoder stands, in frames: the next frame it decodes (the
+  // three queued blocks lie before it). The stream's callers serialise
+  // these as the others; none blocks beyond a decoder seek.
+  // Moves the decoder to frame (opening the file if it is not open yet);
+  // 1, or 0 when the file does not open or frame is past its end.
   int SeekFrame(int64_t frame);
-  // The next frame a read gives.
+  // 0 until the file is open.
   int64_t TellFrame() const;
-  // Frames, sample rate and channels of the file; 0 before it first opened.
+  // The file's length; -1 until the file is open or when it cannot say.
   int64_t LengthFrames() const;
+  // The file's rate and channel count; 0 until the file is open.
   int Rate() const;
   int Channels() const;
 
@@ -77,6 +91,14 @@ class OLMSOUND_API CSoundBufferStream {
   int LoadWav(const wchar_t* path);
   E_RET_READB ReadOggBlock(unsigned int& buffer);
   E_RET_READB ReadWavBlock(unsigned int& buffer);
+  // FLAC, Opus and MP3, from the file or from memory.
+  int LoadSndFile();
+  // Opens the decoder where it is not open yet; 1, or 0 (reported).
+  int EnsureOpen();
+  // The next block from Decoder into a free buffer.
+  E_RET_READB FillBlock(unsigned int& buffer);
+  // Buffers for the three blocks and the scratch block; 1, or 0 (reported).
+  int PrepareBlocks(const wchar_t* path);
 
   struct SBlock {
     unsigned int BufferAL;
@@ -94,9 +116,13 @@ class OLMSOUND_API CSoundBufferStream {
   SOggCallbacks Callbacks;
   vorbis_info* VorbisInfo;
   std::wstring FileName;
-  int64_t FileFrames;
-  int FileRate;
-  int FileChannels;
+  // The open file's decoder, over VorbisFile for Ogg; null while closed.
+  std::unique_ptr<detail::IStreamDecoder> Decoder;
+  // libsndfile's bytes: File, or the host's memory below.
+  std::unique_ptr<detail::SByteSource> Source;
+  int Format;
+  const void* MemoryData;
+  size_t MemoryBytes;
 };
 
 }  // namespace olmsound

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <AL/alc.h>
@@ -199,6 +200,26 @@ class OLMSOUND_API CSoundSystem {
     return LoadSound(static_cast<const wchar_t*>(nullptr), sound, stream, streamAlways);
   }
 
+  // Binds sound to a file the host holds in memory (a packed asset): name's
+  // extension gives the format (".wav", ".flac", ".opus", ".mp3"; Ogg
+  // Vorbis only from a file) and name is the buffer registry's key, so
+  // sounds loaded under the same name share one buffer, as from files (a
+  // name is never the same buffer as a file). Streamed when stream is set
+  // (every format but ".wav", which is decoded whole), else decoded whole
+  // during the call. Releases what the sound held first. 1 on success, 0 on
+  // failure (reported).
+  //
+  // data is read during the call for a whole sound; for a streamed one it
+  // is read at every refill, so the host keeps data alive and unchanged
+  // until the sound is released or loaded again.
+  //
+  // Threads and locks as LoadSound (without the file-system and folder
+  // locks): the sound's own lock for the whole load, a whole decode
+  // meanwhile.
+  int LoadSoundFromMemory(const wchar_t* name, const void* data, size_t bytes, CSound* sound, int stream);
+  // The same with a UTF-8 name.
+  int LoadSoundFromMemory(const char* name, const void* data, size_t bytes, CSound* sound, int stream);
+
  protected:
   int LockUpdateSound(unsigned long timeout);
   int UnlockUpdateSound();
@@ -226,7 +247,8 @@ class OLMSOUND_API CSoundSystem {
   void GetPosition(float* xyz);
   void GetVelocity(float* xyz);
 
-  int AddSoundBuffer(const wchar_t* path);
+  // data, when given, is the file's bytes in memory and path its name.
+  int AddSoundBuffer(const wchar_t* path, const void* data = nullptr, size_t bytes = 0);
   int FindSoundBuffer(const wchar_t* path);
   int DeleteSoundBuffer(int index);
   int GetSoundBufferAL(int index, unsigned int& buffer);
@@ -304,7 +326,7 @@ class OLMSOUND_API CSoundSystem {
   // failure at info level and erases the record.
   int TakeOverRecord(size_t index, CSound* sound, int prioritet, unsigned int& source, const wchar_t* failure);
   [[nodiscard]] int ReadSourceState(size_t index, int& state);
-  int FindSoundBufferLocked(const wchar_t* path) const;
+  int FindSoundBufferLocked(const wchar_t* path, bool fromMemory = false) const;
   // The live buffer at index for the file-name getters, else null (reported
   // as an invalid ID); the registry lock is held.
   const CSoundBuffer* NamedBufferLocked(int index) const;
@@ -319,7 +341,8 @@ class OLMSOUND_API CSoundSystem {
   // The buffer of a whole file: found and counted, or decoded and added.
   // Loads of one file on several threads make one buffer: the first loads,
   // the others wait for it. -1 on failure (reported).
-  int AcquireSoundBuffer(const wchar_t* path);
+  // data, when given, is the file's bytes in memory and path its name.
+  int AcquireSoundBuffer(const wchar_t* path, const void* data = nullptr, size_t bytes = 0);
   // Stops the sound's source and gives its pool record up; the source lock
   // is held.
   void FreeSoundSource(CSound* sound);
@@ -356,7 +379,8 @@ class OLMSOUND_API CSoundSystem {
   // The buffer registry's lists, and the paths whose loads are under way.
   std::mutex RegistryLock;
   std::condition_variable RegistryChanged;
-  std::vector<std::wstring> PendingLoads;
+  // Each with whether it names a file in memory.
+  std::vector<std::pair<std::wstring, bool>> PendingLoads;
   // The search folders.
   std::mutex PathLock;
 };

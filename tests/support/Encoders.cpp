@@ -1,0 +1,102 @@
+#include "Encoders.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+namespace olmtest {
+
+namespace {
+
+bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+}  // namespace
+
+const char* ExtensionOf(Encoding encoding) {
+  switch (encoding) {
+    case Encoding::kFlac:
+      return ".flac";
+    case Encoding::kOpus:
+      return ".opus";
+    case Encoding::kMp3:
+      return ".mp3";
+    default:
+      return ".wav";
+  }
+}
+
+const char* NameOf(Encoding encoding) {
+  switch (encoding) {
+    case Encoding::kFlac:
+      return "flac";
+    case Encoding::kOpus:
+      return "opus";
+    case Encoding::kMp3:
+      return "mp3";
+    case Encoding::kWav24:
+      return "wav24";
+    case Encoding::kWav32:
+      return "wav32";
+    case Encoding::kWavFloat:
+      return "wavfloat";
+    case Encoding::kWavImaAdpcm:
+      return "wavima";
+  }
+  return "";
+}
+
+bool Holds(Encoding encoding, int channels) {
+  return (encoding != Encoding::kMp3 && encoding != Encoding::kWavImaAdpcm) || channels <= 2;
+}
+
+bool WriteEncoded(const std::string& path, const Samples& samples, Encoding encoding) {
+  if (samples.channels < 1 || samples.rate <= 0) return false;
+  const std::string raw = path + ".raw";
+  const std::string wav = path + ".16.wav";
+  std::vector<int16_t> pcm;
+  pcm.reserve(samples.data.size());
+  for (const float v : samples.data) {
+    const float clipped = v < -1.0f ? -1.0f : v > 1.0f ? 1.0f : v;
+    pcm.push_back(static_cast<int16_t>(clipped * 32767.0f));
+  }
+  std::FILE* out = std::fopen(raw.c_str(), "wb");
+  if (out == nullptr) return false;
+  const bool written = std::fwrite(pcm.data(), 2, pcm.size(), out) == pcm.size();
+  std::fclose(out);
+  const std::string input = "sox -t raw -r " + std::to_string(samples.rate) + " -e signed -b 16 -c " +
+                            std::to_string(samples.channels) + " " + Quoted(raw) + " ";
+  bool ok = written;
+  switch (encoding) {
+    case Encoding::kFlac:
+      ok = ok && Run(input + Quoted(wav)) && Run("flac -s -f -o " + Quoted(path) + " " + Quoted(wav));
+      break;
+    case Encoding::kOpus:
+      ok = ok && Run(input + Quoted(wav)) && Run("opusenc --quiet " + Quoted(wav) + " " + Quoted(path));
+      break;
+    case Encoding::kMp3:
+      ok = ok && Run(input + Quoted(wav)) && Run("lame --quiet " + Quoted(wav) + " " + Quoted(path));
+      break;
+    case Encoding::kWav24:
+      ok = ok && Run(input + "-b 24 " + Quoted(path));
+      break;
+    case Encoding::kWav32:
+      ok = ok && Run(input + "-e signed -b 32 " + Quoted(path));
+      break;
+    case Encoding::kWavFloat:
+      ok = ok && Run(input + "-e floating-point -b 32 " + Quoted(path));
+      break;
+    case Encoding::kWavImaAdpcm:
+      ok = ok && Run(input + "-e ima-adpcm " + Quoted(path));
+      break;
+  }
+  std::error_code ignored;
+  std::filesystem::remove(raw, ignored);
+  std::filesystem::remove(wav, ignored);
+  return ok;
+}
+
+}  // namespace olmtest

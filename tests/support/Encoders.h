@@ -1,0 +1,26 @@
+#pragma once
+// Sound files in the formats the library decodes through libsndfile, made
+// from the generator's samples by Debian's command-line tools (sox, flac,
+// opusenc, lame: scripts/install-deps.sh installs them), never downloaded.
+
+#include <string>
+
+#include "SoundGenerator.h"
+
+namespace olmtest {
+
+enum class Encoding { kFlac, kOpus, kMp3, kWav24, kWav32, kWavFloat, kWavImaAdpcm };
+
+// ".flac", ".opus", ".mp3" or ".wav".
+const char* ExtensionOf(Encoding encoding);
+// A short name for traces and file names: "flac", "wav24", ...
+const char* NameOf(Encoding encoding);
+// Whether the format holds that many channels as the library reads it: MP3
+// has one or two, and libsndfile reads IMA-ADPCM WAVs of one or two only.
+bool Holds(Encoding encoding, int channels);
+
+// Writes samples (1, 2 or 6 channels, WAV's order) to path in encoding, by
+// way of a 16-bit WAV that sox writes beside it; false when a tool fails.
+bool WriteEncoded(const std::string& path, const Samples& samples, Encoding encoding);
+
+}  // namespace olmtest
