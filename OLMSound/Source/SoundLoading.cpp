@@ -113,6 +113,22 @@ unsigned long CSoundSystem::GetSizeFile(wchar_t* name) {
   return size < 0 ? 0 : static_cast<unsigned long>(size);
 }
 
+void CSoundSystem::UnbindForLoad(CSound* sound) {
+  sound->Release();
+  const int groups = static_cast<int>(Volumes.size());
+  sound->VolumeGroup = std::clamp(sound->VolumeGroup, 0, groups - 1);
+}
+
+int CSoundSystem::BindLoaded(CSound* sound, int index) {
+  if (sound->BufferStream != nullptr) {
+    CountOpenStream.fetch_add(1, std::memory_order_relaxed);
+  } else {
+    sound->BufferIndex = index;
+  }
+  sound->SoundSystem = this;
+  return 1;
+}
+
 int CSoundSystem::LoadSound(const wchar_t* name, CSound* sound, int stream, int streamAlways) {
   if (InitDone == 0) return 0;
   if (sound == nullptr) {
@@ -122,9 +138,7 @@ int CSoundSystem::LoadSound(const wchar_t* name, CSound* sound, int stream, int 
   // The sound's own lock for the whole load: its other calls wait for the
   // binding to be complete, and no other lock is held while decoding.
   detail::CSoundGuard guard(sound->SoundLock);
-  sound->Release();
-  const int groups = static_cast<int>(Volumes.size());
-  sound->VolumeGroup = std::clamp(sound->VolumeGroup, 0, groups - 1);
+  UnbindForLoad(sound);
 
   wchar_t path[olmplatform::kMaxPath];
   bool found = false;
@@ -156,16 +170,11 @@ int CSoundSystem::LoadSound(const wchar_t* name, CSound* sound, int stream, int 
       OLM_ERROR(L"No load sound file %s.", name);
       return 0;
     }
-    CountOpenStream.fetch_add(1, std::memory_order_relaxed);
-    sound->SoundSystem = this;
-    return 1;
+    return BindLoaded(sound, -1);
   }
 
   const int index = AcquireSoundBuffer(path);
-  if (index < 0) return 0;
-  sound->BufferIndex = index;
-  sound->SoundSystem = this;
-  return 1;
+  return index < 0 ? 0 : BindLoaded(sound, index);
 }
 
 int CSoundSystem::LoadSoundFromMemory(const wchar_t* name, const void* data, size_t bytes, CSound* sound, int stream) {
@@ -175,24 +184,17 @@ int CSoundSystem::LoadSoundFromMemory(const wchar_t* name, const void* data, siz
     return 0;
   }
   detail::CSoundGuard guard(sound->SoundLock);
-  sound->Release();
-  const int groups = static_cast<int>(Volumes.size());
-  sound->VolumeGroup = std::clamp(sound->VolumeGroup, 0, groups - 1);
+  UnbindForLoad(sound);
   if (stream != 0 && detail::SoundFormatOf(name) != detail::ESoundFormat::kWav) {
     sound->BufferStream = new CSoundBufferStream();
     if (sound->BufferStream->LoadMemory(name, data, bytes) == 0) {
       OLM_ERROR(L"No load sound file %s.", name);
       return 0;
     }
-    CountOpenStream.fetch_add(1, std::memory_order_relaxed);
-    sound->SoundSystem = this;
-    return 1;
+    return BindLoaded(sound, -1);
   }
   const int index = AcquireSoundBuffer(name, data, bytes);
-  if (index < 0) return 0;
-  sound->BufferIndex = index;
-  sound->SoundSystem = this;
-  return 1;
+  return index < 0 ? 0 : BindLoaded(sound, index);
 }
 
 int CSoundSystem::LoadSoundFromMemory(const char* name, const void* data, size_t bytes, CSound* sound, int stream) {

@@ -346,6 +346,12 @@ class OLMSOUND_API CSoundSystem {
   // Stops the sound's source and gives its pool record up; the source lock
   // is held.
   void FreeSoundSource(CSound* sound);
+  // A load's first step, the sound's lock held: what the sound held goes,
+  // and its group is clamped into the system's.
+  void UnbindForLoad(CSound* sound);
+  // A load's last step: the sound belongs to this system with its stream,
+  // or with the buffer at index. Always 1.
+  int BindLoaded(CSound* sound, int index);
 
   // The device Init opens, and the update thread opens again after a loss:
   // OLMSOUND_DEVICE when set (empty: the default device), else "Generic
