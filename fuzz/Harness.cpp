@@ -74,6 +74,17 @@ const std::wstring& WriteInput(const uint8_t* data, size_t size, const char* ext
   return entry->second.second;
 }
 
+void ReadStreamToEnd(olmsound::CSoundBufferStream& stream) {
+  for (;;) {
+    unsigned int buffer = 0;
+    const olmsound::E_RET_READB result = stream.ReadFreeBlock(buffer);
+    if (result == olmsound::RET_READB_END || result == olmsound::RET_READB_ERROR) return;
+    if (result != olmsound::RET_READB_OK) Fail("a read found no free block though every block was given back");
+    if (buffer == 0) Fail("a read succeeded without an OpenAL buffer");
+    if (stream.FreeBuffer(buffer) != 1) Fail("the buffer of a read is not one of the stream's");
+  }
+}
+
 void Fail(const char* what) {
   // Standard error is closed while fuzzing (-close_fd_mask=2), so the text
   // goes where the sanitizer's report goes; the abort then brings the stack.

@@ -22,6 +22,11 @@ olmsound::CSoundSystem& System();
 // (".wav", ".ogg"), replacing the previous input; returns the file's path.
 const std::wstring& WriteInput(const uint8_t* data, size_t size, const char* extension);
 
+// Reads a stream's blocks until the end or an error, giving each back
+// before the next read, so a read never lacks a free block; fails the run
+// on what a read must never give.
+void ReadStreamToEnd(olmsound::CSoundBufferStream& stream);
+
 // Ends the run as a crash, naming what broke: for results the library must
 // never give, which the sanitizers cannot see.
 [[noreturn]] void Fail(const char* what);

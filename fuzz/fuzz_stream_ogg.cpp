@@ -7,23 +7,6 @@
 #include "Harness.h"
 #include "OggPages.h"
 
-namespace {
-
-// Reads blocks until the end or an error. Every block is given back before
-// the next read, so a read never lacks a free block.
-void ReadToEnd(olmsound::CSoundBufferStream& stream) {
-  for (;;) {
-    unsigned int buffer = 0;
-    const olmsound::E_RET_READB result = stream.ReadFreeBlock(buffer);
-    if (result == olmsound::RET_READB_END || result == olmsound::RET_READB_ERROR) return;
-    if (result != olmsound::RET_READB_OK) olmfuzz::Fail("a read found no free block though every block was given back");
-    if (buffer == 0) olmfuzz::Fail("a read succeeded without an OpenAL buffer");
-    if (stream.FreeBuffer(buffer) != 1) olmfuzz::Fail("the buffer of a read is not one of the stream's");
-  }
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   olmfuzz::Start();
   return 0;
@@ -37,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::wstring& path = olmfuzz::WriteInput(data, size, ".ogg");
   olmsound::CSoundBufferStream stream;
   if (stream.Load(path.c_str()) != 1) olmfuzz::Fail("Load refused an \".ogg\" path");
-  ReadToEnd(stream);
+  olmfuzz::ReadStreamToEnd(stream);
   stream.GoToBegin();
-  ReadToEnd(stream);
+  olmfuzz::ReadStreamToEnd(stream);
   stream.Close();
   // The destructor leaves the AL buffers alone; a streamed sound deletes them
   // when it ends, and so does this.

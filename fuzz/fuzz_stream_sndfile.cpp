@@ -9,25 +9,14 @@
 
 namespace {
 
-void ReadToEnd(olmsound::CSoundBufferStream& stream) {
-  for (;;) {
-    unsigned int buffer = 0;
-    const olmsound::E_RET_READB result = stream.ReadFreeBlock(buffer);
-    if (result == olmsound::RET_READB_END || result == olmsound::RET_READB_ERROR) return;
-    if (result != olmsound::RET_READB_OK) olmfuzz::Fail("a read found no free block though every block was given back");
-    if (buffer == 0) olmfuzz::Fail("a read succeeded without an OpenAL buffer");
-    if (stream.FreeBuffer(buffer) != 1) olmfuzz::Fail("the buffer of a read is not one of the stream's");
-  }
-}
-
 void Drive(olmsound::CSoundBufferStream& stream) {
-  ReadToEnd(stream);
+  olmfuzz::ReadStreamToEnd(stream);
   stream.GoToBegin();
-  ReadToEnd(stream);
+  olmfuzz::ReadStreamToEnd(stream);
   const int64_t length = stream.LengthFrames();
   if (length > 0 && stream.SeekFrame(length / 2) == 1) {
     if (stream.TellFrame() != length / 2) olmfuzz::Fail("a seek succeeded but the position is elsewhere");
-    ReadToEnd(stream);
+    olmfuzz::ReadStreamToEnd(stream);
   }
   stream.Close();
   stream.DeleteBuffers();
