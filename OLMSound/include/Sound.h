@@ -45,14 +45,15 @@ class OLMSOUND_API CSound {
   // Stops and unbinds the sound (its source, buffer reference and stream go
   // back to the system), stops its one-shots, drops an end notice not yet
   // run, and resets volume, loop, position, velocity, priority, pitch and
-  // the start position SetPlayPosition left. Always 1. Takes the sound's lock, the update lock, then the
-  // source lock.
+  // the start position SetPlayPosition left. Always 1. Takes the sound's
+  // lock, the update lock, then the source lock.
   int Release();
   // 1 while bound to a file by LoadSound. The sound's lock only.
   int IsInit();
   // SOURCE_PLAYING, SOURCE_PAUSED, SOURCE_STOPPED (also a loaded sound with
   // no voice), SOURCE_INITIAL, SOURCE_STOPPING (fading out towards stop) or
-  // SOURCE_NOT_LOADED. Takes the source lock.
+  // SOURCE_NOT_LOADED; while the device is lost, what the sound will do once
+  // it is back. Takes the sound's lock, then the source lock.
   ESource_State IsState();
   // The stored settings, as they stand. The sound's lock only (IsLoop: no
   // lock at all).
