@@ -582,3 +582,44 @@ TEST(SourcePoolFullDevice, AFadingSoundThatLosesItsSourceLeavesTheUpdateListAndT
   EXPECT_EQ(SourceF(system.Sources[0].Source, AL_GAIN), 1.0f);
   EXPECT_EQ(system.GetSourceState(&fading), SOURCE_NONE);
 }
+
+// A sound remembers where its record stood; records move when one before
+// them goes, and a remembered place may then hold another sound's record or
+// nothing. Every lookup must still find the sound's own record, or none.
+TEST_F(SourcePool, EverySoundFindsItsOwnRecordAfterRecordsMoveOrGo) {
+  CSound sounds[4];
+  unsigned int made[4] = {};
+  SourceLock lock(system);
+  system.Sources.clear();
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(system.CreateSource(&sounds[i], made[i], 10000), 1);
+  auto expectOwn = [&](int i, ALuint expected) {
+    SCOPED_TRACE(i);
+    unsigned int source = 0;
+    EXPECT_EQ(system.GetSource(&sounds[i], source), expected != 0 ? 1 : 0);
+    if (expected != 0) {
+      EXPECT_EQ(source, expected);
+    }
+  };
+  for (int i = 0; i < 4; ++i) expectOwn(i, made[i]);
+
+  // The first record goes: the others move down by one.
+  alDeleteSources(1, &made[0]);
+  {
+    StderrCapture capture;
+    expectOwn(0, 0);
+  }
+  for (int i = 1; i < 4; ++i) expectOwn(i, made[i]);
+  // Records change places: each remembered place now holds another's.
+  std::swap(system.Sources[0], system.Sources[2]);
+  for (int i = 1; i < 4; ++i) expectOwn(i, made[i]);
+  // A sound whose record went finds none, though its place holds a record.
+  const ALuint last = made[3];
+  system.Sources.erase(system.Sources.begin());  // sound 3's record, after the swap
+  expectOwn(3, 0);
+  EXPECT_EQ(system.GetSourceState(&sounds[3]), SOURCE_NONE);
+  expectOwn(1, made[1]);
+  expectOwn(2, made[2]);
+  alDeleteSources(1, &last);
+  for (const olmsound::SSourceRecord& record : system.Sources) alDeleteSources(1, &record.Source);
+  system.Sources.clear();
+}

@@ -213,9 +213,8 @@ bool CSoundSystem::RestoreSource(size_t index) {
 }
 
 void CSoundSystem::SetLastState(CSound* sound, int state) {
-  for (SSourceRecord& record : Sources) {
-    if (record.Sound == sound && record.Instance == 0) record.LastState = state;
-  }
+  const long index = FindRecord(sound);
+  if (index >= 0) Sources[static_cast<size_t>(index)].LastState = state;
 }
 
 }  // namespace olmsound

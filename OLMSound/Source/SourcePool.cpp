@@ -18,12 +18,25 @@ bool CSoundSystem::DropIfGone(size_t index, const wchar_t* message) {
   return true;
 }
 
-long CSoundSystem::FindLiveRecord(CSound* sound, const wchar_t* goneMessage) {
+long CSoundSystem::FindRecord(CSound* sound) {
+  // A sound holds at most one record of its own, so the one found at the
+  // remembered place is the one a walk would find. Records move only when
+  // one before them is erased, so the guess is nearly always right and the
+  // update pass costs the same per sound however full the pool is.
+  const size_t hint = sound->PoolHint;
+  if (hint < Sources.size() && Sources[hint].Sound == sound && Sources[hint].Instance == 0) return static_cast<long>(hint);
   for (size_t i = 0; i < Sources.size(); ++i) {
     if (Sources[i].Sound != sound || Sources[i].Instance != 0) continue;
-    return DropIfGone(i, goneMessage) ? -1 : static_cast<long>(i);
+    sound->PoolHint = i;
+    return static_cast<long>(i);
   }
   return -1;
+}
+
+long CSoundSystem::FindLiveRecord(CSound* sound, const wchar_t* goneMessage) {
+  const long index = FindRecord(sound);
+  if (index < 0) return -1;
+  return DropIfGone(static_cast<size_t>(index), goneMessage) ? -1 : index;
 }
 
 int CSoundSystem::ReadSourceState(size_t index, int& state) {
@@ -52,6 +65,7 @@ int CSoundSystem::TakeOverRecord(size_t index, CSound* sound, int prioritet, uns
   record.Sound = sound;
   record.Prioritet = prioritet;
   record.Instance = 0;
+  if (sound != nullptr) sound->PoolHint = index;
   source = fresh;
   return 1;
 }
@@ -115,6 +129,7 @@ int CSoundSystem::CreateSourceFor(CSound* sound, unsigned int& source, int prior
   ALuint fresh = 0;
   if (checked::GenSources(1, &fresh) == AL_NO_ERROR) {
     Sources.push_back(SSourceRecord{fresh, prioritet, sound, 0, 0});
+    if (!instance && sound != nullptr) sound->PoolHint = Sources.size() - 1;
     source = fresh;
     return 1;
   }
@@ -175,23 +190,18 @@ int CSoundSystem::LockSource(CSound* sound) {
 
 int CSoundSystem::UnlockSource(CSound* sound) {
   if (InitDone == 0) return 0;
-  for (size_t i = 0; i < Sources.size(); ++i) {
-    if (Sources[i].Sound != sound || Sources[i].Instance != 0) continue;
-    if (DropIfGone(i, L"No valid source.")) return 0;
-    Sources[i].Locked = 0;
-    return 1;
-  }
+  // A sound without a record has nothing to unlock: that is no failure.
+  const long index = FindRecord(sound);
+  if (index < 0) return 1;
+  if (DropIfGone(static_cast<size_t>(index), L"No valid source.")) return 0;
+  Sources[static_cast<size_t>(index)].Locked = 0;
   return 1;
 }
 
 void CSoundSystem::SetSoundPrioritet(CSound* sound, int prioritet) {
   if (InitDone == 0) return;
-  for (SSourceRecord& record : Sources) {
-    if (record.Sound == sound && record.Instance == 0) {
-      record.Prioritet = prioritet;
-      return;
-    }
-  }
+  const long index = FindRecord(sound);
+  if (index >= 0) Sources[static_cast<size_t>(index)].Prioritet = prioritet;
 }
 
 }  // namespace olmsound

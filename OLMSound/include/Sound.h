@@ -202,6 +202,10 @@ class OLMSOUND_API CSound {
   bool PlayActive;
   // Set while the update thread runs this sound's end notice.
   std::atomic<int> NoticeRunning;
+  // Where the sound's own record stood in the source pool when last found,
+  // so a lookup need not walk the pool; a guess, checked at every use. Read
+  // and written under the source lock.
+  size_t PoolHint = 0;
 
  private:
   // A stream's block on its source's queue: which frames of the file it holds.

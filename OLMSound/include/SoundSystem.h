@@ -319,8 +319,12 @@ class OLMSOUND_API CSoundSystem {
   // Erases the record at index when OpenAL no longer knows its source,
   // reporting message unless it is null; true when erased.
   bool DropIfGone(size_t index, const wchar_t* message);
-  // The index of the sound's record, -1 when it has none or its source was
-  // gone (the record is then erased as by DropIfGone).
+  // The index of the sound's own record (not a one-shot's), -1 when it has
+  // none: at the sound's remembered place when it is still there, else found
+  // by a walk, which the sound then remembers.
+  long FindRecord(CSound* sound);
+  // FindRecord, and -1 too when the record's source was gone (the record is
+  // then erased as by DropIfGone).
   long FindLiveRecord(CSound* sound, const wchar_t* goneMessage);
   // Gives the record at index a fresh source for sound; on failure reports
   // failure at info level and erases the record.
