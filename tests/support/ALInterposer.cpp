@@ -72,9 +72,10 @@ extern "C" {
 // The library finds alMapBufferSOFT through alGetProcAddress, not by its
 // symbol, so the seam's own is handed out there.
 static void* AL_APIENTRY MapBufferSeam(ALuint buffer, ALsizei offset, ALsizei length, unsigned int access) {
-  if (g_FailMap.exchange(false)) return nullptr;
   static const auto getProc = olmtest::Real<void* (*)(const ALchar*)>("alGetProcAddress");
   static const auto real = reinterpret_cast<void* (*)(ALuint, ALsizei, ALsizei, unsigned int)>(getProc("alMapBufferSOFT"));
+  // A refusal of OpenAL's own: a map with no access is an invalid value.
+  if (g_FailMap.exchange(false)) return real(buffer, offset, length, 0);
   void* mapped = real(buffer, offset, length, access);
   if (mapped != nullptr) ++g_MapsGiven;
   return mapped;

@@ -12,7 +12,7 @@ enum class ALFault {
   OpenDevice,          // alcOpenDevice returns null, `times` times
   CreateContext,       // alcCreateContext returns null once
   MakeContextCurrent,  // alcMakeContextCurrent fails once (ALC error state set)
-  MapBuffer,           // alMapBufferSOFT (as alGetProcAddress gives it) returns null once
+  MapBuffer,           // alMapBufferSOFT (as alGetProcAddress gives it) is refused once
 };
 
 // The next call (or the next `times` calls, for OpenDevice) of the kind fails.
