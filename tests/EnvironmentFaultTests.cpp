@@ -28,6 +28,7 @@
 #include "StderrCapture.h"
 #include "TestSystem.h"
 #include "TestUtil.h"
+#include "VorbisSeam.h"
 
 using olmsound::CSound;
 using olmtest::StderrCapture;
@@ -380,4 +381,48 @@ TEST(DebugLog, TheFolderRemovedWhileLoggingLeavesTheDebuggerOutput) {
   EXPECT_FALSE(std::filesystem::exists(dir));
   // The closing text could not be written, so logging stays on.
   EXPECT_EQ(olmsound::g_DebugSystemSound.Logging, 1);
+}
+
+// Closing the old device frees the storage a whole load may be decoding
+// into (OpenAL's mapped buffer), so the rebuild after a loss waits for such
+// a load to end. A real decode is over before a test could lose the device
+// under it: the decoder's seam holds the load in a read.
+TEST(SoundServer, TheRebuildWaitsForALoadDecodingIntoAMappedBuffer) {
+  PrivateServer server;
+  ASSERT_TRUE(server.Start());
+  setenv("PULSE_SERVER", server.Address().c_str(), 1);
+  unsetenv("OLM_RIG_PULSE_SERVER");
+  const std::filesystem::path path = olmtest::TestDataDir() / "left.ogg";
+  ASSERT_TRUE(olmtest::WriteOgg(path.string(), SideTone(true, 10.0, 440.0)));
+
+  DeviceSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  CSound sound;
+  int loaded = -1;
+  olmtest::HoldNextOvRead();
+  std::thread loader([&] { loaded = system.LoadSound(path.wstring().c_str(), &sound, 0, 0); });
+  bool held = olmtest::WaitForHeldOvRead(std::chrono::seconds(10));
+  bool rebuilt = false;
+  if (held) {
+    held = server.Kill() && WaitFor([&] { return system.IsDeviceLost() == 1; }, std::chrono::seconds(5)) &&
+           server.Start();
+    // Several reopen periods with a server to open a device on.
+    rebuilt = held && WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(4));
+  }
+  olmtest::ReleaseHeldOvRead();
+  loader.join();
+  ASSERT_TRUE(held) << "the load was not held, or the device not lost and back";
+  EXPECT_FALSE(rebuilt) << "the device was rebuilt under a mapped buffer";
+  EXPECT_EQ(loaded, 1);
+
+  // Once the load is over, the rebuild runs and makes its buffer again.
+  ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(10)));
+  olmtest::Recorder recorder;
+  ASSERT_TRUE(recorder.start());
+  ASSERT_EQ(sound.Play(0.0f), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const olmtest::Recording heard = recorder.stop();
+  EXPECT_GT(olmtest::RmsDb(heard, olmtest::Channel::Left, 0.2), -40.0) << "the loaded sound is not heard";
+  sound.Release();
+  system.Release();
 }

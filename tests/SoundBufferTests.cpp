@@ -22,11 +22,14 @@
 #include <thread>
 #include <vector>
 
+#include "ALInterposer.h"
+#include "Recorder.h"
 #include "Reports.h"
 #include "Rig.h"
 #include "SoundGenerator.h"
 #include "StderrCapture.h"
 #include "TestSystem.h"
+#include "TestUtil.h"
 #include "VorbisSeam.h"
 #include "olmplatform/WideString.h"
 
@@ -462,4 +465,54 @@ TEST_F(SoundBufferTest, AWavPathMustFitALUTsNameBufferAnOggPathNeedNot) {
   EXPECT_TRUE(Begins("File " + over.string() + ". No load wav.", texts[texts.size() - 3])) << texts[texts.size() - 3];
   EXPECT_TRUE(Begins("Load file " + over.string(), texts[texts.size() - 2])) << texts[texts.size() - 2];
   EXPECT_EQ(texts.back(), "No add sound buffer.");
+}
+
+TEST_F(SoundBufferTest, ALongOggLoadedWholeHasItsBufferAndToneWithOrWithoutBufferMapping) {
+  // Long enough to be decoded in segments; the right channel quieter and
+  // higher, so swapped or misplaced channels would show.
+  Tone tone = MakeTone(2, 44100, 12.0);
+  tone.right = olmtest::ChannelTone{660.0, 0.25};
+  const fs::path path = Dir / "long.ogg";
+  ASSERT_TRUE(olmtest::WriteOgg(path.string(), tone));
+  const auto pcm = olmtest::DecodeOgg(path.string());
+  ASSERT_TRUE(pcm.has_value());
+
+  // OpenAL Soft here always offers buffer mapping and grants every map, so
+  // the fallback's two ways in need the seam: the extension looking absent,
+  // and one map refused (the real call, made with no access, which OpenAL
+  // refuses with an error of its own).
+  enum class Way { kMapped, kNoExtension, kMapRefused };
+  for (const Way way : {Way::kMapped, Way::kNoExtension, Way::kMapRefused}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    olmtest::HideMapBuffer(way == Way::kNoExtension);
+    if (way == Way::kMapRefused) olmtest::FailNextALCall(olmtest::ALFault::MapBuffer);
+    const int mapsBefore = olmtest::BufferMapsGiven();
+    StderrCapture capture;
+    TestSound sound;
+    ASSERT_EQ(System.LoadSound(path.wstring().c_str(), &sound, 0, 0), 1);
+    olmtest::HideMapBuffer(false);
+    EXPECT_EQ(olmtest::BufferMapsGiven() - mapsBefore, way == Way::kMapped ? 1 : 0);
+    EXPECT_EQ(Buffer(sound.BufferIndex), Expected(*pcm));
+
+    // Heard from 9 s on, in the file's last segment.
+    olmtest::Recorder recorder;
+    ASSERT_TRUE(recorder.start());
+    ASSERT_EQ(sound.Play(0.0f), 1);
+    {
+      olmtest::SourceLock lock(System);
+      unsigned int source = 0;
+      ASSERT_EQ(System.GetSource(&sound, source), 1);
+      alSourcef(source, AL_SEC_OFFSET, 9.0f);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    const olmtest::Recording heard = recorder.stop();
+    const auto onset = olmtest::FirstTimeAbove(heard, olmtest::Channel::Left, -30.0);
+    ASSERT_TRUE(onset.has_value()) << "nothing was heard";
+    // Half and quarter scale sines: -9 and -15 dBFS.
+    EXPECT_NEAR(olmtest::RmsDb(heard, olmtest::Channel::Left, *onset + 0.05, *onset + 0.4), -9.0, 2.0);
+    EXPECT_NEAR(olmtest::RmsDb(heard, olmtest::Channel::Right, *onset + 0.05, *onset + 0.4), -15.0, 2.0);
+    EXPECT_EQ(sound.Stop(0.0f), 1);
+    EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
+    EXPECT_EQ(sound.Release(), 1);
+  }
 }

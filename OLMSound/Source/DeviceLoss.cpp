@@ -85,7 +85,9 @@ void CSoundSystem::TryRecoverDevice() {
   }
   detail::CSystemLock update(this, detail::CSystemLock::Which::Update, INFINITE, L"Unlock update sound");
   detail::CSystemLock source(this, detail::CSystemLock::Which::Source, INFINITE, L"Unlock source");
-  if (!update || !source) {
+  // A load decoding into the old device's storage would write into memory
+  // the rebuild frees: the next period tries again.
+  if (!update || !source || LiveMappings != 0) {
     alcDestroyContext(context);
     alcCloseDevice(device);
     return;

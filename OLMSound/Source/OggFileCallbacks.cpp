@@ -161,10 +161,11 @@ int OpenOgg(olmfile::CFile& file, SOggView& view, OggVorbis_File& vf, const SOgg
   return 0;
 }
 
-long ReadPcm(OggVorbis_File& vf, char* out, int length, int channels) {
+long ReadPcm(OggVorbis_File& vf, char* out, int length, int channels, bool* passedHole) {
   long got = OV_HOLE;
   for (int holes = 0; got == OV_HOLE && holes < kMaxConsecutiveReadErrors; ++holes) {
     got = ov_read(&vf, out, length, 0, 2, 1, nullptr);
+    if (got == OV_HOLE && passedHole != nullptr) *passedHole = true;
   }
   if (got > 0) ReorderVorbisChannels(out, static_cast<size_t>(got), channels);
   return got;

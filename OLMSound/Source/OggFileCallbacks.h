@@ -32,8 +32,9 @@ constexpr int kMaxConsecutiveReadErrors = 64;
 // bytes read, 0 at the end, negative when the read failed. Holes are passed
 // over up to a run of kMaxConsecutiveReadErrors; any other error ends the
 // read at once, because libvorbis may leave a half-built decoder behind
-// that a further read or seek divides by zero in.
-long ReadPcm(OggVorbis_File& vf, char* out, int length, int channels);
+// that a further read or seek divides by zero in. passedHole, when given,
+// is set once a hole was passed over.
+long ReadPcm(OggVorbis_File& vf, char* out, int length, int channels, bool* passedHole = nullptr);
 
 // Puts 16-bit frames in Vorbis's surround order (also Opus's) into OpenAL's;
 // mono, stereo and quad are the same in both.

@@ -11,18 +11,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "ALScope.h"
 #include "OLMFileSystem.h"
 #include "OggFileCallbacks.h"
+#include "OggWholeDecode.h"
 #include "Report.h"
 #include "SoundFileSystem.h"
 #include "olmplatform/File.h"
 #include "olmplatform/Memory.h"
 #include "olmplatform/Paths.h"
-#include "olmplatform/WideString.h"
+#include "olmplatform/Thread.h"
 #include "olmplatform/WideString.h"
 
 namespace olmsound {
@@ -117,6 +119,14 @@ class CPcmBuffer {
   const bool Mapped;
   char* const Data;
 };
+
+// AL_SOFTX_map_buffer, OpenAL Soft's experimental buffer mapping, which
+// alext.h does not declare here: the types and the value of its text.
+using ALbitfieldSOFT = unsigned int;
+constexpr ALbitfieldSOFT kMapWriteBit = 0x00000002;  // AL_MAP_WRITE_BIT_SOFT
+using BufferStorageCall = void(AL_APIENTRY*)(ALuint, ALenum, const ALvoid*, ALsizei, ALsizei, ALbitfieldSOFT);
+using MapBufferCall = void*(AL_APIENTRY*)(ALuint, ALsizei, ALsizei, ALbitfieldSOFT);
+using UnmapBufferCall = void(AL_APIENTRY*)(ALuint);
 
 // ALUT's own text of a failed WAV load, then the loader's message; 0.
 int ReportAlutFailure(ALenum alutError, const wchar_t* path) {
@@ -274,36 +284,66 @@ int CSoundBuffer::LoadOgg(const wchar_t* path) {
     return 0;
   }
   const size_t capacity = static_cast<size_t>(total) * static_cast<size_t>(info->channels) * 2;
-  CPcmBuffer buffer(capacity);
-  char* pcm = buffer.Data;
-  if (pcm == nullptr) {
-    ov_clear(&vf);
-    return 0;
-  }
   const int channels = info->channels;
   const long rate = info->rate;
-  size_t decoded = 0;
-  char chunk[4096];
-  while (decoded < capacity) {
-    const long got = detail::ReadPcm(vf, chunk, sizeof chunk, channels);
-    if (got == 0) break;
-    if (got < 0) {
+  const int segments = detail::WholeOggSegments(vf, total, olmplatform::UsableProcessors());
+  char* const mapped = MapStorage(channels, rate, capacity);
+  std::unique_ptr<CPcmBuffer> buffer;
+  if (mapped == nullptr) {
+    buffer = std::make_unique<CPcmBuffer>(capacity);
+    if (buffer->Data == nullptr) {
       ov_clear(&vf);
       return 0;
     }
-    const size_t take = std::min(static_cast<size_t>(got), capacity - decoded);
-    std::memcpy(pcm + decoded, chunk, take);
-    decoded += take;
+  }
+  char* const pcm = mapped != nullptr ? mapped : buffer->Data;
+  // No lock of the library is held here (LoadSound holds only the sound's
+  // own), so a long decode holds up no other thread.
+  const long long decoded =
+      detail::DecodeWholeOgg(g_SoundGlobalFileSystem, path, vf, pcm, capacity, channels, segments);
+  ov_clear(&vf);
+  if (mapped != nullptr && decoded >= 0 && static_cast<size_t>(decoded) < capacity) {
+    // A file that ends early leaves the buffer as long as what it held: the
+    // storage is sized to the whole, so what was decoded is copied out.
+    buffer = std::make_unique<CPcmBuffer>(static_cast<size_t>(decoded));
+    if (buffer->Data != nullptr) std::memcpy(buffer->Data, mapped, static_cast<size_t>(decoded));
   }
   CALScope scope(Owner);
-  const ALenum format = detail::PcmFormat(channels);
-  const bool filled = !OLM_GUARDED(alBufferData(BufferAL, format, pcm, static_cast<ALsizei>(decoded), static_cast<ALsizei>(rate)),
-                                   L"File %s. Invalid buffer data.", path);
-  ov_clear(&vf);
-  if (!filled) return 0;
+  if (mapped != nullptr && !UnmapStorage(path)) return 0;
+  if (decoded < 0 || (buffer != nullptr && buffer->Data == nullptr)) return 0;
+  if (buffer != nullptr) {
+    const ALenum format = detail::PcmFormat(channels);
+    if (OLM_GUARDED(alBufferData(BufferAL, format, buffer->Data, static_cast<ALsizei>(decoded), static_cast<ALsizei>(rate)),
+                    L"File %s. Invalid buffer data.", path)) {
+      return 0;
+    }
+  }
   SetFileName(path);
   CountRef = 1;
   return 1;
+}
+
+char* CSoundBuffer::MapStorage(int channels, long rate, size_t bytes) {
+  if (bytes == 0) return nullptr;
+  CALScope scope(Owner);
+  if (alIsExtensionPresent("AL_SOFTX_map_buffer") != AL_TRUE) return nullptr;
+  const auto storage = reinterpret_cast<BufferStorageCall>(alGetProcAddress("alBufferStorageSOFT"));
+  const auto map = reinterpret_cast<MapBufferCall>(alGetProcAddress("alMapBufferSOFT"));
+  if (storage == nullptr || map == nullptr || alGetProcAddress("alUnmapBufferSOFT") == nullptr) return nullptr;
+  alGetError();
+  storage(BufferAL, detail::PcmFormat(channels), nullptr, static_cast<ALsizei>(bytes), static_cast<ALsizei>(rate),
+          kMapWriteBit);
+  void* data = alGetError() == AL_NO_ERROR ? map(BufferAL, 0, static_cast<ALsizei>(bytes), kMapWriteBit) : nullptr;
+  // A refusal is no failure of the load: the PCM buffer's way mends it.
+  alGetError();
+  if (data != nullptr && Owner != nullptr) ++Owner->LiveMappings;
+  return static_cast<char*>(data);
+}
+
+bool CSoundBuffer::UnmapStorage(const wchar_t* path) {
+  const auto unmap = reinterpret_cast<UnmapBufferCall>(alGetProcAddress("alUnmapBufferSOFT"));
+  if (Owner != nullptr) --Owner->LiveMappings;
+  return !OLM_GUARDED(unmap(BufferAL), L"File %s. Invalid buffer data.", path);
 }
 
 void CSoundBuffer::SetFileName(const wchar_t* path) {

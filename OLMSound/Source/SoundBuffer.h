@@ -55,6 +55,15 @@ class CSoundBuffer {
  private:
   CSoundSystem* Owner;
   [[nodiscard]] int GenerateBuffer(const wchar_t* path);
+  // OpenAL's own storage of exactly `bytes` for BufferAL, mapped for
+  // writing and counted as a live mapping of the owner; null (OpenAL's error
+  // state cleared) where AL_SOFTX_map_buffer or one of its calls is missing
+  // or OpenAL refuses, for the PCM buffer's way to mend. Takes the OpenAL
+  // lock.
+  [[nodiscard]] char* MapStorage(int channels, long rate, size_t bytes);
+  // Ends the mapping of MapStorage; the OpenAL lock is held. False when
+  // OpenAL refused (reported).
+  [[nodiscard]] bool UnmapStorage(const wchar_t* path);
   // Decodes the whole of source into BufferAL; name is for the reports.
   [[nodiscard]] int DecodeSndFile(detail::SByteSource& source, detail::ESoundFormat format, const wchar_t* name);
 };

@@ -367,7 +367,8 @@ class OLMSOUND_API CSoundSystem {
   void WatchDevice();
   void NoteDeviceLost();
   // About once a second while lost, with no lock held: opens a device and,
-  // under both locks, rebuilds everything on it.
+  // under both locks, rebuilds everything on it, unless a load is decoding
+  // into a mapped buffer of the old one.
   void TryRecoverDevice();
   void RebuildOnDevice(ALCdevice* device, ALCcontext* context);
   [[nodiscard]] bool RestoreSource(size_t index);
@@ -384,6 +385,10 @@ class OLMSOUND_API CSoundSystem {
   bool CanNoticeLoss = false;
   int DistanceModel = 0;
   std::chrono::steady_clock::time_point NextReopen;
+  // Buffers a whole load is decoding into, mapped from OpenAL's storage;
+  // guarded by the source lock. Closing the device frees that storage, so
+  // no rebuild runs while one is mapped.
+  int LiveMappings = 0;
 
   // The locks and their order are written down once, in Source/Locks.h.
   // The buffer registry's lists, and the paths whose loads are under way.

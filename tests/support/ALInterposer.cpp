@@ -4,7 +4,10 @@
 #include <AL/alc.h>
 #include <dlfcn.h>
 
+#include <strings.h>
+
 #include <atomic>
+#include <cstring>
 
 namespace olmtest {
 
@@ -15,6 +18,9 @@ std::atomic<bool> g_FailCreateContext{false};
 std::atomic<bool> g_FailMakeCurrent{false};
 std::atomic<bool> g_PendingAlcError{false};
 std::atomic<const char*> g_ErrorText{nullptr};
+std::atomic<bool> g_FailMap{false};
+std::atomic<bool> g_HideMap{false};
+std::atomic<int> g_MapsGiven{0};
 
 template <typename Function>
 Function Real(const char* name) {
@@ -34,14 +40,24 @@ void FailNextALCall(ALFault fault, int times) {
     case ALFault::MakeContextCurrent:
       g_FailMakeCurrent = true;
       break;
+    case ALFault::MapBuffer:
+      g_FailMap = true;
+      break;
   }
 }
+
+void HideMapBuffer(bool hidden) { g_HideMap = hidden; }
+
+int BufferMapsGiven() { return g_MapsGiven.load(); }
 
 void OverrideALErrorText(const char* bytes) { g_ErrorText = bytes; }
 
 }  // namespace olmtest
 
 using olmtest::g_ErrorText;
+using olmtest::g_FailMap;
+using olmtest::g_HideMap;
+using olmtest::g_MapsGiven;
 using olmtest::g_FailCreateContext;
 using olmtest::g_FailMakeCurrent;
 using olmtest::g_FailOpenDevice;
@@ -52,6 +68,34 @@ using olmtest::g_PendingAlcError;
 #define OLM_INTERPOSE __attribute__((visibility("default")))
 
 extern "C" {
+
+// The library finds alMapBufferSOFT through alGetProcAddress, not by its
+// symbol, so the seam's own is handed out there.
+static void* AL_APIENTRY MapBufferSeam(ALuint buffer, ALsizei offset, ALsizei length, unsigned int access) {
+  static const auto getProc = olmtest::Real<void* (*)(const ALchar*)>("alGetProcAddress");
+  static const auto real = reinterpret_cast<void* (*)(ALuint, ALsizei, ALsizei, unsigned int)>(getProc("alMapBufferSOFT"));
+  // A refusal of OpenAL's own: a map with no access is an invalid value.
+  if (g_FailMap.exchange(false)) return real(buffer, offset, length, 0);
+  void* mapped = real(buffer, offset, length, access);
+  if (mapped != nullptr) ++g_MapsGiven;
+  return mapped;
+}
+
+OLM_INTERPOSE ALboolean AL_APIENTRY alIsExtensionPresent(const ALchar* name) {
+  if (g_HideMap && name != nullptr && strcasecmp(name, "AL_SOFTX_map_buffer") == 0) return AL_FALSE;
+  static const auto real = olmtest::Real<ALboolean (*)(const ALchar*)>("alIsExtensionPresent");
+  return real(name);
+}
+
+OLM_INTERPOSE void* AL_APIENTRY alGetProcAddress(const ALchar* name) {
+  static const auto real = olmtest::Real<void* (*)(const ALchar*)>("alGetProcAddress");
+  if (name == nullptr) return real(name);
+  const bool mapCall = std::strcmp(name, "alBufferStorageSOFT") == 0 || std::strcmp(name, "alMapBufferSOFT") == 0 ||
+                       std::strcmp(name, "alUnmapBufferSOFT") == 0;
+  if (mapCall && g_HideMap) return nullptr;
+  if (std::strcmp(name, "alMapBufferSOFT") == 0 && real(name) != nullptr) return reinterpret_cast<void*>(&MapBufferSeam);
+  return real(name);
+}
 
 OLM_INTERPOSE ALCdevice* ALC_APIENTRY alcOpenDevice(const ALCchar* name) {
   for (int left = g_FailOpenDevice.load(); left > 0;) {

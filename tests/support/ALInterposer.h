@@ -1,7 +1,8 @@
 #pragma once
 // A thin seam over OpenAL for the failure paths the real library never
 // takes on a working device (a context that is not created, a device that
-// is missing once and then back). The test executable defines these OpenAL
+// is missing once and then back, an OpenAL without buffer mapping or one
+// that refuses a map). The test executable defines these OpenAL
 // functions itself, so the sound library's calls reach them first; each
 // forwards to the real function unless a failure was armed for it.
 
@@ -11,6 +12,7 @@ enum class ALFault {
   OpenDevice,          // alcOpenDevice returns null, `times` times
   CreateContext,       // alcCreateContext returns null once
   MakeContextCurrent,  // alcMakeContextCurrent fails once (ALC error state set)
+  MapBuffer,           // alMapBufferSOFT (as alGetProcAddress gives it) is refused once
 };
 
 // The next call (or the next `times` calls, for OpenDevice) of the kind fails.
@@ -19,5 +21,11 @@ void FailNextALCall(ALFault fault, int times = 1);
 // While set, alGetString of an AL error code returns these bytes instead of
 // the implementation's text; nullptr restores the real texts.
 void OverrideALErrorText(const char* bytes);
+
+// While set, AL_SOFTX_map_buffer looks absent: alIsExtensionPresent denies
+// it and alGetProcAddress gives null for its three calls.
+void HideMapBuffer(bool hidden);
+// How many buffer maps gave a mapping since the process started.
+int BufferMapsGiven();
 
 }  // namespace olmtest

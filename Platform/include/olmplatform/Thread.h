@@ -1,6 +1,6 @@
 #pragma once
 // Threads that start running at once, can be waited for with a limit, and
-// can be pinned to the first processor.
+// can be pinned to the first processor; the processors a thread may use.
 
 #include <atomic>
 
@@ -23,6 +23,9 @@ OLMPLATFORM_API void JoinThread(Thread* thread);
 OLMPLATFORM_API void CloseThread(Thread* thread);
 // Binds the calling thread to processor 0; ignored where that is not allowed.
 OLMPLATFORM_API void PinToFirstProcessor();
+// How many processors the calling thread may run on now (its affinity
+// mask); at least 1.
+OLMPLATFORM_API int UsableProcessors();
 OLMPLATFORM_API void Sleep(unsigned long milliseconds);
 // Returns the incremented value, with sequentially consistent ordering.
 OLMPLATFORM_API int InterlockedIncrement(std::atomic<int>& value);

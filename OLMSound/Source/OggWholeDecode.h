@@ -1,0 +1,47 @@
+#pragma once
+// A whole Ogg Vorbis file decoded into one block of PCM. A long file is cut
+// into segments of frames, each decoded on a thread of its own by a decoder
+// of its own that seeks to the segment's first frame: the same bytes as one
+// decode from the start, in a fraction of the time.
+
+#include <vorbis/vorbisfile.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace olmfile {
+class CFileSystem;
+}
+
+namespace olmsound::detail {
+
+// The most segments one load decodes at once: past this the load's page
+// faults and file reads set the pace more than further processors do, and
+// a game keeps processors of its own busy.
+constexpr int kMaxDecodeSegments = 8;
+// The least audio a segment holds. Each further segment costs an open, a
+// seek and a thread; at this length they stay a few hundredths of its
+// decode, so the processor time of the load barely grows.
+constexpr int kMinSegmentSeconds = 4;
+
+// How many segments the whole of vf (open, `frames` frames long) is decoded
+// in by a thread that may run on `processors` processors: 1, the decode from
+// the start alone, for a short file, one processor, a file that cannot seek,
+// or a chain whose links differ in channels or rate.
+int WholeOggSegments(OggVorbis_File& vf, int64_t frames, int processors);
+
+// Decodes vf, open over the file at path and not read yet, into out, which
+// holds `bytes`: the file's frames of `channels` 16-bit samples. The calling
+// thread decodes the first of `segments` segments with vf; every other one
+// is decoded on a thread of its own, with a decoder of its own over another
+// file of path opened through fileSystem (null: the disk) on the calling
+// thread. Any trouble in a segment (a file that does not open, a seek or
+// read that fails, a hole, an early end, a thread that does not start) lets
+// vf go on from where it stands, so the result is always that of one decode
+// from the start: the bytes decoded (fewer than bytes when the file ends
+// early), or -1 when a read of vf failed. Takes no lock; blocks for the
+// decode.
+long long DecodeWholeOgg(olmfile::CFileSystem* fileSystem, const wchar_t* path, OggVorbis_File& vf, char* out,
+                         size_t bytes, int channels, int segments);
+
+}  // namespace olmsound::detail
