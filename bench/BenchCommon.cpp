@@ -7,7 +7,9 @@
 #include <sndfile.h>
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -242,8 +244,9 @@ StreamWindow WatchStreams(size_t count, double seconds, const std::function<Stre
   const double own0 = ThreadCpuSeconds();
   const double wall0 = WallSeconds();
   for (size_t i = 0; i < count; ++i) last[i] = sample(i);
-  for (int step = 1; step * kInterval <= seconds + 1e-9; ++step) {
-    const double due = wall0 + step * kInterval;
+  const auto steps = static_cast<int>(std::ceil(seconds / kInterval - 1e-9));
+  for (int step = 1; step <= steps; ++step) {
+    const double due = wall0 + std::min(step * kInterval, seconds);
     if (const double now = WallSeconds(); due > now) SleepSeconds(due - now);
     for (size_t i = 0; i < count; ++i) {
       const StreamSample now = sample(i);

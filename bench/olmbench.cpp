@@ -285,7 +285,8 @@ class Durations {
 // One thread starts a stream over and over (Stop, then Play) while another
 // calls IsState and SetVolume on a playing whole sound in a tight loop,
 // timing each call. The calls are timed first for a while with no stream
-// starting, the floor a busy machine sets.
+// starting, the floor a busy machine sets; then each call counts as begun
+// during a Play or between them.
 int RunStall(const std::string& file, const std::string& wholeFile, int starts) {
   BenchSystem system;
   if (system.Init(2) != 1) return Fail("Init failed");
@@ -296,10 +297,10 @@ int RunStall(const std::string& file, const std::string& wholeFile, int starts) 
   if (whole.PlayLoop(0.0f) != 1) return Fail("PlayLoop failed");
   olmbench::SleepSeconds(1.0);
 
-  enum Phase { kIdle, kStarts, kDone };
+  enum Phase { kIdle, kBetween, kInPlay, kDone };
   std::atomic<int> phase{kIdle};
-  Durations isState[2];
-  Durations setVolume[2];
+  Durations isState[3];
+  Durations setVolume[3];
   std::thread caller([&] {
     // A processor of its own, so the machine's other work seldom preempts
     // a call and passes that off as waiting.
@@ -318,7 +319,7 @@ int RunStall(const std::string& file, const std::string& wholeFile, int starts) 
     }
   });
   olmbench::SleepSeconds(2.0);
-  phase.store(kStarts, std::memory_order_release);
+  phase.store(kBetween, std::memory_order_release);
   bool ok = true;
   std::vector<double> plays;
   // A random pause before each start, so the starts meet the update
@@ -328,9 +329,11 @@ int RunStall(const std::string& file, const std::string& wholeFile, int starts) 
   for (int i = 0; i < starts; ++i) {
     ok = stream.Stop(0.0f) == 1 && ok;
     olmbench::SleepSeconds(pause(random));
+    phase.store(kInPlay, std::memory_order_release);
     const double start = olmbench::WallSeconds();
     ok = stream.Play(0.0f) == 1 && ok;
     plays.push_back(olmbench::WallSeconds() - start);
+    phase.store(kBetween, std::memory_order_release);
     olmbench::SleepSeconds(0.05);
   }
   phase.store(kDone, std::memory_order_release);
@@ -339,8 +342,10 @@ int RunStall(const std::string& file, const std::string& wholeFile, int starts) 
   for (double play : plays) std::printf("stall play %.9f\n", play);
   isState[kIdle].Print("idle", "IsState");
   setVolume[kIdle].Print("idle", "SetVolume");
-  isState[kStarts].Print("starts", "IsState");
-  setVolume[kStarts].Print("starts", "SetVolume");
+  isState[kBetween].Print("between", "IsState");
+  setVolume[kBetween].Print("between", "SetVolume");
+  isState[kInPlay].Print("play", "IsState");
+  setVolume[kInPlay].Print("play", "SetVolume");
   return 0;
 }
 
