@@ -5,7 +5,7 @@
 // META holds "key<TAB>value" lines (machine, versions, run settings). RAW
 // holds the benchmark programs' lines, each prefixed by its round number.
 // UPDATE_CSV is Google Benchmark's CSV output of olmbench_update with the
-// median, min and max aggregates. Every ratio is taken pair by pair (or round
+// median, min and max aggregates (or, from one repetition, the runs alone). Every ratio is taken pair by pair (or round
 // by round) before its median, so slow drifts of the machine cancel.
 
 #include <algorithm>
@@ -216,12 +216,18 @@ std::map<std::string, Aggregates> ReadUpdate(const char* path) {
     if (f.size() < 5) continue;
     std::string name = f[0];
     const size_t underscore = name.rfind('_');
-    if (underscore == std::string::npos) continue;
-    const std::string aggregate = name.substr(underscore + 1);
-    name = name.substr(0, underscore);
+    const std::string aggregate = underscore != std::string::npos ? name.substr(underscore + 1) : "";
+    const bool isAggregate = aggregate == "median" || aggregate == "min" || aggregate == "max" || aggregate == "mean" ||
+                             aggregate == "stddev" || aggregate == "cv";
+    if (isAggregate) name = name.substr(0, underscore);
     if (const size_t iterations = name.find("/iterations:"); iterations != std::string::npos) name = name.substr(0, iterations);
     const double cpu = ToMicroseconds(std::atof(f[3].c_str()), f[4]);
     Aggregates& a = result[name];
+    if (!isAggregate) {
+      // One repetition gives no aggregates: the run is its own median.
+      a.Cpu = Stats{cpu, cpu, cpu, 1};
+      continue;
+    }
     if (aggregate == "median") a.Cpu.Median = cpu;
     if (aggregate == "min") a.Cpu.Min = cpu;
     if (aggregate == "max") a.Cpu.Max = cpu;

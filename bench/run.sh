@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every benchmark once, side by side with its peers, and writes
-# bench/RESULTS.md: `bash bench/run.sh`. Takes about 35 minutes.
+# bench/RESULTS.md: `bash bench/run.sh`. Takes 35 to 40 minutes.
 #
 # Installs what is missing (scripts/install-deps.sh, bench/setup.sh), builds
 # in OLM_BENCH_BUILD_DIR (default build-bench/), makes the sound files with
