@@ -7,12 +7,15 @@
 #include <sndfile.h>
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <thread>
+#include <vector>
 
 namespace olmbench {
 
@@ -40,10 +43,12 @@ long ThreadMinorFaults() {
 
 }  // namespace
 
-Stopwatch::Stopwatch() : Wall(WallSeconds()), Cpu(ThreadCpuSeconds()), Faults(ThreadMinorFaults()) {}
+Stopwatch::Stopwatch()
+    : Wall(WallSeconds()), Cpu(ThreadCpuSeconds()), Faults(ThreadMinorFaults()), ProcessCpu(ProcessCpuSeconds()) {}
 
 Timing Stopwatch::Stop() const {
-  return Timing{WallSeconds() - Wall, ThreadCpuSeconds() - Cpu, ThreadMinorFaults() - Faults};
+  return Timing{WallSeconds() - Wall, ThreadCpuSeconds() - Cpu, ThreadMinorFaults() - Faults,
+                ProcessCpuSeconds() - ProcessCpu};
 }
 
 void SleepSeconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
@@ -66,6 +71,51 @@ void UnpinThisThread() {
   const long count = sysconf(_SC_NPROCESSORS_ONLN);
   for (long cpu = 0; cpu < count && cpu < CPU_SETSIZE; ++cpu) CPU_SET(static_cast<int>(cpu), &set);
   sched_setaffinity(0, sizeof set, &set);
+}
+
+namespace {
+
+// The process's mask as it started, before any thread narrowed its own.
+const cpu_set_t& StartMask() {
+  static const cpu_set_t mask = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) {
+      const long online = sysconf(_SC_NPROCESSORS_ONLN);
+      for (long cpu = 0; cpu < online && cpu < CPU_SETSIZE; ++cpu) CPU_SET(static_cast<int>(cpu), &set);
+    }
+    return set;
+  }();
+  return mask;
+}
+
+// Taken before main, while every thread still has the process's mask.
+const bool g_MaskTaken = (StartMask(), true);
+
+}  // namespace
+
+int AvailableProcessors() { return CPU_COUNT(&StartMask()); }
+
+int BindThisThread(int count) {
+  if (count <= 0 || count > AvailableProcessors()) return 0;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int taken = 0;
+  for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && taken < count; --cpu) {
+    if (!CPU_ISSET(cpu, &StartMask())) continue;
+    CPU_SET(cpu, &set);
+    ++taken;
+  }
+  return sched_setaffinity(0, sizeof set, &set) == 0 ? taken : 0;
+}
+
+bool UseContextOnThisThread(ALCcontext* context) {
+  using SetThreadContext = ALCboolean(ALC_APIENTRY*)(ALCcontext*);
+  static const auto set = [] {
+    if (alcIsExtensionPresent(nullptr, "ALC_EXT_thread_local_context") != ALC_TRUE) return SetThreadContext{};
+    return reinterpret_cast<SetThreadContext>(alcGetProcAddress(nullptr, "alcSetThreadContext"));
+  }();
+  return set != nullptr && set(context) == ALC_TRUE;
 }
 
 void FreshMemoryForLargeBlocks() {
@@ -157,9 +207,10 @@ ALuint LoadWholeSndFile(const std::string& path) {
   const bool ogg = path.size() >= 4 && path.compare(path.size() - 4, 4, ".ogg") == 0;
   const Stopwatch watch;
   ALuint buffer = ogg ? LoadWholeOgg(path) : LoadWholeSndFile(path);
-  const Timing elapsed = watch.Stop();
-  ok = buffer != 0 && ok;
+  const bool loaded = buffer != 0;
   alDeleteBuffers(1, &buffer);
+  const Timing elapsed = watch.Stop();
+  ok = loaded && ok;
   return elapsed;
 }
 
@@ -171,6 +222,43 @@ size_t OggPcmBytes(const std::string& path) {
   const size_t bytes = info != nullptr && total > 0 ? static_cast<size_t>(total) * static_cast<size_t>(info->channels) * 2 : 0;
   ov_clear(&vf);
   return bytes;
+}
+
+bool OggFormat(const std::string& path, int& rate, int& channels) {
+  OggVorbis_File vf;
+  if (ov_fopen(path.c_str(), &vf) < 0) return false;
+  const vorbis_info* info = ov_info(&vf, -1);
+  if (info != nullptr) {
+    rate = static_cast<int>(info->rate);
+    channels = info->channels;
+  }
+  ov_clear(&vf);
+  return info != nullptr;
+}
+
+StreamWindow WatchStreams(size_t count, double seconds, const std::function<StreamSample(size_t)>& sample) {
+  constexpr double kInterval = 0.25;
+  std::vector<StreamSample> last(count);
+  std::vector<bool> advancing(count, true);
+  const double cpu0 = ProcessCpuSeconds();
+  const double own0 = ThreadCpuSeconds();
+  const double wall0 = WallSeconds();
+  for (size_t i = 0; i < count; ++i) last[i] = sample(i);
+  const auto steps = static_cast<int>(std::ceil(seconds / kInterval - 1e-9));
+  for (int step = 1; step <= steps; ++step) {
+    const double due = wall0 + std::min(step * kInterval, seconds);
+    if (const double now = WallSeconds(); due > now) SleepSeconds(due - now);
+    for (size_t i = 0; i < count; ++i) {
+      const StreamSample now = sample(i);
+      if (!last[i].Playing || !now.Playing || now.Position == last[i].Position) advancing[i] = false;
+      last[i] = now;
+    }
+  }
+  StreamWindow window;
+  window.Wall = WallSeconds() - wall0;
+  window.Cpu = (ProcessCpuSeconds() - cpu0) - (ThreadCpuSeconds() - own0);
+  for (size_t i = 0; i < count; ++i) window.Advancing += last[i].Playing && advancing[i] ? 1 : 0;
+  return window;
 }
 
 }  // namespace olmbench

@@ -8,8 +8,10 @@
 // and benchreport turns them into tables.
 
 #include <AL/al.h>
+#include <AL/alc.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace olmbench {
@@ -23,12 +25,14 @@ double ProcessCpuSeconds();
 void SleepSeconds(double seconds);
 
 // One measured call: steady-clock seconds, the calling thread's CPU seconds
-// (which a busy machine's other processes do not inflate) and its minor page
-// faults (a count, steady from run to run).
+// (which a busy machine's other processes do not inflate), its minor page
+// faults (a count, steady from run to run), and the process's CPU seconds
+// (every thread's, for work the call hands to other threads).
 struct Timing {
   double Wall = 0.0;
   double Cpu = 0.0;
   long Faults = 0;
+  double ProcessCpu = 0.0;
 };
 
 // Started when made; Stop gives what passed since on the calling thread.
@@ -41,6 +45,7 @@ class Stopwatch {
   double Wall;
   double Cpu;
   long Faults;
+  double ProcessCpu;
 };
 
 // Binds the calling thread (only it: threads it starts later inherit the
@@ -51,6 +56,17 @@ int PinThisThread();
 // Lets the calling thread run on every processor again, so that threads it
 // starts (an audio device's mixer) are not bound to the benchmark's one.
 void UnpinThisThread();
+// The processors the process may run on (its mask when it started).
+int AvailableProcessors();
+// Binds the calling thread to the last `count` processors of the process's
+// mask (the last one is PinThisThread's default). Returns the count bound,
+// 0 when `count` exceeds the mask or the binding was refused.
+int BindThisThread(int count);
+
+// Makes `context` current on the calling thread alone (null: back to the
+// process-wide one), where two OpenAL users share a process. False without
+// ALC_EXT_thread_local_context.
+bool UseContextOnThisThread(ALCcontext* context);
 
 // Makes every allocation of 64 KiB or more a fresh mapping that its free
 // returns at once. Left alone, glibc raises that threshold after the first
@@ -78,11 +94,32 @@ ALuint LoadWholeOgg(const std::string& path);
 ALuint LoadWholeSndFile(const std::string& path);
 
 // One limit load on the clock (LoadWholeOgg for ".ogg", else
-// LoadWholeSndFile); the buffer is deleted after the clock stops. ok turns
-// false when the load fails.
+// LoadWholeSndFile), its buffer's deletion included, as every loader's free
+// is on the clock. ok turns false when the load fails.
 Timing TimeLimitLoad(const std::string& path, bool& ok);
 
 // The PCM byte count of the whole file (16-bit samples), 0 on failure.
 size_t OggPcmBytes(const std::string& path);
+// The file's sample rate and channel count; false on failure.
+bool OggFormat(const std::string& path, int& rate, int& channels);
+
+// What a stream shows of its progress at one moment: whether it plays, and
+// its position as one number that changes whenever it plays on.
+struct StreamSample {
+  bool Playing = false;
+  long long Position = 0;
+};
+struct StreamWindow {
+  double Cpu = 0.0;   // process CPU seconds, less the watching thread's own
+  double Wall = 0.0;  // seconds
+  int Advancing = 0;  // streams that played on through the whole window
+};
+// Watches `count` streams for `seconds`, sampling each every quarter of a
+// second. A stream advances when it plays at every sample and its position
+// differs between every two consecutive ones. Positions repeat (a queue
+// that has moved by whole blocks, a loop that has wrapped), so only samples
+// closer together than the shortest repeat can tell a moving stream from a
+// stuck one; a quarter second is far below a 262144-byte block.
+StreamWindow WatchStreams(size_t count, double seconds, const std::function<StreamSample(size_t)>& sample);
 
 }  // namespace olmbench

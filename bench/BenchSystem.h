@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "BenchCommon.h"
 #include "olmplatform/Thread.h"
 
 namespace olmbench {
@@ -32,5 +33,19 @@ class BenchSystem : public olmsound::CSoundSystem {
 
 // The library takes wide names; the benchmarks' paths are plain ASCII.
 inline std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+// Time of one LoadSound of the whole file and the sound's Release, the free
+// on the clock as every loader's is; the release empties the registry entry,
+// so the next load decodes again. Not inlined, so that callgrind counts it
+// on its own.
+[[gnu::noinline]] inline Timing TimeLibraryLoad(BenchSystem& system, const std::wstring& path, bool& ok) {
+  olmsound::CSound sound;
+  const Stopwatch watch;
+  const bool loaded = system.LoadSound(path.c_str(), &sound, 0, 0) == 1;
+  sound.Release();
+  const Timing elapsed = watch.Stop();
+  ok = loaded && ok;
+  return elapsed;
+}
 
 }  // namespace olmbench

@@ -108,6 +108,7 @@ bool RawRing::Start() {
     std::lock_guard<std::mutex> lock(Guard);
     for (auto& stream : List) {
       if (!stream->Start(true)) return false;
+      ++StartedCount;
     }
   }
   Refiller = std::thread([this] {

@@ -83,10 +83,13 @@ class RawRing {
   bool Start();
   void Stop();
   const std::vector<std::unique_ptr<RawStream>>& Streams() const { return List; }
+  // The streams Start got playing (all of them when it succeeded).
+  int Started() const { return StartedCount; }
   int Underruns() const;
 
  private:
   std::vector<std::unique_ptr<RawStream>> List;
+  int StartedCount = 0;
   std::mutex Guard;
   std::atomic<bool> Stopping{false};
   std::thread Refiller;

@@ -5,7 +5,7 @@
 // META holds "key<TAB>value" lines (machine, versions, run settings). RAW
 // holds the benchmark programs' lines, each prefixed by its round number.
 // UPDATE_CSV is Google Benchmark's CSV output of olmbench_update with the
-// median, min and max aggregates. Every ratio is taken pair by pair (or round
+// median, min and max aggregates (or, from one repetition, the runs alone). Every ratio is taken pair by pair (or round
 // by round) before its median, so slow drifts of the machine cancel.
 
 #include <algorithm>
@@ -100,6 +100,23 @@ struct LatencyEvent {
   std::string Name;
   double Latency, Call;
 };
+// One LoadSound on Count processors beside the limit's on one, in the same
+// turn: wall and process CPU seconds. Skipped counts exceed the machine.
+struct ParallelPair {
+  int Count;
+  double Wall, Cpu, LimitWall, LimitCpu;
+};
+// Another thread's calls of one kind in one phase of the stall run.
+struct StallCalls {
+  std::string Phase, Call;
+  double Calls, Longest, P99, Over;
+};
+// A contender that could not start all its streams.
+struct Unstarted {
+  int Count;
+  std::string Contender;
+  int Started;
+};
 
 struct Raw {
   std::vector<LoadPair> Loads;
@@ -107,6 +124,11 @@ struct Raw {
   std::vector<StreamRun> Streams;
   std::vector<MemoryRun> Memory;
   std::vector<LatencyEvent> Latency;
+  std::vector<ParallelPair> Parallel;
+  std::map<int, int> ParallelSkipped;  // count -> the machine's processors
+  std::vector<double> StallPlays;
+  std::vector<StallCalls> Stall;
+  std::vector<Unstarted> Unstartable;
 };
 
 double Number(const std::string& word) { return word == "nan" ? NAN : std::atof(word.c_str()); }
@@ -134,6 +156,16 @@ Raw ReadRaw(const char* path) {
       raw.Memory.push_back({w[2], Number(w[3]), Number(w[4]), Number(w[5]), Number(w[6]), Number(w[7])});
     } else if (figure == "latency" && w.size() == 5) {
       raw.Latency.push_back({w[2], Number(w[3]), Number(w[4])});
+    } else if (figure == "parallel" && w.size() == 7) {
+      raw.Parallel.push_back({std::atoi(w[2].c_str()), Number(w[3]), Number(w[4]), Number(w[5]), Number(w[6])});
+    } else if (figure == "parallel" && w.size() == 5 && w[3] == "skipped") {
+      raw.ParallelSkipped[std::atoi(w[2].c_str())] = std::atoi(w[4].c_str());
+    } else if (figure == "stall" && w.size() == 4 && w[2] == "play") {
+      raw.StallPlays.push_back(Number(w[3]));
+    } else if (figure == "stall" && w.size() == 9 && w[2] == "call") {
+      raw.Stall.push_back({w[3], w[4], Number(w[5]), Number(w[6]), Number(w[7]), Number(w[8])});
+    } else if (figure == "stream-unstarted" && w.size() == 5) {
+      raw.Unstartable.push_back({std::atoi(w[2].c_str()), w[3], std::atoi(w[4].c_str())});
     }
   }
   return raw;
@@ -184,12 +216,18 @@ std::map<std::string, Aggregates> ReadUpdate(const char* path) {
     if (f.size() < 5) continue;
     std::string name = f[0];
     const size_t underscore = name.rfind('_');
-    if (underscore == std::string::npos) continue;
-    const std::string aggregate = name.substr(underscore + 1);
-    name = name.substr(0, underscore);
+    const std::string aggregate = underscore != std::string::npos ? name.substr(underscore + 1) : "";
+    const bool isAggregate = aggregate == "median" || aggregate == "min" || aggregate == "max" || aggregate == "mean" ||
+                             aggregate == "stddev" || aggregate == "cv";
+    if (isAggregate) name = name.substr(0, underscore);
     if (const size_t iterations = name.find("/iterations:"); iterations != std::string::npos) name = name.substr(0, iterations);
     const double cpu = ToMicroseconds(std::atof(f[3].c_str()), f[4]);
     Aggregates& a = result[name];
+    if (!isAggregate) {
+      // One repetition gives no aggregates: the run is its own median.
+      a.Cpu = Stats{cpu, cpu, cpu, 1};
+      continue;
+    }
     if (aggregate == "median") a.Cpu.Median = cpu;
     if (aggregate == "min") a.Cpu.Min = cpu;
     if (aggregate == "max") a.Cpu.Max = cpu;
@@ -200,12 +238,23 @@ std::map<std::string, Aggregates> ReadUpdate(const char* path) {
 
 // Goals the figures are read against.
 constexpr double kLoadGoal = 1.03;
+constexpr double kMappedLoadGoal = 0.95;
+constexpr double kParallelWallGoal = 0.35;
+constexpr double kParallelCpuGoal = 1.10;
+constexpr int kParallelGoalProcessors = 4;
 constexpr double kStreamRawGoal = 1.15;
 constexpr double kStreamSfmlGoal = 0.6;
 constexpr double kPassGoalUs = 1000.0;
+constexpr double kPassFlatGoal = 1.2;
 constexpr double kSteadyMemoryGoal = 1.05;
+constexpr double kPeakMemoryGoal = 1.1;
+constexpr double kStallGoalMs = 2.0;
 
-const char* Verdict(bool met) { return met ? "**met**" : "**missed**"; }
+// `value` is what the verdict rests on: NaN when it was not measured.
+std::string Verdict(double value, bool met) {
+  if (std::isnan(value)) return "**not measured**";
+  return met ? "**met**" : "**missed**";
+}
 
 struct Report {
   std::map<std::string, std::string> MetaData;
@@ -236,8 +285,9 @@ struct Report {
     return Summarise(ratios);
   }
 
-  // Round by round, the median CPU time of `a`'s loads over the median of
-  // `b`'s: the two ran in their own processes one after the other.
+  // Turn by turn, the CPU time of `a`'s load over `b`'s: the loaders take
+  // turns in one process, so the k-th load of each in a round's process
+  // belong to the same turn.
   Stats CrossRatio(const std::string& file, const std::string& a, const std::string& b) const {
     std::map<int, std::vector<double>> timesA;
     std::map<int, std::vector<double>> timesB;
@@ -249,25 +299,40 @@ struct Report {
     std::vector<double> ratios;
     for (const auto& [round, times] : timesA) {
       const auto other = timesB.find(round);
-      if (other != timesB.end()) ratios.push_back(Summarise(times).Median / Summarise(other->second).Median);
+      if (other == timesB.end()) continue;
+      for (size_t i = 0; i < times.size() && i < other->second.size(); ++i) ratios.push_back(times[i] / other->second[i]);
     }
     return Summarise(ratios);
   }
 
   void Loads() {
     std::printf("## 1. Whole-file load\n\n");
+    const bool together = Meta(MetaData, "load.peers") == "one process";
     std::printf(
-        "Each program loads the file whole, in turns with the limit (a plain `ov_read` loop, or for FLAC, Opus and MP3 "
-        "a plain `sf_readf_short` loop, into a freshly "
-        "allocated buffer, then one `alBufferData`) in the same process, on one pinned processor, with its audio "
-        "device running; the programs take turns round by round. OLMSound's sound is released after each load, "
-        "so the registry decodes again every time. The times are the loading thread's CPU time, which the "
-        "machine's other work does not inflate (wall-clock time beside it), in milliseconds, median (min–max). "
-        "Every block of 64 KiB or more is a fresh mapping (`mallopt(M_MMAP_THRESHOLD)`), so each load touches "
-        "new memory as a first load does; the page faults per load show it. Where a peer's limit shows fewer "
-        "faults than OLMSound's (memory its process had touched before), its × limit reads high; the "
-        "round-by-round comparison with OLMSound below each table does not go through the limits.\n\n");
-    for (const std::string& file : LoadFiles()) {
+        "%s The limit is a plain `ov_read` loop (for FLAC, Opus and MP3 a plain `sf_readf_short` loop, the library "
+        "alone against it) into a freshly allocated buffer, then one `alBufferData`. Every loader's free is on its "
+        "clock: OLMSound's `Release` (which empties the registry entry, so the next load decodes again), the "
+        "`sf::SoundBuffer`'s destruction, `Mix_FreeChunk`, and the limit's `free` and `alDeleteBuffers`. SFML's "
+        "loads run with SFML's own OpenAL context current on the loading thread alone "
+        "(`ALC_EXT_thread_local_context`), the library's staying current for the process; the limit's buffers land "
+        "on the library's device. SDL_mixer is opened at the file's own rate and channel count, so `Mix_LoadWAV` "
+        "neither resamples nor up-mixes. The loading thread is pinned to one processor, so the library decodes "
+        "on one. The times are the loading thread's CPU time, which the machine's other work does not inflate "
+        "(wall-clock time beside it), in milliseconds, median (min–max). Every block of 64 KiB or more is a "
+        "fresh mapping (`mallopt(M_MMAP_THRESHOLD)`), so each load touches new memory as a first load does; the "
+        "page faults per load show it.\n\n",
+        together ? "OLMSound, SFML, SDL_mixer and the limit load the file whole in one process (bench/peerbench.cpp), "
+                   "taking turns load by load, the first of each turn rotating, with every device open."
+                 : "The peer program was not built (it needs both SFML and SDL_mixer): OLMSound loads the file whole "
+                   "in turns with the limit alone, and the peers' rows are missing.");
+    const std::vector<std::string> files = LoadFiles();
+    if (std::find(files.begin(), files.end(), "music60") == files.end()) {
+      std::printf("No whole-file load of the 60-second Ogg file ran.\n\n");
+      Reading.push_back("Whole-file load of the 60-second file against the limit and the peers, and the mapped "
+                        "load single-threaded (goals ≤ " + Fixed(kLoadGoal, 2) + "×, < 1 against both peers, ≤ " +
+                        Fixed(kMappedLoadGoal, 2) + "× the limit): " + Verdict(NAN, false) + ".");
+    }
+    for (const std::string& file : files) {
       const double seconds = MetaNumber(MetaData, "file." + file + ".seconds", NAN);
       std::printf("### %s: %s\n\n", file.c_str(), Meta(MetaData, "file." + file).c_str());
       std::printf(
@@ -297,10 +362,9 @@ struct Report {
       const Stats olm = LoadRatio(file, "olm");
       const Stats sfml = CrossRatio(file, "olm", "sfml");
       const Stats sdl = CrossRatio(file, "olm", "sdl");
-      std::printf(
-          "\nOLMSound against the peers, round by round (the median of its loads over the median of the peer's in "
-          "the same round): ÷ SFML %s, ÷ SDL_mixer %s.\n\n",
-          Cell(sfml, 3).c_str(), Cell(sdl, 3).c_str());
+      std::printf("\nOLMSound against the peers, turn by turn (its load over the peer's in the same turn): ÷ SFML %s, "
+                  "÷ SDL_mixer %s.\n\n",
+                  Cell(sfml, 3).c_str(), Cell(sdl, 3).c_str());
       std::string counts;
       double olmCount = NAN;
       double sfmlCount = NAN;
@@ -319,14 +383,80 @@ struct Report {
             "|---|---|---|---|\n%s\n",
             counts.c_str());
       }
-      Reading.push_back("Whole-file load, " + file + ": `LoadSound` takes " + Fixed(olm.Median, 3) + "× the limit (" +
-                        Fixed(olm.Min, 3) + "–" + Fixed(olm.Max, 3) + "; goal ≤ " + Fixed(kLoadGoal, 2) + "×: " +
-                        Verdict(olm.Median <= kLoadGoal) + "), " + Fixed(sfml.Median, 3) + "× SFML and " +
-                        Fixed(sdl.Median, 3) + "× SDL_mixer (goal < 1 against both: " +
-                        Verdict(sfml.Median < 1.0 && sdl.Median < 1.0) + "). In instructions it runs " +
-                        Fixed(olmCount / sfmlCount, 4) + "× SFML's and " + Fixed(olmCount / sdlCount, 4) +
-                        "× SDL_mixer's.");
+      std::string line = "Whole-file load, " + file + ": `LoadSound` takes " + Fixed(olm.Median, 3) + "× the limit (" +
+                         Fixed(olm.Min, 3) + "–" + Fixed(olm.Max, 3) + "; goal ≤ " + Fixed(kLoadGoal, 2) + "×: " +
+                         Verdict(olm.Median, olm.Median <= kLoadGoal) + ")";
+      if (file.rfind("music60", 0) == 0 && file != "music60") {
+        Reading.push_back(line + ".");
+        continue;
+      }
+      Reading.push_back(line + ", " + Fixed(sfml.Median, 3) + "× SFML and " + Fixed(sdl.Median, 3) +
+                        "× SDL_mixer, turn by turn in one process (goal < 1 against both: " +
+                        Verdict(sfml.Median + sdl.Median, sfml.Median < 1.0 && sdl.Median < 1.0) +
+                        "). In instructions it runs " + Fixed(olmCount / sfmlCount, 4) + "× SFML's and " +
+                        Fixed(olmCount / sdlCount, 4) + "× SDL_mixer's.");
+      if (file == "music60") {
+        Reading.push_back("Mapped load, single-threaded (one processor): `LoadSound` of the 60-second file takes " +
+                          Fixed(olm.Median, 3) + "× the limit's CPU time, pair by pair (goal ≤ " +
+                          Fixed(kMappedLoadGoal, 2) + "×: " + Verdict(olm.Median, olm.Median <= kMappedLoadGoal) +
+                          "); wall time " + Fixed(LoadRatio(file, "olm", true).Median, 3) + "×.");
+      }
     }
+  }
+
+  void Parallel() {
+    std::printf("## 2. Parallel whole-file load\n\n");
+    std::printf(
+        "`LoadSound` of the 60-second file with the loading thread bound to 1, 2, 4 and 8 processors "
+        "(`sched_setaffinity`; the library sizes its decoding from the loading thread's processors at load time), "
+        "against the sequential limit pinned to one processor, all in one process, the counts and the limit taking "
+        "turns load by load, the first of each turn rotating; the sound's `Release` and the limit's frees are on "
+        "the clock. Wall time and the process's CPU time (every thread's), in milliseconds, median (min–max); the "
+        "ratios are taken turn by turn against the limit's load of the same turn.\n\n");
+    std::printf(
+        "| processors | wall ms | process CPU ms | wall × limit | CPU × limit | limit's wall ms, CPU ms | turns |\n"
+        "|---|---|---|---|---|---|---|\n");
+    bool goalMeasured = false;
+    bool goalMet = true;
+    std::string goalFigures;
+    for (int count : {1, 2, 4, 8}) {
+      if (const auto skipped = Data.ParallelSkipped.find(count); skipped != Data.ParallelSkipped.end()) {
+        std::printf("| %d | skipped: the machine offers %d processors | | | | | |\n", count, skipped->second);
+        continue;
+      }
+      std::vector<double> wall, cpu, wallRatio, cpuRatio, limitWall, limitCpu;
+      for (const ParallelPair& p : Data.Parallel) {
+        if (p.Count != count) continue;
+        wall.push_back(p.Wall);
+        cpu.push_back(p.Cpu);
+        wallRatio.push_back(p.Wall / p.LimitWall);
+        cpuRatio.push_back(p.Cpu / p.LimitCpu);
+        limitWall.push_back(p.LimitWall);
+        limitCpu.push_back(p.LimitCpu);
+      }
+      if (wall.empty()) {
+        std::printf("| %d | not run | | | | | |\n", count);
+        continue;
+      }
+      const Stats w = Summarise(wallRatio);
+      const Stats p = Summarise(cpuRatio);
+      std::printf("| %d | %s | %s | %s | %s | %s, %s | %zu |\n", count, Cell(Summarise(wall), 2, 1000.0).c_str(),
+                  Cell(Summarise(cpu), 2, 1000.0).c_str(), Cell(w, 3).c_str(), Cell(p, 3).c_str(),
+                  Fixed(Summarise(limitWall).Median * 1000.0, 2).c_str(),
+                  Fixed(Summarise(limitCpu).Median * 1000.0, 2).c_str(), w.Count);
+      if (count >= kParallelGoalProcessors) {
+        goalMeasured = true;
+        goalMet = goalMet && w.Median <= kParallelWallGoal && p.Median <= kParallelCpuGoal;
+        goalFigures += (goalFigures.empty() ? "" : "; ") + std::to_string(count) + " processors: wall " +
+                       Fixed(w.Median, 3) + "×, CPU " + Fixed(p.Median, 3) + "×";
+      }
+    }
+    std::printf("\n");
+    Reading.push_back("Parallel load of the 60-second file with " + std::to_string(kParallelGoalProcessors) +
+                      " or more processors, against the limit's: " +
+                      (goalMeasured ? goalFigures : std::string("no such count was run")) + " (goal: wall ≤ " +
+                      Fixed(kParallelWallGoal, 2) + "×, CPU ≤ " + Fixed(kParallelCpuGoal, 2) + "×: " +
+                      Verdict(goalMeasured ? 0.0 : NAN, goalMet) + ").");
   }
 
   Stats StreamRate(int count, const std::string& contender) const {
@@ -349,6 +479,11 @@ struct Report {
   }
 
   std::string Advancing(int count, const std::string& contender) const {
+    for (const Unstarted& u : Data.Unstartable) {
+      if (u.Count == count && u.Contender == contender) {
+        return "could not start all " + std::to_string(count) + " (" + std::to_string(u.Started) + " started)";
+      }
+    }
     int worst = -1;
     int underruns = 0;
     for (const StreamRun& r : Data.Streams) {
@@ -363,7 +498,7 @@ struct Report {
   }
 
   void Streams() {
-    std::printf("## 2. Streaming cost\n\n");
+    std::printf("## 3. Streaming cost\n\n");
     std::printf(
         "Process CPU seconds per wall second over %s s while N looping streams of the 60-second file play, measured "
         "from half a second after the last stream started (the device was opened a second before that). Each "
@@ -371,9 +506,14 @@ struct Report {
         "round. OpenAL Soft's mixer thread runs in every process and counts for everyone alike: the first row is "
         "the device alone, playing nothing. The raw ring has the library's shape (three 262144-byte buffers per "
         "source, one refill thread waking every 200 ms); SFML's `sf::Music` has one thread per stream. "
-        "*Advancing* counts, in the worst round, the streams still playing after the window whose queue moved "
-        "during it and again over 100 ms after it (OLMSound's also had to read `SOURCE_PLAYING` from "
-        "`IsState`).\n\n",
+        "The watching thread samples every stream every quarter second through the window (state, and the "
+        "queue's current buffer with the offset in the queue, or SFML's playing offset), and its own CPU time is "
+        "taken out of the process's. *Advancing* counts, in the worst round, the streams that played at every "
+        "sample and whose position changed between every two consecutive samples (OLMSound's also had to read "
+        "`SOURCE_PLAYING` from `IsState` at the end): a quarter second is far shorter than a block, so a "
+        "position that repeats once the queue has moved by whole blocks, or a loop has wrapped, cannot pass for "
+        "a stuck stream. The device offers 256 sources; a contender that could not start all N streams says so "
+        "in its advancing column and has no figure for that N.\n\n",
         Meta(MetaData, "stream.seconds").c_str());
     std::printf(
         "| N | OLMSound | raw ring | SFML `sf::Music` | OLMSound ÷ raw | OLMSound ÷ SFML | raw ÷ SFML | decoding alone | "
@@ -382,6 +522,9 @@ struct Report {
     std::vector<int> counts;
     for (const StreamRun& r : Data.Streams) {
       if (r.Count > 0 && std::find(counts.begin(), counts.end(), r.Count) == counts.end()) counts.push_back(r.Count);
+    }
+    for (const Unstarted& u : Data.Unstartable) {
+      if (std::find(counts.begin(), counts.end(), u.Count) == counts.end()) counts.push_back(u.Count);
     }
     std::sort(counts.begin(), counts.end());
     const double decodePerSecond = DecodeSecondsPerAudioSecond();
@@ -396,17 +539,21 @@ struct Report {
     std::printf(
         "\n*Decoding alone* is N times the CPU the limit loader spends per second of audio on the 60-second file "
         "(section 1): the decoder's share, which no streaming code can avoid.\n\n");
-    const int top = counts.empty() ? 32 : counts.back();
-    const Stats raw = StreamRatio(top, "olm", "raw");
-    const Stats sfml = StreamRatio(top, "olm", "sfml");
-    Reading.push_back("Streaming " + std::to_string(top) + " files: OLMSound costs " +
-                      Fixed(StreamRate(top, "olm").Median, 4) + " CPU-s/s, " + Fixed(raw.Median, 3) +
-                      "× the raw ring (goal ≤ " + Fixed(kStreamRawGoal, 2) + "×: " +
-                      Verdict(raw.Median <= kStreamRawGoal) + ") and " + Fixed(sfml.Median, 3) + "× SFML (goal ≤ " +
-                      Fixed(kStreamSfmlGoal, 1) + "×: " + Verdict(sfml.Median <= kStreamSfmlGoal) +
-                      "); the raw ring of the same shape stands at " + Fixed(StreamRatio(top, "raw", "sfml").Median, 3) +
-                      "× SFML. Of OLMSound's cost, the idle device accounts for " + Fixed(StreamRate(0, "idle").Median, 4) +
-                      " and decoding for about " + Fixed(top * decodePerSecond, 4) + ".");
+    for (int top : {32, 128, 256}) {
+      const Stats raw = StreamRatio(top, "olm", "raw");
+      const Stats sfml = StreamRatio(top, "olm", "sfml");
+      Reading.push_back("Streaming " + std::to_string(top) + " files: OLMSound costs " +
+                        Fixed(StreamRate(top, "olm").Median, 4) + " CPU-s/s, " + Fixed(raw.Median, 3) +
+                        "× the raw ring (goal ≤ " + Fixed(kStreamRawGoal, 2) + "×: " +
+                        Verdict(raw.Median, raw.Median <= kStreamRawGoal) + ") and " + Fixed(sfml.Median, 3) +
+                        "× SFML (goal ≤ " + Fixed(kStreamSfmlGoal, 1) + "×: " +
+                        Verdict(sfml.Median, sfml.Median <= kStreamSfmlGoal) +
+                        "); the raw ring of the same shape stands at " + Fixed(StreamRatio(top, "raw", "sfml").Median, 3) +
+                        "× SFML; advancing: OLMSound " + Advancing(top, "olm") + ", raw " + Advancing(top, "raw") +
+                        ", SFML " + Advancing(top, "sfml") + ". Of OLMSound's cost, the idle device accounts for " +
+                        Fixed(StreamRate(0, "idle").Median, 4) + " and decoding for about " +
+                        Fixed(top * decodePerSecond, 4) + ".");
+    }
   }
 
   double DecodeSecondsPerAudioSecond() const {
@@ -423,7 +570,7 @@ struct Report {
   }
 
   void UpdateThread() {
-    std::printf("## 3. The update thread\n\n");
+    std::printf("## 4. The update thread\n\n");
     std::printf(
         "CPU time of the calling thread (pinned to one processor) for one `UpdateActiveSound` pass, from Google "
         "Benchmark with %s repetitions: median of the repetitions' means (min–max), in microseconds. The system's "
@@ -431,15 +578,30 @@ struct Report {
         "sounds with a fade-in running; *streams*: looping streams whose queues are full (their pitch is turned "
         "down so no block plays out during the run), so the pass refills nothing; *mixed*: half of each; "
         "*refill*: streams whose sources are stopped before each pass (off the clock), so the pass takes back "
-        "and decodes all three blocks of every stream.\n\n",
+        "and decodes all three blocks of every stream. *× at 8* is the per-sound cost over the same kind's at 8 "
+        "sounds: a pass whose cost per sound grows with the pool shows it here.\n\n",
         Meta(MetaData, "update.repetitions").c_str());
-    std::printf("| Pass | sounds listed | CPU per pass µs | per sound µs |\n|---|---|---|---|\n");
+    std::printf("| Pass | sounds listed | CPU per pass µs | per sound µs | per sound × at 8 |\n|---|---|---|---|---|\n");
     double worst256 = NAN;
+    double worstGrowth = NAN;
+    bool flatMeasured = true;
+    std::string growths;
     for (const char* kind : {"fades", "streams", "mixed"}) {
-      for (int n : {1, 32, 256}) {
+      const Aggregates* at8 = Find(std::string("UpdatePass/") + kind + "/8");
+      for (int n : {8, 32, 128, 256}) {
         const Aggregates* a = Find(std::string("UpdatePass/") + kind + "/" + std::to_string(n));
-        if (a == nullptr) continue;
-        std::printf("| %s | %d | %s | %s |\n", kind, n, Cell(a->Cpu, 2).c_str(), Fixed(a->Cpu.Median / n, 3).c_str());
+        const double growth = a != nullptr && at8 != nullptr ? (a->Cpu.Median / n) / (at8->Cpu.Median / 8) : NAN;
+        if (n == 256) {
+          flatMeasured = flatMeasured && !std::isnan(growth);
+          growths += (growths.empty() ? "" : ", ") + std::string(kind) + " " + Fixed(growth, 2) + "×";
+          if (!std::isnan(growth)) worstGrowth = std::isnan(worstGrowth) ? growth : std::max(worstGrowth, growth);
+        }
+        if (a == nullptr) {
+          std::printf("| %s | %d | not run | | |\n", kind, n);
+          continue;
+        }
+        std::printf("| %s | %d | %s | %s | %s |\n", kind, n, Cell(a->Cpu, 2).c_str(), Fixed(a->Cpu.Median / n, 3).c_str(),
+                    Fixed(growth, 3).c_str());
         if (n == 256) worst256 = std::isnan(worst256) ? a->Cpu.Median : std::max(worst256, a->Cpu.Median);
       }
     }
@@ -447,7 +609,10 @@ struct Report {
     std::printf("\n| Refill pass | streams | CPU per pass ms | per block ms | per block ÷ raw block |\n|---|---|---|---|---|\n");
     for (int n : {1, 32, 256}) {
       const Aggregates* a = Find("UpdatePass/refill/" + std::to_string(n));
-      if (a == nullptr) continue;
+      if (a == nullptr) {
+        std::printf("| refill | %d | not run | | |\n", n);
+        continue;
+      }
       const double perBlock = a->Cpu.Median / (3.0 * n);
       std::printf("| refill | %d | %s | %s | %s |\n", n, Cell(a->Cpu, 2, 0.001).c_str(), Fixed(perBlock / 1000.0, 3).c_str(),
                   block != nullptr ? Fixed(perBlock / block->Cpu.Median, 3).c_str() : "n/a");
@@ -472,17 +637,23 @@ struct Report {
     };
     for (const auto& a : asks) {
       const Aggregates* found = Find(a.Name);
-      if (found == nullptr) continue;
+      if (found == nullptr) {
+        std::printf("| %s | not run | |\n", a.Text);
+        continue;
+      }
       std::printf("| %s | %s | %s |\n", a.Text, Cell(found->Cpu, 1).c_str(), Fixed(found->Cpu.Median / a.Records, 3).c_str());
     }
     std::printf("\n");
     Reading.push_back("Update pass over 256 listed sounds (no decoding): at most " + Fixed(worst256, 0) +
                       " µs of CPU in the median (goal < " + Fixed(kPassGoalUs, 0) + " µs: " +
-                      Verdict(worst256 < kPassGoalUs) + "). A refilling pass is the decoder's: see the per-block ratio.");
+                      Verdict(worst256, worst256 < kPassGoalUs) + "). A refilling pass is the decoder's: see the per-block ratio.");
+    Reading.push_back("Update pass cost per sound at 256 sounds over its cost at 8: " + growths + " (goal ≤ " +
+                      Fixed(kPassFlatGoal, 1) + "× for every kind: " +
+                      Verdict(flatMeasured ? worstGrowth : NAN, worstGrowth <= kPassFlatGoal) + ").");
   }
 
   void MemoryFigures() {
-    std::printf("## 4. Memory\n\n");
+    std::printf("## 5. Memory\n\n");
     std::printf(
         "Resident memory around one whole load of the 60-second file, each measurement in a child process of its "
         "own: VmRSS just before the load (after a first small load brought in the decoder), VmHWM reset to it "
@@ -509,6 +680,10 @@ struct Report {
                                                        : ContenderName(contender);
       if (peak.empty()) {
         std::printf("| %s | not run | | | |\n", name.c_str());
+        if (who == "olm") {
+          Reading.push_back("Steady and peak memory after a whole load (goals ≤ " + Fixed(kSteadyMemoryGoal, 2) +
+                            "× and ≤ " + Fixed(kPeakMemoryGoal, 1) + "× the PCM size): " + Verdict(NAN, false) + ".");
+        }
         continue;
       }
       const Stats s = Summarise(steady);
@@ -517,11 +692,13 @@ struct Report {
       if (who == "olm-second") second = s;
       if (who == "limit-second") limitSecond = s;
       if (who == "olm") {
+        const double peakMedian = Summarise(peak).Median;
         Reading.push_back("Steady memory after a whole load: " + Fixed(s.Median, 3) + "× the PCM size (goal ≤ " +
-                          Fixed(kSteadyMemoryGoal, 2) + "×: " + Verdict(s.Median <= kSteadyMemoryGoal) + "); the peak, " +
-                          Fixed(Summarise(peak).Median, 2) +
-                          "×, is the PCM buffer sized from `ov_pcm_total` plus OpenAL's own copy made by `alBufferData`, "
-                          "which the library's way of loading (decode the whole file, then one `alBufferData`) sets, as it does for the limit.");
+                          Fixed(kSteadyMemoryGoal, 2) + "×: " + Verdict(s.Median, s.Median <= kSteadyMemoryGoal) + ").");
+        Reading.push_back("Peak memory of a whole load: " + Fixed(peakMedian, 3) + "× the PCM size (goal ≤ " +
+                          Fixed(kPeakMemoryGoal, 1) + "×: " + Verdict(peakMedian, peakMedian <= kPeakMemoryGoal) +
+                          "). Decoding into a PCM buffer and handing it to `alBufferData` holds the PCM twice at the "
+                          "peak (the limit's row shows that way); decoding into OpenAL's mapped storage holds it once.");
       }
     }
     std::printf(
@@ -529,7 +706,7 @@ struct Report {
         "second load.\n\n");
     if (second.Count > 0) {
       Reading.push_back("Steady memory after a second whole load: " + Fixed(second.Median, 3) + "× the PCM size (goal ≤ " +
-                        Fixed(kSteadyMemoryGoal, 2) + "×: " + Verdict(second.Median <= kSteadyMemoryGoal) +
+                        Fixed(kSteadyMemoryGoal, 2) + "×: " + Verdict(second.Median, second.Median <= kSteadyMemoryGoal) +
                         "); the limit's: " + Fixed(limitSecond.Median, 3) + "×. A decode buffer freed to the heap, as "
                         "the limit's is, stays with the process beyond OpenAL's copy: glibc keeps it once the first "
                         "large free has raised its mmap threshold.");
@@ -545,7 +722,7 @@ struct Report {
   }
 
   void Latency() {
-    std::printf("## 5. Start latency\n\n");
+    std::printf("## 6. Start latency\n\n");
     std::printf(
         "Time from the start of the Play call to the first 1 ms window above -50 dBFS recorded at the sink's "
         "monitor (tests/support/Recorder.h), all in one process on one device, the four starts taking turns, "
@@ -603,6 +780,46 @@ struct Report {
     std::printf("\n");
   }
 
+  void Stall() {
+    std::printf("## 7. Other threads' wait during a stream start\n\n");
+    std::printf(
+        "One thread starts a 60-second Ogg stream over and over (`Stop(0)`, a random pause of up to 30 ms, `Play(0)`, "
+        "50 ms of play; %zu starts) while another thread, pinned to a processor of its own, calls `IsState` and "
+        "`SetVolume` on a playing whole sound in a tight loop and times every call. Before the starts, the same "
+        "loop runs for 2 s with nothing starting (*idle*: the floor the machine's scheduling sets). During the "
+        "starts each call counts as begun *during a Play* or *between* starts. Milliseconds; the 99th percentile "
+        "to the microsecond.\n\n",
+        Data.StallPlays.size());
+    std::printf("| Phase | call | calls | longest ms | 99th percentile ms | calls over %s ms |\n|---|---|---|---|---|---|\n",
+                Fixed(kStallGoalMs, 0).c_str());
+    double longest = NAN;
+    const struct {
+      const char* Phase;
+      const char* Text;
+    } phases[] = {{"idle", "idle (no start)"}, {"between", "between starts"}, {"play", "during a Play"}};
+    for (const auto& phase : phases) {
+      for (const char* call : {"IsState", "SetVolume"}) {
+        const auto found = std::find_if(Data.Stall.begin(), Data.Stall.end(), [&](const StallCalls& s) {
+          return s.Phase == phase.Phase && s.Call == call;
+        });
+        if (found == Data.Stall.end()) {
+          std::printf("| %s | `%s` | not run | | | |\n", phase.Text, call);
+          continue;
+        }
+        std::printf("| %s | `%s` | %s | %s | %s | %s |\n", phase.Text, call, Fixed(found->Calls, 0).c_str(),
+                    Fixed(found->Longest * 1000.0, 3).c_str(), Fixed(found->P99 * 1000.0, 3).c_str(),
+                    Fixed(found->Over, 0).c_str());
+        if (std::string(phase.Phase) != "idle") longest = std::isnan(longest) ? found->Longest : std::max(longest, found->Longest);
+      }
+    }
+    const Stats plays = Summarise(Data.StallPlays);
+    std::printf("\nThe stream's `Play` call itself: %s ms (%zu calls).\n\n", Cell(plays, 2, 1000.0).c_str(), plays.Count);
+    Reading.push_back("Another thread's wait while a stream starts: its longest `IsState` or `SetVolume` took " +
+                      Fixed(longest * 1000.0, 2) + " ms (goal ≤ " + Fixed(kStallGoalMs, 0) + " ms: " +
+                      Verdict(longest, longest * 1000.0 <= kStallGoalMs) + "); the stream's own `Play` took " +
+                      Fixed(plays.Median * 1000.0, 1) + " ms in the median.");
+  }
+
   void Print() {
     std::printf("# Benchmark results\n\n");
     std::printf("Written by `bash bench/run.sh` on %s, library at commit %s. Nothing here is part of the test suite.\n\n",
@@ -622,10 +839,12 @@ struct Report {
     for (const auto& row : rows) std::printf("| %s | %s |\n", row.Text, Meta(MetaData, row.Key).c_str());
     std::printf("\n");
     Loads();
+    Parallel();
     Streams();
     UpdateThread();
     MemoryFigures();
     Latency();
+    Stall();
     std::printf("## Reading\n\n");
     for (const std::string& line : Reading) std::printf("- %s\n", line.c_str());
   }

@@ -4,20 +4,28 @@
 //
 //   olmbench load FILE PAIRS TAG        LoadSound (whole) against LoadWholeOgg
 //                                       (LoadWholeSndFile for FLAC, Opus, MP3)
+//   olmbench parallel FILE TURNS        LoadSound bound to 1, 2, 4 and 8
+//                                       processors against the limit on one
 //   olmbench stream olm|raw|idle N SECONDS FILE
 //                                       process CPU while N looping streams play
 //   olmbench memory olm|limit FILE WARMFILE
 //   olmbench memory olm-second|limit-second FILE WARMFILE SECOND
 //                                       resident memory around one whole load
+//   olmbench stall FILE WHOLEFILE STARTS
+//                                       another thread's calls while streams start
 //   olmbench latency FILE ROUNDS        Play to first sound at the sink's monitor
 
 #include <AL/al.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchCommon.h"
@@ -33,9 +41,11 @@ using olmbench::Wide;
 int Usage() {
   std::fprintf(stderr,
                "usage: olmbench load FILE PAIRS TAG\n"
+               "       olmbench parallel FILE TURNS\n"
                "       olmbench stream olm|raw|idle N SECONDS FILE\n"
                "       olmbench memory olm|limit FILE WARMFILE\n"
                "       olmbench memory olm-second|limit-second FILE WARMFILE SECOND\n"
+               "       olmbench stall FILE WHOLEFILE STARTS\n"
                "       olmbench latency FILE ROUNDS\n");
   return 2;
 }
@@ -43,18 +53,6 @@ int Usage() {
 int Fail(const char* what) {
   std::fprintf(stderr, "olmbench: %s\n", what);
   return 1;
-}
-
-// Time of one LoadSound of the whole file; the sound is released after the
-// clock stops, which empties the registry entry so the next load decodes.
-// Not inlined, so that callgrind counts it on its own.
-[[gnu::noinline]] olmbench::Timing TimeLibraryLoad(BenchSystem& system, const std::wstring& path, bool& ok) {
-  olmsound::CSound sound;
-  const olmbench::Stopwatch watch;
-  ok = system.LoadSound(path.c_str(), &sound, 0, 0) == 1 && ok;
-  const olmbench::Timing elapsed = watch.Stop();
-  sound.Release();
-  return elapsed;
 }
 
 int RunLoad(const std::string& file, int pairs, const std::string& tag) {
@@ -66,11 +64,11 @@ int RunLoad(const std::string& file, int pairs, const std::string& tag) {
   olmbench::PinThisThread();
   bool ok = true;
   for (int i = 0; i < 2; ++i) {
-    TimeLibraryLoad(system, path, ok);
+    olmbench::TimeLibraryLoad(system, path, ok);
     olmbench::TimeLimitLoad(file, ok);
   }
   for (int i = 0; i < pairs && ok; ++i) {
-    const olmbench::Timing library = TimeLibraryLoad(system, path, ok);
+    const olmbench::Timing library = olmbench::TimeLibraryLoad(system, path, ok);
     const olmbench::Timing limit = olmbench::TimeLimitLoad(file, ok);
     std::printf("load %s olm %.9f %.9f %.9f %.9f %ld %ld\n", tag.c_str(), library.Wall, limit.Wall, library.Cpu,
                 limit.Cpu, library.Faults, limit.Faults);
@@ -79,36 +77,63 @@ int RunLoad(const std::string& file, int pairs, const std::string& tag) {
   return 0;
 }
 
-// What a source shows of its progress: a source that plays on has its
-// current buffer or its offset in it move.
-struct Progress {
-  ALint State = 0;
-  ALint Buffer = 0;
-  ALint Offset = 0;
-};
-
-Progress ReadProgress(ALuint source) {
-  Progress p;
-  alGetSourcei(source, AL_SOURCE_STATE, &p.State);
-  alGetSourcei(source, AL_BUFFER, &p.Buffer);
-  alGetSourcei(source, AL_SAMPLE_OFFSET, &p.Offset);
-  return p;
+// The library sizes its decoding from the loading thread's processors, so
+// each load runs with the thread bound to that many; the limit decodes on
+// one. Every count and the limit take turns, the first of each turn
+// rotating. Times are wall and process CPU seconds: the work of every
+// thread the load uses.
+int RunParallel(const std::string& file, int turns) {
+  olmbench::FreshMemoryForLargeBlocks();
+  BenchSystem system;
+  if (system.Init(2) != 1) return Fail("Init failed");
+  olmbench::SleepSeconds(0.5);
+  const std::wstring path = Wide(file);
+  const int available = olmbench::AvailableProcessors();
+  std::vector<int> counts;
+  for (int count : {1, 2, 4, 8}) {
+    if (count <= available) {
+      counts.push_back(count);
+    } else {
+      std::printf("parallel %d skipped %d\n", count, available);
+    }
+  }
+  bool ok = true;
+  // Loader 0 is the limit, loader i the library on counts[i - 1] processors.
+  const size_t loaders = counts.size() + 1;
+  const auto load = [&](size_t loader) {
+    if (loader == 0) {
+      ok = olmbench::PinThisThread() >= 0 && ok;
+      return olmbench::TimeLimitLoad(file, ok);
+    }
+    ok = olmbench::BindThisThread(counts[loader - 1]) == counts[loader - 1] && ok;
+    return olmbench::TimeLibraryLoad(system, path, ok);
+  };
+  for (size_t loader = 0; loader < loaders; ++loader) load(loader);
+  std::vector<olmbench::Timing> times(loaders);
+  for (int turn = 0; turn < turns && ok; ++turn) {
+    for (size_t k = 0; k < loaders; ++k) {
+      const size_t loader = (k + static_cast<size_t>(turn)) % loaders;
+      times[loader] = load(loader);
+    }
+    for (size_t i = 1; i < loaders; ++i) {
+      std::printf("parallel %d %.9f %.9f %.9f %.9f\n", counts[i - 1], times[i].Wall, times[i].ProcessCpu, times[0].Wall,
+                  times[0].ProcessCpu);
+    }
+  }
+  if (!ok) return Fail("a load or a binding failed");
+  return 0;
 }
 
-// Counts the sources that still play after the window and whose queue moved
-// during it and again in a short probe after it.
-int CountAdvancing(const std::vector<ALuint>& sources, const std::vector<Progress>& before) {
-  std::vector<Progress> after;
-  for (ALuint source : sources) after.push_back(ReadProgress(source));
-  olmbench::SleepSeconds(0.1);
-  int advancing = 0;
-  for (size_t i = 0; i < sources.size(); ++i) {
-    const Progress probe = ReadProgress(sources[i]);
-    const bool moved = after[i].Buffer != before[i].Buffer || after[i].Offset != before[i].Offset;
-    const bool moving = probe.Buffer != after[i].Buffer || probe.Offset != after[i].Offset;
-    if (after[i].State == AL_PLAYING && probe.State == AL_PLAYING && moved && moving) ++advancing;
-  }
-  return advancing;
+olmbench::StreamSample SampleSource(ALuint source) {
+  ALint state = 0;
+  ALint buffer = 0;
+  ALint offset = 0;
+  alGetSourcei(source, AL_SOURCE_STATE, &state);
+  alGetSourcei(source, AL_BUFFER, &buffer);
+  alGetSourcei(source, AL_SAMPLE_OFFSET, &offset);
+  // The queue's current buffer and the offset in the queue, together.
+  return {state == AL_PLAYING,
+          static_cast<long long>((static_cast<std::uint64_t>(static_cast<ALuint>(buffer)) << 32) | static_cast<ALuint>(offset))};
 }
 
 int RunStream(const std::string& kind, int count, double seconds, const std::string& file) {
@@ -134,8 +159,10 @@ int RunStream(const std::string& kind, int count, double seconds, const std::str
     const std::wstring path = Wide(file);
     for (int i = 0; i < count; ++i) {
       sounds.push_back(std::make_unique<olmsound::CSound>());
-      if (system->LoadSound(path.c_str(), sounds.back().get(), 1, 0) != 1) return Fail("LoadSound failed");
-      if (sounds.back()->PlayLoop(0.0f) != 1) return Fail("PlayLoop failed");
+      if (system->LoadSound(path.c_str(), sounds.back().get(), 1, 0) != 1 || sounds.back()->PlayLoop(0.0f) != 1) {
+        std::printf("stream-unstarted %d olm %d\n", count, i);
+        return 0;
+      }
     }
     system->LockSource(olmsound::INFINITE);
     for (auto& sound : sounds) {
@@ -145,20 +172,17 @@ int RunStream(const std::string& kind, int count, double seconds, const std::str
     system->UnlockSource();
   } else if (kind == "raw") {
     ring = std::make_unique<olmbench::RawRing>(file, count);
-    if (!ring->Start()) return Fail("raw ring did not start");
+    if (!ring->Start()) {
+      std::printf("stream-unstarted %d raw %d\n", count, ring->Started());
+      return 0;
+    }
     for (const auto& stream : ring->Streams()) sources.push_back(stream->Source());
   }
   olmbench::SleepSeconds(0.5);
 
-  std::vector<Progress> before;
-  for (ALuint source : sources) before.push_back(ReadProgress(source));
-  const double cpu0 = olmbench::ProcessCpuSeconds();
-  const double wall0 = olmbench::WallSeconds();
-  olmbench::SleepSeconds(seconds);
-  const double cpu1 = olmbench::ProcessCpuSeconds();
-  const double wall1 = olmbench::WallSeconds();
-
-  int advancing = CountAdvancing(sources, before);
+  const olmbench::StreamWindow window =
+      olmbench::WatchStreams(sources.size(), seconds, [&](size_t i) { return SampleSource(sources[i]); });
+  int advancing = window.Advancing;
   if (kind == "olm") {
     // The library's own view must agree: still playing, not stopping.
     int playing = 0;
@@ -166,7 +190,7 @@ int RunStream(const std::string& kind, int count, double seconds, const std::str
     if (playing < advancing) advancing = playing;
   }
   const int underruns = ring ? ring->Underruns() : 0;
-  std::printf("stream %d %s %.6f %.6f %d %d\n", kind == "idle" ? 0 : count, kind.c_str(), cpu1 - cpu0, wall1 - wall0,
+  std::printf("stream %d %s %.6f %.6f %d %d\n", kind == "idle" ? 0 : count, kind.c_str(), window.Cpu, window.Wall,
               advancing, underruns);
   sounds.clear();
   return 0;
@@ -218,6 +242,110 @@ int RunMemory(const std::string& kind, const std::string& file, const std::strin
   first.Release();
   if (buffer != 0) alDeleteBuffers(1, &buffer);
   if (firstBuffer != 0) alDeleteBuffers(1, &firstBuffer);
+  return 0;
+}
+
+// Call durations of one kind: a count for each whole microsecond up to
+// 100 ms (longer ones in the last), and the longest exactly, so that a long
+// run keeps its percentiles without keeping every call.
+class Durations {
+ public:
+  void Add(double seconds) {
+    ++Calls;
+    Longest = std::max(Longest, seconds);
+    if (seconds > kOverSeconds) ++Over;
+    const auto bin = static_cast<size_t>(std::max(0.0, seconds) * 1e6);
+    ++Bins[std::min(bin, Bins.size() - 1)];
+  }
+  // The upper edge of the bin the p-quantile falls in.
+  double Quantile(double p) const {
+    const auto wanted = static_cast<std::uint64_t>(p * static_cast<double>(Calls));
+    std::uint64_t seen = 0;
+    for (size_t bin = 0; bin < Bins.size(); ++bin) {
+      seen += Bins[bin];
+      if (seen > wanted) return static_cast<double>(bin + 1) * 1e-6;
+    }
+    return Longest;
+  }
+  void Print(const char* phase, const char* call) const {
+    std::printf("stall call %s %s %llu %.9f %.9f %llu\n", phase, call, static_cast<unsigned long long>(Calls), Longest,
+                Quantile(0.99), static_cast<unsigned long long>(Over));
+  }
+
+  // The goal: no call waits longer.
+  static constexpr double kOverSeconds = 0.002;
+
+ private:
+  std::vector<std::uint32_t> Bins = std::vector<std::uint32_t>(100000);
+  std::uint64_t Calls = 0;
+  std::uint64_t Over = 0;
+  double Longest = 0.0;
+};
+
+// One thread starts a stream over and over (Stop, then Play) while another
+// calls IsState and SetVolume on a playing whole sound in a tight loop,
+// timing each call. The calls are timed first for a while with no stream
+// starting, the floor a busy machine sets; then each call counts as begun
+// during a Play or between them.
+int RunStall(const std::string& file, const std::string& wholeFile, int starts) {
+  BenchSystem system;
+  if (system.Init(2) != 1) return Fail("Init failed");
+  olmsound::CSound stream;
+  olmsound::CSound whole;
+  if (system.LoadSound(Wide(file).c_str(), &stream, 1, 0) != 1) return Fail("stream load failed");
+  if (system.LoadSound(Wide(wholeFile).c_str(), &whole, 0, 0) != 1) return Fail("whole load failed");
+  if (whole.PlayLoop(0.0f) != 1) return Fail("PlayLoop failed");
+  olmbench::SleepSeconds(1.0);
+
+  enum Phase { kIdle, kBetween, kInPlay, kDone };
+  std::atomic<int> phase{kIdle};
+  Durations isState[3];
+  Durations setVolume[3];
+  std::thread caller([&] {
+    // A processor of its own, so the machine's other work seldom preempts
+    // a call and passes that off as waiting.
+    olmbench::PinThisThread();
+    float volume = 0.5f;
+    for (int now = phase.load(std::memory_order_acquire); now != kDone; now = phase.load(std::memory_order_acquire)) {
+      double start = olmbench::WallSeconds();
+      whole.IsState();
+      double end = olmbench::WallSeconds();
+      isState[now].Add(end - start);
+      volume = volume == 0.5f ? 0.6f : 0.5f;
+      start = end;
+      whole.SetVolume(volume);
+      end = olmbench::WallSeconds();
+      setVolume[now].Add(end - start);
+    }
+  });
+  olmbench::SleepSeconds(2.0);
+  phase.store(kBetween, std::memory_order_release);
+  bool ok = true;
+  std::vector<double> plays;
+  // A random pause before each start, so the starts meet the update
+  // thread's passes at every phase.
+  std::mt19937 random(12345);
+  std::uniform_real_distribution<double> pause(0.0, 0.03);
+  for (int i = 0; i < starts; ++i) {
+    ok = stream.Stop(0.0f) == 1 && ok;
+    olmbench::SleepSeconds(pause(random));
+    phase.store(kInPlay, std::memory_order_release);
+    const double start = olmbench::WallSeconds();
+    ok = stream.Play(0.0f) == 1 && ok;
+    plays.push_back(olmbench::WallSeconds() - start);
+    phase.store(kBetween, std::memory_order_release);
+    olmbench::SleepSeconds(0.05);
+  }
+  phase.store(kDone, std::memory_order_release);
+  caller.join();
+  if (!ok) return Fail("a Stop or Play failed");
+  for (double play : plays) std::printf("stall play %.9f\n", play);
+  isState[kIdle].Print("idle", "IsState");
+  setVolume[kIdle].Print("idle", "SetVolume");
+  isState[kBetween].Print("between", "IsState");
+  setVolume[kBetween].Print("between", "SetVolume");
+  isState[kInPlay].Print("play", "IsState");
+  setVolume[kInPlay].Print("play", "SetVolume");
   return 0;
 }
 
@@ -313,6 +441,8 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string mode = argv[1];
   if (mode == "load" && argc == 5) return RunLoad(argv[2], std::atoi(argv[3]), argv[4]);
+  if (mode == "parallel" && argc == 4) return RunParallel(argv[2], std::atoi(argv[3]));
+  if (mode == "stall" && argc == 5) return RunStall(argv[2], argv[3], std::atoi(argv[4]));
   if (mode == "stream" && argc == 6) return RunStream(argv[2], std::atoi(argv[3]), std::atof(argv[4]), argv[5]);
   if (mode == "memory" && (argc == 5 || argc == 6)) return RunMemory(argv[2], argv[3], argv[4], argc == 6 ? argv[5] : "");
   if (mode == "latency" && argc == 4) return RunLatency(argv[2], std::atoi(argv[3]));

@@ -1,7 +1,7 @@
 // olmbench_update: the CPU time of the update thread's work, in process with
-// Google Benchmark: one UpdateActiveSound pass over 1, 32 and 256 listed
-// sounds, one block decoded the raw way for comparison, and CreateSource over
-// a pool of 256 sources. The times are the calling thread's CPU time, on a
+// Google Benchmark: one UpdateActiveSound pass over 8, 32, 128 and 256 listed
+// sounds (a refilling pass over 1, 32 and 256 streams), one block decoded the
+// raw way for comparison, and CreateSource over a pool of 256 sources. The times are the calling thread's CPU time, on a
 // thread bound to one processor.
 //
 // The system's own update thread is ended in every scene, so passes run only
@@ -256,7 +256,7 @@ void Register() {
       {"UpdatePass/mixed", Kind::kMixed},
   };
   for (const PassKind& p : passes) {
-    WithStats(benchmark::RegisterBenchmark(p.Name, UpdatePass, p.SceneKind))->Arg(1)->Arg(32)->Arg(256);
+    WithStats(benchmark::RegisterBenchmark(p.Name, UpdatePass, p.SceneKind))->Arg(8)->Arg(32)->Arg(128)->Arg(256);
   }
   WithStats(benchmark::RegisterBenchmark("UpdatePass/refill", UpdatePass, Kind::kRefill))->Arg(1);
   WithStats(benchmark::RegisterBenchmark("UpdatePass/refill", UpdatePass, Kind::kRefill))->Arg(32)->Iterations(6);

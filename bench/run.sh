@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every benchmark once, side by side with its peers, and writes
-# bench/RESULTS.md: `bash bench/run.sh`. Takes about half an hour.
+# bench/RESULTS.md: `bash bench/run.sh`. Takes 35 to 40 minutes.
 #
 # Installs what is missing (scripts/install-deps.sh, bench/setup.sh), builds
 # in OLM_BENCH_BUILD_DIR (default build-bench/), makes the sound files with
@@ -9,8 +9,9 @@
 # its rounds interleaved. Raw lines, logs and files stay in
 # <build>/bench-run/.
 #
-# Settings (environment): BENCH_LOAD_ROUNDS, BENCH_STREAM_ROUNDS,
-# BENCH_STREAM_SECONDS, BENCH_MEMORY_ROUNDS, BENCH_LATENCY_ROUNDS,
+# Settings (environment): BENCH_LOAD_ROUNDS, BENCH_PARALLEL_TURNS,
+# BENCH_STREAM_ROUNDS, BENCH_STREAM_SECONDS, BENCH_STREAM_COUNTS,
+# BENCH_MEMORY_ROUNDS, BENCH_STALL_STARTS, BENCH_LATENCY_ROUNDS,
 # BENCH_UPDATE_REPETITIONS, and BENCH_CPU, the processor single-threaded
 # figures are pinned to (default: the last one; the library pins its update
 # thread to the first).
@@ -20,9 +21,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${OLM_BENCH_BUILD_DIR:-$root/build-bench}
 build_type=RelWithDebInfo
 load_rounds=${BENCH_LOAD_ROUNDS:-10}
+parallel_turns=${BENCH_PARALLEL_TURNS:-40}
 stream_rounds=${BENCH_STREAM_ROUNDS:-5}
 stream_seconds=${BENCH_STREAM_SECONDS:-10}
+read -r -a stream_counts <<<"${BENCH_STREAM_COUNTS:-1 8 32 128 256}"
 memory_rounds=${BENCH_MEMORY_ROUNDS:-5}
+stall_starts=${BENCH_STALL_STARTS:-100}
 latency_rounds=${BENCH_LATENCY_ROUNDS:-30}
 update_repetitions=${BENCH_UPDATE_REPETITIONS:-5}
 export BENCH_CPU=${BENCH_CPU:-$(($(nproc) - 1))}
@@ -43,8 +47,10 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="$build_type" -DOLM_BUILD_TESTS=
 targets=(olmsoundgen olmbench olmbench_update benchreport)
 have_sfml=
 have_sdl=
+have_peers=
 if grep -q '^SFML_AUDIO_FOUND:INTERNAL=1' "$build/CMakeCache.txt"; then targets+=(sfmlbench); have_sfml=1; fi
 if grep -q '^SDL2_MIXER_FOUND:INTERNAL=1' "$build/CMakeCache.txt"; then targets+=(sdlbench); have_sdl=1; fi
+if [ -n "$have_sfml" ] && [ -n "$have_sdl" ]; then targets+=(peerbench); have_peers=1; fi
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 
 bin=$build/bench
@@ -89,17 +95,14 @@ run() {
   fi
 }
 
-say "1/5 whole-file loads, $load_rounds rounds"
-loaders=(olmbench)
-[ -z "$have_sfml" ] || loaders+=(sfmlbench)
-[ -z "$have_sdl" ] || loaders+=(sdlbench)
+say "1/6 whole-file loads, $load_rounds rounds"
+# Every loader in one process, taking turns load by load (peerbench); the
+# library alone against the limit where the peers are not built.
+loader=olmbench
+[ -z "$have_peers" ] || loader=peerbench
 for round in $(seq "$load_rounds"); do
-  # Turns rotate from round to round, so no program always goes first.
-  shift_by=$(((round - 1) % ${#loaders[@]}))
-  for program in "${loaders[@]:$shift_by}" "${loaders[@]:0:$shift_by}"; do
-    run "$round" "$bin/$program" load "$music" 6 music60
-    run "$round" "$bin/$program" load "$short" 30 short2
-  done
+  run "$round" "$bin/$loader" load "$music" 6 music60
+  run "$round" "$bin/$loader" load "$short" 30 short2
   # FLAC, Opus and MP3 against a plain libsndfile loop: the library alone.
   for format in flac opus mp3; do
     run "$round" "$bin/olmbench" load "$work/music60.$format" 6 "music60$format"
@@ -107,40 +110,40 @@ for round in $(seq "$load_rounds"); do
 done
 
 # Instruction counts of the same loads: steady where the machine's noise
-# blurs a difference of a percent or two. Each program makes two warm-up
-# loads and one pair, so every load function runs three times.
+# blurs a difference of a percent or two. Two warm-up turns and one measured
+# turn, so every load function runs three times.
 if command -v valgrind >/dev/null && command -v callgrind_annotate >/dev/null; then
-  say "1/5 instruction counts (callgrind)"
-  programs=(olmbench)
-  [ -z "$have_sfml" ] || programs+=(sfmlbench)
-  [ -z "$have_sdl" ] || programs+=(sdlbench)
-  for program in "${programs[@]}"; do
-    for file in music60 short2; do
-      out=$work/callgrind.$program.$file.out
-      if ! valgrind --tool=callgrind --callgrind-out-file="$out" "$bin/$program" load "$work/$file.ogg" 1 "$file" \
-        >/dev/null 2>>"$work/logs/callgrind.log"; then
-        say "callgrind of $program failed (left out)" >&2
-        continue
-      fi
-      # The inclusive total of each timed function, from its summary line
-      # ("<count> (<share>%)  file.cpp:function [object]"), not from the
-      # annotated source or call sites ("=> ...").
-      (cd / && callgrind_annotate --inclusive=yes "$out" 2>/dev/null) | awk -v file="$file" '
-        !/%\)  [^ =].*\[[^]]*\]$/ { next }
-        /::Time(Library|Sfml|Sdl)Load\(/ { gsub(",", "", $1); own = $1 / 3
-          if ($0 ~ /TimeLibraryLoad/) who = "olm"; else if ($0 ~ /TimeSfmlLoad/) who = "sfml"; else who = "sdl" }
-        /::TimeLimitLoad\(/ { gsub(",", "", $1); limit = $1 / 3 }
-        END { if (own > 0 && limit > 0) printf "1 callgrind %s %s %.0f %.0f\n", file, who, own, limit }' >>"$raw"
-    done
+  say "1/6 instruction counts (callgrind)"
+  for file in music60 short2; do
+    out=$work/callgrind.$loader.$file.out
+    if ! valgrind --tool=callgrind --callgrind-out-file="$out" "$bin/$loader" load "$work/$file.ogg" 1 "$file" \
+      >/dev/null 2>>"$work/logs/callgrind.log"; then
+      say "callgrind of $loader failed (left out)" >&2
+      continue
+    fi
+    # The inclusive total of each timed function, from its summary line
+    # ("<count> (<share>%)  file.cpp:function [object]"), not from the
+    # annotated source or call sites ("=> ...").
+    (cd / && callgrind_annotate --inclusive=yes "$out" 2>/dev/null) | awk -v file="$file" '
+      !/%\)  [^ =].*\[[^]]*\]$/ { next }
+      { gsub(",", "", $1) }
+      /::TimeLibraryLoad\(/ { own["olm"] = $1 / 3 }
+      /::TimeSfmlLoad\(/ { own["sfml"] = $1 / 3 }
+      /::TimeSdlLoad\(/ { own["sdl"] = $1 / 3 }
+      /::TimeLimitLoad\(/ { limit = $1 / 3 }
+      END { for (who in own) if (own[who] > 0 && limit > 0) printf "1 callgrind %s %s %.0f %.0f\n", file, who, own[who], limit }' >>"$raw"
   done
 else
   say "valgrind not found: no instruction counts" >&2
 fi
 
-say "2/5 streaming, $stream_rounds rounds of ${stream_seconds} s windows"
+say "2/6 parallel whole-file load, $parallel_turns turns"
+run 1 "$bin/olmbench" parallel "$music" "$parallel_turns"
+
+say "3/6 streaming, $stream_rounds rounds of ${stream_seconds} s windows"
 for round in $(seq "$stream_rounds"); do
   run "$round" "$bin/olmbench" stream idle 0 "$stream_seconds" "$music"
-  for n in 1 8 32; do
+  for n in "${stream_counts[@]}"; do
     # Turns rotate from round to round, so no contender always goes first.
     contenders=(olm raw sfml)
     shift_by=$(((round - 1) % 3))
@@ -154,13 +157,13 @@ for round in $(seq "$stream_rounds"); do
   done
 done
 
-say "3/5 update thread (Google Benchmark, $update_repetitions repetitions)"
+say "4/6 update thread (Google Benchmark, $update_repetitions repetitions)"
 OLMBENCH_MUSIC=$music OLMBENCH_SHORT=$short "$bin/olmbench_update" \
   --benchmark_repetitions="$update_repetitions" --benchmark_report_aggregates_only=true \
   --benchmark_out="$work/update.csv" --benchmark_out_format=csv \
   >"$work/logs/olmbench_update.out" 2>"$work/logs/olmbench_update.log" || say "olmbench_update failed" >&2
 
-say "4/5 memory, $memory_rounds rounds"
+say "5/6 memory, $memory_rounds rounds"
 for round in $(seq "$memory_rounds"); do
   run "$round" "$bin/olmbench" memory olm "$music" "$short"
   run "$round" "$bin/olmbench" memory limit "$music" "$short"
@@ -170,8 +173,9 @@ for round in $(seq "$memory_rounds"); do
   [ -z "$have_sdl" ] || run "$round" "$bin/sdlbench" memory "$music" "$short"
 done
 
-say "5/5 start latency, $latency_rounds rounds"
+say "6/6 start latency, $latency_rounds rounds; other threads' waits, $stall_starts stream starts"
 run 1 "$bin/olmbench" latency "$music" "$latency_rounds"
+run 1 "$bin/olmbench" stall "$music" "$short" "$stall_starts"
 
 version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "not installed"; }
 {
@@ -189,6 +193,7 @@ version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "not installe
   printf 'version.compiler\t%s\n' "$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt") $(c++ -dumpfullversion)"
   printf 'build.type\t%s\n' "$build_type"
   printf 'bench.cpu\t%s\n' "$BENCH_CPU"
+  printf 'load.peers\t%s\n' "${have_peers:+one process}"
   printf 'stream.seconds\t%s\n' "$stream_seconds"
   printf 'update.repetitions\t%s\n' "$update_repetitions"
   printf 'file.music60\t%s\n' "60 s, 44.1 kHz stereo, music-like, Vorbis quality 0.4, $(stat -c %s "$music") bytes"
