@@ -85,9 +85,15 @@ void CSoundSystem::TryRecoverDevice() {
   }
   detail::CSystemLock update(this, detail::CSystemLock::Which::Update, INFINITE, L"Unlock update sound");
   detail::CSystemLock source(this, detail::CSystemLock::Which::Source, INFINITE, L"Unlock source");
-  if (!update || !source) {
+  // A stream starting with the locks given back decodes into its buffers
+  // meanwhile, which the rebuild would make anew under it: the next pass
+  // tries again, by when the start has finished (no new one begins while
+  // the device is lost).
+  const bool starting = update && source && StreamStarting();
+  if (!update || !source || starting) {
     alcDestroyContext(context);
     alcCloseDevice(device);
+    if (starting) NextReopen = std::chrono::steady_clock::now();
     return;
   }
   RebuildOnDevice(device, context);

@@ -87,6 +87,11 @@ int CSoundSystem::CreateSourceFor(CSound* sound, unsigned int& source, int prior
       record.Prioritet = prioritet;
       return 1;
     }
+    // A stream that is starting holds its record until it plays.
+    if (record.Starting != 0) {
+      ++i;
+      continue;
+    }
     // The candidate chosen before this record's state is read falls back to
     // the one before it if the record is erased, so it always names a record
     // still in the pool.
@@ -182,6 +187,19 @@ int CSoundSystem::UnlockSource(CSound* sound) {
     return 1;
   }
   return 1;
+}
+
+void CSoundSystem::SetStarting(CSound* sound, int starting) {
+  for (SSourceRecord& record : Sources) {
+    if (record.Sound == sound && record.Instance == 0) record.Starting = starting;
+  }
+}
+
+bool CSoundSystem::StreamStarting() const {
+  for (const SSourceRecord& record : Sources) {
+    if (record.Starting != 0) return true;
+  }
+  return false;
 }
 
 void CSoundSystem::SetSoundPrioritet(CSound* sound, int prioritet) {
