@@ -311,6 +311,66 @@ TEST(SoundServer, LostAndBackAOneShotPlaysOnWithItsPitch) {
   system.Release();
 }
 
+// A stream's start runs with the system's locks given back, so the update
+// pass notices a loss meanwhile; the device is not rebuilt under the start
+// (whose decode fills buffers of the old one), and the start, finding its
+// device lost, fails as a play begun on a lost device does. Once it has, the
+// device comes back and the stream plays again at its next Play. The seam
+// holds the start inside its first decode, which no real file does.
+TEST(SoundServer, AStreamStartingWhenTheDeviceIsLostFailsAndTheDeviceComesBackAfterIt) {
+  PrivateServer server;
+  ASSERT_TRUE(server.Start());
+  setenv("PULSE_SERVER", server.Address().c_str(), 1);
+  unsetenv("OLM_RIG_PULSE_SERVER");
+  const std::filesystem::path dir = olmtest::TestDataDir();
+  ASSERT_TRUE(olmtest::WriteOgg((dir / "left.ogg").string(), SideTone(true, 3.0, 660.0)));
+  DeviceSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  CSound stream;
+  ASSERT_EQ(system.LoadSound((dir / "left.ogg").wstring().c_str(), &stream, 1, 0), 1);
+
+  StderrCapture capture;
+  olmtest::HoldNextOvRead();
+  std::future<int> played = std::async(std::launch::async, [&] { return stream.Play(0.0f); });
+  ASSERT_TRUE(olmtest::WaitForHeldOvRead(std::chrono::seconds(10))) << "the start never decoded";
+  bool noticed = false;
+  bool rebuiltUnderTheStart = false;
+  if (server.Kill()) {
+    noticed = WaitFor([&] { return system.IsDeviceLost() == 1; }, std::chrono::seconds(5));
+    // The server is back at once, so every try to open a device after
+    // about a second would succeed: none may rebuild while the start runs.
+    if (noticed && server.Start()) {
+      rebuiltUnderTheStart = WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(3));
+    }
+  }
+  olmtest::ReleaseHeldOvRead();
+  ASSERT_EQ(played.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the start did not end";
+  EXPECT_TRUE(noticed) << "the loss was not noticed during the start";
+  EXPECT_FALSE(rebuiltUnderTheStart);
+  EXPECT_EQ(played.get(), 0);
+  capture.stop();
+  const std::vector<olmtest::ReportLine> reports = olmtest::ParseReports(capture.text());
+  const auto has = [&](const char* level, const char* text) {
+    for (const olmtest::ReportLine& report : reports) {
+      if (report.Level == level && report.Text == text) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(has("ERROR", "Sound device lost.")) << capture.text();
+
+  ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(10)))
+      << "the device did not come back";
+  EXPECT_EQ(stream.IsState(), olmsound::SOURCE_STOPPED);
+  ASSERT_EQ(stream.Play(0.0f), 1);
+  olmtest::Recorder recorder;
+  ASSERT_TRUE(recorder.start());
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const olmtest::Recording heard = recorder.stop();
+  EXPECT_GT(olmtest::RmsDb(heard, olmtest::Channel::Left, 0.3), -40.0) << "the stream is not heard";
+  stream.Release();
+  system.Release();
+}
+
 TEST(SoundServer, WithoutGenericSoftwareTheDefaultOrTheNamedDeviceIsOpened) {
   PrivateServer server("Desk Speakers");
   ASSERT_TRUE(server.Start());

@@ -29,6 +29,8 @@
 #include "StderrCapture.h"
 #include "TestSystem.h"
 #include "TestUtil.h"
+#include "VorbisSeam.h"
+#include "Watchdog.h"
 
 using olmsound::CSound;
 using olmsound::CSoundBufferStream;
@@ -661,3 +663,139 @@ TEST_F(StreamPlayback, ALoopingStreamWhoseQueueRanDryDuringAStallIsHeardAgain) {
   EXPECT_EQ(stream.IsState(), olmsound::SOURCE_PLAYING);
   stream.Stop(0.0f);
 }
+
+// A stream's Play held inside its start: no real file decodes slowly on
+// demand, so the seam stops the start's first decode until Release.
+class HeldStart {
+ public:
+  HeldStart(CSound& sound, int prioritet) {
+    olmtest::HoldNextOvRead();
+    thread_ = std::thread([this, &sound, prioritet] { result_ = sound.Play(prioritet, 0.0f); });
+    entered_ = olmtest::WaitForHeldOvRead(std::chrono::seconds(10));
+  }
+  ~HeldStart() { Release(); }
+  HeldStart(const HeldStart&) = delete;
+  HeldStart& operator=(const HeldStart&) = delete;
+
+  bool Entered() const { return entered_; }
+  // Lets the start go on; the Play's result.
+  int Release() {
+    olmtest::ReleaseHeldOvRead();
+    if (thread_.joinable()) thread_.join();
+    return result_.load();
+  }
+
+ private:
+  std::thread thread_;
+  std::atomic<int> result_{-1};
+  bool entered_ = false;
+};
+
+// A call that cannot finish before the start goes on would wait for the
+// held decode; 10 s is far beyond any scheduling delay.
+bool FinishesDuring(std::future<bool>& call) { return call.wait_for(std::chrono::seconds(10)) == std::future_status::ready; }
+
+// While one thread's stream is inside its start (opened, decoding its first
+// blocks), other threads' calls on other sounds go on: a state, a setter, a
+// whole sound's play and another stream's whole start. The held stream then
+// starts as ever: full queue, held source, playing.
+TEST_F(StreamPlayback, OtherSoundsCallsGoOnWhileAStreamStarts) {
+  olmtest::Watchdog watchdog(std::chrono::seconds(90), "a stream's held start");
+  ASSERT_TRUE(olmtest::WriteOgg(File("music.ogg"), olmtest::MakeMusic(2, 44100, 6.0)));
+  ASSERT_TRUE(olmtest::WriteOgg(File("other.ogg"), MonoTone(3.0)));
+  ASSERT_TRUE(olmtest::WriteWav(File("whole.wav"), MonoTone(3.0)));
+  Sound music;
+  Sound otherStream;
+  Sound whole;
+  Load(music, "music.ogg");
+  Load(otherStream, "other.ogg");
+  Load(whole, "whole.wav", 0);
+  ASSERT_EQ(whole.Play(0.0f), 1);
+  StderrCapture capture;
+
+  HeldStart start(music, 10000);
+  ASSERT_TRUE(start.Entered()) << "the start never decoded";
+  std::future<bool> calls = std::async(std::launch::async, [&] {
+    return whole.IsState() == olmsound::SOURCE_PLAYING && whole.SetVolume(0.5f) == 1 && whole.Play(0.0f) == 1 &&
+           otherStream.Play(0.0f) == 1;
+  });
+  const bool finished = FinishesDuring(calls);
+  const int played = start.Release();
+  ASSERT_TRUE(finished) << "another sound's call waited for the start";
+  EXPECT_TRUE(calls.get());
+  EXPECT_EQ(played, 1);
+  const PoolView view = View(music);
+  EXPECT_EQ(view.Queued, 3);
+  EXPECT_EQ(view.Locked, 1);
+  EXPECT_EQ(view.State, AL_PLAYING);
+  EXPECT_EQ(music.IsState(), olmsound::SOURCE_PLAYING);
+  EXPECT_EQ(OnUpdateList(music), std::optional<bool>(true));
+  EXPECT_EQ(View(otherStream).State, AL_PLAYING);
+  EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
+}
+
+// Another sound asking for a voice while a stream starts must not get the
+// starting stream's: neither by taking it over on a full device (the stream
+// being the least important), nor by reusing it as stopped (a stream that
+// played to its end keeps its stopped source for the next play).
+struct VoiceDuringStart {
+  const char* Name;
+  int DeviceSources;       // 0: the device's own limit
+  bool StreamEndedBefore;  // its record holds a stopped source
+  bool WholeLosesItsVoice;
+};
+
+class StreamStartVoice : public ::testing::TestWithParam<VoiceDuringStart> {};
+
+TEST_P(StreamStartVoice, AnotherSoundsPlayDoesNotTakeTheStartingStreamsSource) {
+  const VoiceDuringStart& c = GetParam();
+  olmtest::Watchdog watchdog(std::chrono::seconds(90), "a stream's held start");
+  if (c.DeviceSources > 0) olmtest::WriteAlsoftConf(c.DeviceSources);
+  TestSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  const fs::path dir = olmtest::TestDataDir();
+  ASSERT_TRUE(olmtest::WriteOgg((dir / "tone.ogg").string(), MonoTone(c.StreamEndedBefore ? 0.3 : 6.0)));
+  ASSERT_TRUE(olmtest::WriteWav((dir / "whole.wav").string(), MonoTone(6.0)));
+  Sound stream;
+  CSound whole;
+  CSound important;
+  ASSERT_EQ(system.LoadSound((dir / "tone.ogg").wstring().c_str(), &stream, 1, 0), 1);
+  ASSERT_EQ(system.LoadSound((dir / "whole.wav").wstring().c_str(), &whole, 0, 0), 1);
+  ASSERT_EQ(system.LoadSound((dir / "whole.wav").wstring().c_str(), &important, 0, 0), 1);
+  ASSERT_EQ(whole.Play(20000, 0.0f), 1);
+  if (c.StreamEndedBefore) {
+    ASSERT_EQ(stream.Play(30000, 0.0f), 1);
+    ASSERT_TRUE(WaitFor([&] { return stream.IsState() == olmsound::SOURCE_STOPPED; }, 5.0)) << "it did not end";
+  }
+  unsigned int streamSource = 0;
+  {
+    HeldStart start(stream, 30000);
+    ASSERT_TRUE(start.Entered()) << "the start never decoded";
+    // Limited, since a start that held the source lock would hold it until
+    // released.
+    const bool locked = system.LockSource(2000) == 1;
+    if (locked) {
+      EXPECT_EQ(system.GetSource(&stream, streamSource), 1);
+      system.UnlockSource();
+    }
+    EXPECT_TRUE(locked) << "the start holds the source lock";
+    std::future<bool> play = std::async(std::launch::async, [&] { return important.Play(100, 0.0f) == 1; });
+    const bool finished = FinishesDuring(play);
+    EXPECT_EQ(start.Release(), 1);
+    ASSERT_TRUE(finished) << "the other play waited for the start";
+    EXPECT_TRUE(play.get());
+  }
+  olmtest::SourceLock lock(system);
+  unsigned int source = 0;
+  EXPECT_EQ(system.GetSource(&stream, source), 1);
+  EXPECT_EQ(source, streamSource) << "the stream's source was taken";
+  EXPECT_EQ(olmtest::SourceI(source, AL_SOURCE_STATE), AL_PLAYING);
+  EXPECT_EQ(olmtest::SourceI(source, AL_BUFFERS_QUEUED), c.StreamEndedBefore ? 1 : 3);
+  EXPECT_EQ(system.GetSourceState(&important), olmsound::SOURCE_PLAYING);
+  EXPECT_EQ(system.GetSourceState(&whole), c.WholeLosesItsVoice ? olmsound::SOURCE_NONE : olmsound::SOURCE_PLAYING);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pool, StreamStartVoice,
+                         ::testing::Values(VoiceDuringStart{"FullDevice", 2, false, true},
+                                           VoiceDuringStart{"StoppedSource", 0, true, false}),
+                         [](const ::testing::TestParamInfo<VoiceDuringStart>& p) { return p.param.Name; });

@@ -85,11 +85,16 @@ void CSoundSystem::TryRecoverDevice() {
   }
   detail::CSystemLock update(this, detail::CSystemLock::Which::Update, INFINITE, L"Unlock update sound");
   detail::CSystemLock source(this, detail::CSystemLock::Which::Source, INFINITE, L"Unlock source");
-  // A load decoding into the old device's storage would write into memory
-  // the rebuild frees: the next period tries again.
-  if (!update || !source || LiveMappings != 0) {
+  // Work under way on the old device with the locks given back would lose
+  // its memory to the rebuild: a load decoding into a mapped buffer of its
+  // storage, or a stream decoding its first blocks into its buffers. The
+  // next pass tries again, by when that work is done (neither begins while
+  // the device is lost, so the wait ends).
+  const bool busy = update && source && (LiveMappings != 0 || StreamStarting());
+  if (!update || !source || busy) {
     alcDestroyContext(context);
     alcCloseDevice(device);
+    if (busy) NextReopen = std::chrono::steady_clock::now();
     return;
   }
   RebuildOnDevice(device, context);

@@ -20,10 +20,14 @@
 //  10. the log lock (DebugSystemSound.cpp): one entry of the HTML log
 //
 // Nothing that can block for long (a decode, a sleep) runs under locks 2 and
-// 3, except a stream's start, refill or seek, whose blocks are that stream's
-// own, and the rebuild after a lost device. The host is called only under
-// the file-system lock, which exists to keep its two-step question whole,
-// and a loading sound's own lock; end notices run with no lock held.
+// 3, except a stream's refill or seek, whose blocks are that stream's own,
+// and the rebuild after a lost device. A stream's start opens its file,
+// decodes and waits under its sound's own lock only, taking lock 3 around
+// each OpenAL call of that, and 2 and 3 to queue its blocks and to play; a
+// mark on its pool record keeps the record its own meanwhile. The host is
+// called only under the file-system lock, which exists to keep its two-step
+// question whole, and a loading or starting sound's own lock; end notices
+// run with no lock held.
 
 #include <mutex>
 #include <optional>

@@ -3,6 +3,7 @@
 #include <AL/al.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -613,68 +614,115 @@ E_RET_READB CSound::ReadBlock(unsigned int& buffer) {
 }
 
 int CSound::PlayStream(int prioritet, float fadeTime) {
-  detail::CPlayLocks locks;
   ESource_State state = SOURCE_NONE;
   unsigned int source = 0;
-  if (const int decided = BeginPlay(locks, prioritet, state, source); decided != kPlayGoesOn) return decided;
-
-  bool fill = false;
-  if (FadeOut == 1 && state == SOURCE_PAUSED) {
-    Timer.Restart();
-  } else {
-    if (FadeOut == 1) {
-      FadeOut = 0;
-      if (state == SOURCE_PLAYING) {
-        alGetError();
-        alSourceStop(source);
-        alSourcei(source, AL_BUFFER, 0);
-        if (alGetError() != AL_NO_ERROR) OLM_ERROR(L"Stop source.");
-        state = SOURCE_STOPPED;
+  {
+    detail::CPlayLocks locks;
+    if (const int decided = BeginPlay(locks, prioritet, state, source); decided != kPlayGoesOn) return decided;
+    bool fill = false;
+    if (FadeOut == 1 && state == SOURCE_PAUSED) {
+      Timer.Restart();
+    } else {
+      if (FadeOut == 1) {
+        FadeOut = 0;
+        if (state == SOURCE_PLAYING) {
+          alGetError();
+          alSourceStop(source);
+          alSourcei(source, AL_BUFFER, 0);
+          if (alGetError() != AL_NO_ERROR) OLM_ERROR(L"Stop source.");
+          state = SOURCE_STOPPED;
+        }
+      }
+      if (state == SOURCE_STOPPED) {
+        OLM_GUARDED(alSourcei(source, AL_BUFFER, 0), L"Set source null.");
+        fill = true;
+      } else if (state == SOURCE_NONE) {
+        fill = true;
       }
     }
-    if (state == SOURCE_STOPPED) {
-      OLM_GUARDED(alSourcei(source, AL_BUFFER, 0), L"Set source null.");
-      fill = true;
-    } else if (state == SOURCE_NONE) {
-      fill = true;
-    }
-  }
-
-  if (fill) {
+    // A paused stream resumes where it stood, with nothing to decode.
+    if (!fill) return StartStream(source, state, fadeTime);
     alSourcei(source, AL_BUFFER, 0);
     BufferStream->FreeBufferAll();
     Queued.clear();
-    if (BufferStream->GoToBegin() == 0) {
-      OLM_ERROR(L"Go to begin file.");
-      CloseStream();
-      return 0;
-    }
-    const int64_t startFrame = StartFrame;
-    StartFrame = 0;
-    if (startFrame != 0 && BufferStream->SeekFrame(startFrame) == 0) {
-      CloseStream();
-      return 0;
-    }
-    bool filled = true;
-    int queued = 0;
-    unsigned int buffer = 0;
-    while (ReadBlock(buffer) == RET_READB_OK) {
-      if (OLM_GUARDED(alSourceQueueBuffers(source, 1, &buffer), L"Add buffer from queue source.")) {
+    // The open, the decode and the wait run with the locks given back, so
+    // the other threads' calls go on meanwhile; the mark keeps this record
+    // (and its source) for the sound.
+    SoundSystem->SetStarting(this, 1);
+  }
+
+  if (BufferStream->GoToBegin() == 0) {
+    OLM_ERROR(L"Go to begin file.");
+    CloseStream();
+    EndStart();
+    return 0;
+  }
+  const int64_t startFrame = StartFrame;
+  StartFrame = 0;
+  if (startFrame != 0 && BufferStream->SeekFrame(startFrame) == 0) {
+    CloseStream();
+    EndStart();
+    return 0;
+  }
+  std::array<unsigned int, 3> blocks{};
+  size_t decoded = 0;
+  unsigned int buffer = 0;
+  while (decoded < blocks.size() && ReadBlock(buffer) == RET_READB_OK) blocks[decoded++] = buffer;
+
+  bool filled = true;
+  {
+    detail::CPlayLocks locks;
+    if (!locks.Take(SoundSystem, L"Lock source") || !StartStillHolds(source)) return 0;
+    for (size_t i = 0; i < decoded; ++i) {
+      if (OLM_GUARDED(alSourceQueueBuffers(source, 1, &blocks[i]), L"Add buffer from queue source.")) {
         alSourcei(source, AL_BUFFER, 0);
         CloseStream();
         filled = false;
         break;
       }
-      ++queued;
     }
-    if (queued == 0 && filled) {
+    if (decoded == 0 && filled) {
       CloseStream();
       filled = false;
     }
-    olmplatform::Sleep(kStreamStartWaitMs);
-    if (!filled) return 0;
+    if (!filled) SoundSystem->SetStarting(this, 0);
   }
+  olmplatform::Sleep(kStreamStartWaitMs);
+  if (!filled) return 0;
 
+  detail::CPlayLocks locks;
+  if (!locks.Take(SoundSystem, L"Lock source") || !StartStillHolds(source)) return 0;
+  SoundSystem->SetStarting(this, 0);
+  const int result = StartStream(source, state, fadeTime);
+  // A freeze that came during the start pauses the stream now, as it would
+  // have had it come just after the play.
+  if (result == 1 && SoundSystem->IsFrozenFor(VolumeGroup) != 0) SoundSystem->SetFrozenSound(this);
+  return result;
+}
+
+void CSound::EndStart() {
+  detail::CPlayLocks locks;
+  if (locks.Take(SoundSystem, L"Lock source")) SoundSystem->SetStarting(this, 0);
+}
+
+bool CSound::StartStillHolds(unsigned int source) {
+  if (SoundSystem->IsDeviceLost() != 0) {
+    OLM_ERROR(L"Sound device lost.");
+    alSourcei(source, AL_BUFFER, 0);
+    SoundSystem->SetStarting(this, 0);
+    CloseStream();
+    return false;
+  }
+  unsigned int current = 0;
+  if (SoundSystem->GetSource(this, current) == 0) {
+    OLM_INFO(L"No find source.");
+    CloseStream();
+    return false;
+  }
+  return true;
+}
+
+int CSound::StartStream(unsigned int source, ESource_State state, float fadeTime) {
   PlaceSource(source);
   OLM_GUARDED(alSourcei(source, AL_LOOPING, 0), L"Set source AL_LOOPING. File %s.", ReportName());
   StartGainAndFade(source, state, fadeTime);

@@ -326,6 +326,9 @@ int CSoundBuffer::LoadOgg(const wchar_t* path) {
 char* CSoundBuffer::MapStorage(int channels, long rate, size_t bytes) {
   if (bytes == 0) return nullptr;
   CALScope scope(Owner);
+  // On a lost device the load takes the PCM buffer's way, so that no
+  // mapping holds off the rebuild that brings sound back.
+  if (Owner != nullptr && Owner->IsDeviceLost() != 0) return nullptr;
   if (alIsExtensionPresent("AL_SOFTX_map_buffer") != AL_TRUE) return nullptr;
   const auto storage = reinterpret_cast<BufferStorageCall>(alGetProcAddress("alBufferStorageSOFT"));
   const auto map = reinterpret_cast<MapBufferCall>(alGetProcAddress("alMapBufferSOFT"));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <new>
 
+#include "ALScope.h"
 #include "OggFileCallbacks.h"
 #include "Report.h"
 #include "SndFileDecoder.h"
@@ -22,8 +23,9 @@ enum EFileKind { kNoFile = 0, kWavFile = 1, kOggFile = 2, kSndFile = 3 };
 
 }  // namespace
 
-CSoundBufferStream::CSoundBufferStream()
-    : TypeFile(kNoFile),
+CSoundBufferStream::CSoundBufferStream(CSoundSystem* system)
+    : System(system),
+      TypeFile(kNoFile),
       Blocks{{0, 1}, {0, 1}, {0, 1}},
       VorbisFile(nullptr),
       Callbacks(detail::kFileCallbacks),
@@ -121,6 +123,7 @@ int CSoundBufferStream::PrepareBlocks(const wchar_t* path) {
     OLM_ERROR(L"File %s. No memory for the stream.", path);
     return 0;
   }
+  CALScope scope(System);
   for (SBlock& block : Blocks) {
     if (block.BufferAL == 0 && OLM_GUARDED(alGenBuffers(1, &block.BufferAL), L"File %s. Gen buffers.", path)) return 0;
     block.IsFree = 1;
@@ -158,6 +161,7 @@ int CSoundBufferStream::LoadOgg(const wchar_t* path) {
   }
   VorbisInfo = ov_info(VorbisFile, -1);
   Decoder = std::make_unique<detail::CVorbisStreamDecoder>(*VorbisFile);
+  CALScope scope(System);
   alGetError();
   for (SBlock& block : Blocks) {
     if (block.BufferAL == 0) {
@@ -237,6 +241,8 @@ E_RET_READB CSoundBufferStream::FillBlock(unsigned int& buffer) {
 
   const ALenum format = detail::PcmFormat(channels);
   const auto rate = static_cast<ALsizei>(Decoder->Rate());
+  // The decode above needs no lock; only OpenAL's copy of the block does.
+  CALScope scope(System);
   if (OLM_GUARDED(alBufferData(buffer, format, scratch, static_cast<ALsizei>(collected), rate), L"Set buffer data.")) {
     return RET_READB_ERROR;
   }
@@ -292,6 +298,7 @@ void CSoundBufferStream::FreeBufferAll() {
 }
 
 void CSoundBufferStream::DeleteBuffers() {
+  CALScope scope(System);
   alGetError();
   for (SBlock& block : Blocks) {
     if (block.BufferAL != 0) {
@@ -304,6 +311,7 @@ void CSoundBufferStream::DeleteBuffers() {
 }
 
 int CSoundBufferStream::RenewBuffers() {
+  CALScope scope(System);
   for (SBlock& block : Blocks) {
     block.BufferAL = 0;
     block.IsFree = 1;

@@ -165,7 +165,7 @@ int CSoundSystem::LoadSound(const wchar_t* name, CSound* sound, int stream, int 
   wchar_t ext[olmplatform::kMaxPath];
   olmplatform::SplitExtension(name, ext, olmplatform::kMaxPath);
   if (stream != 0 && (streamAlways != 0 || olmplatform::CompareNoCase(ext, L".wav") != 0)) {
-    sound->BufferStream = new CSoundBufferStream();
+    sound->BufferStream = new CSoundBufferStream(this);
     if (sound->BufferStream->Load(path) == 0) {
       OLM_ERROR(L"No load sound file %s.", name);
       return 0;
@@ -186,7 +186,7 @@ int CSoundSystem::LoadSoundFromMemory(const wchar_t* name, const void* data, siz
   detail::CSoundGuard guard(sound->SoundLock);
   UnbindForLoad(sound);
   if (stream != 0 && detail::SoundFormatOf(name) != detail::ESoundFormat::kWav) {
-    sound->BufferStream = new CSoundBufferStream();
+    sound->BufferStream = new CSoundBufferStream(this);
     if (sound->BufferStream->LoadMemory(name, data, bytes) == 0) {
       OLM_ERROR(L"No load sound file %s.", name);
       return 0;

@@ -101,6 +101,11 @@ int CSoundSystem::CreateSourceFor(CSound* sound, unsigned int& source, int prior
       record.Prioritet = prioritet;
       return 1;
     }
+    // A stream that is starting holds its record until it plays.
+    if (record.Starting != 0) {
+      ++i;
+      continue;
+    }
     // The candidate chosen before this record's state is read falls back to
     // the one before it if the record is erased, so it always names a record
     // still in the pool.
@@ -196,6 +201,18 @@ int CSoundSystem::UnlockSource(CSound* sound) {
   if (DropIfGone(static_cast<size_t>(index), L"No valid source.")) return 0;
   Sources[static_cast<size_t>(index)].Locked = 0;
   return 1;
+}
+
+void CSoundSystem::SetStarting(CSound* sound, int starting) {
+  const long index = FindRecord(sound);
+  if (index >= 0) Sources[static_cast<size_t>(index)].Starting = starting;
+}
+
+bool CSoundSystem::StreamStarting() const {
+  for (const SSourceRecord& record : Sources) {
+    if (record.Starting != 0) return true;
+  }
+  return false;
 }
 
 void CSoundSystem::SetSoundPrioritet(CSound* sound, int prioritet) {

@@ -53,7 +53,9 @@ class OLMSOUND_API CSound {
   // SOURCE_PLAYING, SOURCE_PAUSED, SOURCE_STOPPED (also a loaded sound with
   // no voice), SOURCE_INITIAL, SOURCE_STOPPING (fading out towards stop) or
   // SOURCE_NOT_LOADED; while the device is lost, what the sound will do once
-  // it is back. Takes the sound's lock, then the source lock.
+  // it is back. Takes the sound's lock, then the source lock; while another
+  // thread plays this sound it waits for that play to end, a stream's start
+  // included, so it reports the play's outcome, never a start half done.
   ESource_State IsState();
   // The stored settings, as they stand. The sound's lock only (IsLoop: no
   // lock at all).
@@ -97,7 +99,15 @@ class OLMSOUND_API CSound {
   // The sound gets a voice from the pool: its own, a stopped one, a new one,
   // or one taken from a less important sound. 1 when it plays or there was
   // nothing to do (frozen system, group out of range), 0 on failure
-  // (reported). Take the update lock, then the source lock.
+  // (reported). Hold the sound's lock throughout and take the update lock,
+  // then the source lock, each waiting without limit. A whole sound, or a
+  // paused stream resuming, holds them for a few OpenAL calls. A stream
+  // starting from its beginning (or SetPlayPosition's place) opens its file,
+  // decodes up to three blocks and waits 20 ms holding neither (the source
+  // lock only around each block's copy into OpenAL), then takes both to
+  // queue the blocks and again to play: a few tens of milliseconds for the
+  // caller and for other calls on this sound, none for calls on another. A
+  // device lost meanwhile fails the start with "Sound device lost.".
   int Play(float fadeTime);
   int Play(int prioritet, float fadeTime);
   // As Play, repeating until stopped. Does nothing while frozen.
@@ -123,8 +133,8 @@ class OLMSOUND_API CSound {
   // The file's length in seconds, whole or streamed; 0 when not loaded. A
   // stream that has not opened its file yet opens it (reads its headers)
   // here. Any game thread; the sound's lock, then the source lock (held
-  // while a stream opens, as at its start; a whole file's buffer is then
-  // looked up under the registry lock).
+  // while a stream opens; a whole file's buffer is then looked up under the
+  // registry lock).
   float GetLength() const;
   // Seconds from the start of the file while playing, paused or fading out;
   // 0 when stopped. A stream gives the place of what is heard, not of what
@@ -250,6 +260,16 @@ class OLMSOUND_API CSound {
   void ReleaseHold();
   // Reads the stream's next block and remembers where it came from.
   E_RET_READB ReadBlock(unsigned int& buffer);
+  // The last steps of a stream's play, both locks held: place, gain, play,
+  // the fade-in, the update list and the hold.
+  int StartStream(unsigned int source, ESource_State state, float fadeTime);
+  // Once a stream's start has its locks again: false (reported, the queue
+  // and the stream let go) when the device was lost meanwhile, as a play
+  // begun then is refused, or when the sound's source went.
+  bool StartStillHolds(unsigned int source);
+  // A start that failed before its first block: takes the locks to clear
+  // the start's mark on the record.
+  void EndStart();
   // Frames and rate of the bound file; false when it has none (reported).
   bool FileFrames(int64_t& frames, int& rate) const;
   void WaitForNotice() const;

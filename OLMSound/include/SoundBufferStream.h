@@ -14,6 +14,8 @@ struct vorbis_info;
 
 namespace olmsound {
 
+class CSoundSystem;
+
 namespace detail {
 class IStreamDecoder;
 struct SByteSource;
@@ -40,14 +42,17 @@ struct SOggView {
 // three OpenAL buffers of up to 262144 bytes (whole frames), opened lazily
 // and rewound for loops. Mono, stereo, and 4, 6, 7 and 8 channels in
 // OpenAL's order; any other count is refused at the open. Owned by one streamed
-// sound; its callers serialise all calls (the sound holds its own lock, and
-// the source lock around the OpenAL calls).
+// sound; its callers serialise all calls (the sound holds its own lock). The
+// stream takes its system's OpenAL lock (the source lock) around each of its
+// own OpenAL calls and for nothing else, so it opens, seeks and decodes
+// with no lock of the system held, whether or not its caller holds one.
 // Not copyable: one decoder state is freed by exactly one object.
 class OLMSOUND_API CSoundBufferStream {
  public:
   static constexpr unsigned kBlockBytes = 0x40000;
 
-  CSoundBufferStream();
+  // system: whose OpenAL lock the stream's OpenAL calls take; none when null.
+  explicit CSoundBufferStream(CSoundSystem* system = nullptr);
   ~CSoundBufferStream();
   CSoundBufferStream(const CSoundBufferStream&) = delete;
   CSoundBufferStream& operator=(const CSoundBufferStream&) = delete;
@@ -105,6 +110,7 @@ class OLMSOUND_API CSoundBufferStream {
     int IsFree;
   };
 
+  CSoundSystem* System;
   int TypeFile;
   SBlock Blocks[3];
   olmfile::CFile File;

@@ -37,10 +37,11 @@ class CSystemLock;
 // allowed. The other public members may be called from any game thread at
 // any time; each says which lock it takes and how long it can wait. The
 // locks and the one order they are taken in are written down in
-// Source/Locks.h. The update lock is held for a whole update pass and for a
-// stream's start; the source lock for each sound's step of a pass and for a
-// stream's start, which decodes three blocks and waits 20 ms (a few tens of
-// milliseconds in all); the others only for a few list operations.
+// Source/Locks.h. The update lock is held for a whole update pass; the
+// source lock for each sound's step of a pass (a stream's refill decodes
+// under it). A stream's start decodes three blocks and waits 20 ms with
+// neither held, taking them only to queue the blocks and to play; the
+// others are held only for a few list operations.
 //
 // One system is initialised in a process at a time: OpenAL's current
 // context belongs to the whole process.
@@ -237,6 +238,11 @@ class OLMSOUND_API CSoundSystem {
   int LockSource(CSound* sound);
   int UnlockSource(CSound* sound);
   void SetSoundPrioritet(CSound* sound, int prioritet);
+  // Marks the sound's own record while its stream starts with the locks
+  // given back (1), or clears the mark (0); the source lock is held.
+  void SetStarting(CSound* sound, int starting);
+  // Whether any stream is starting; the source lock is held.
+  bool StreamStarting() const;
 
   // 1 while frozen and the group freezes with the rest (a group out of
   // range does). No lock, never blocks.
