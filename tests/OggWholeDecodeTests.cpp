@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OLMFileSystem.h"
@@ -160,6 +161,59 @@ TEST_F(OggWholeDecode, TroubleInASegmentLeavesTheDecodeFromTheStartToFinish) {
   EXPECT_EQ(Decode(path, 1), std::nullopt);
   olmtest::FailOvReads(olmsound::detail::kMaxConsecutiveReadErrors);
   EXPECT_EQ(Decode(path, 4), std::nullopt);
+}
+
+// A thread that falls behind leaves the rest of its segment to the others,
+// which split it between them as they finish theirs; the bytes stay those
+// of the decode from the start. The calling thread's first read is held, so
+// that the others finish first whatever the machine's speed.
+TEST_F(OggWholeDecode, TheOtherThreadsTakeOverTheSegmentOfAThreadThatFallsBehind) {
+  const int rate = 8000;  // long files that encode quickly
+  const size_t frames = 24 * rate;
+  const fs::path path = Dir / "long.ogg";
+  const fs::path other = Dir / "other.ogg";
+  ASSERT_TRUE(olmtest::WriteOgg(path.string(), Music(1, rate, frames)));
+  ASSERT_TRUE(olmtest::WriteOgg(other.string(), Music(1, rate, frames, 7)));
+  const auto whole = Decode(path, 1);
+  const auto otherWhole = Decode(other, 1);
+  ASSERT_TRUE(whole.has_value() && otherWhole.has_value());
+
+  // The further threads decode `workers`: the file itself, then another of
+  // the same length, whose bytes show where they wrote.
+  const auto heldDecode = [&](const fs::path& workers) {
+    std::optional<std::vector<char>> parts;
+    std::thread decode([&] {
+      olmtest::HoldNextOvReadOn(std::this_thread::get_id());
+      parts = Decode(path, 3, workers);
+    });
+    EXPECT_TRUE(olmtest::WaitForHeldOvRead(std::chrono::seconds(10)));
+    // Long enough for two decoders to finish a third of a small file each
+    // and split the held one's, even on a slow machine.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    olmtest::ReleaseHeldOvRead();
+    decode.join();
+    return parts;
+  };
+  const auto parts = heldDecode({});
+  ASSERT_TRUE(parts.has_value());
+  EXPECT_TRUE(*parts == *whole) << "the split segments' bytes differ from the decode from the start";
+
+  const auto mixed = heldDecode(other);
+  ASSERT_TRUE(mixed.has_value());
+  ASSERT_EQ(mixed->size(), whole->size());
+  size_t fromOther = 0;
+  const size_t third = frames / 3;
+  for (size_t f = 0; f < frames; ++f) {
+    const size_t at = f * 2;
+    const bool own = std::equal(mixed->begin() + static_cast<long>(at), mixed->begin() + static_cast<long>(at + 2),
+                                whole->begin() + static_cast<long>(at));
+    const bool theirs = std::equal(mixed->begin() + static_cast<long>(at), mixed->begin() + static_cast<long>(at + 2),
+                                   otherWhole->begin() + static_cast<long>(at));
+    ASSERT_TRUE(own || theirs) << "frame " << f << " is from neither file";
+    if (f < third && theirs && !own) ++fromOther;
+  }
+  // Most of the held thread's third was decoded by the other two.
+  EXPECT_GT(fromOther, third / 2);
 }
 
 TEST_F(OggWholeDecode, OnlyALongFileOfOneFormatIsSplitAndNeverBeyondTheProcessorsOrTheCap) {

@@ -18,6 +18,9 @@
 //      process-wide error it leaves when the open fails
 //   9. the report lock (Report.cpp): one report's three steps
 //  10. the log lock (DebugSystemSound.cpp): one entry of the HTML log
+//  11. a whole load's lane lock (OggWholeDecode.cpp): which frames of a long
+//      file each of its decoding threads takes next; nothing is taken or
+//      called under it
 //
 // Nothing that can block for long (a decode, a sleep) runs under locks 2 and
 // 3, except a stream's refill or seek, whose blocks are that stream's own,

@@ -31,16 +31,18 @@ constexpr int kMinSegmentSeconds = 4;
 int WholeOggSegments(OggVorbis_File& vf, int64_t frames, int processors);
 
 // Decodes vf, open over the file at path and not read yet, into out, which
-// holds `bytes`: the file's frames of `channels` 16-bit samples. The calling
-// thread decodes the first of `segments` segments with vf; every other one
-// is decoded on a thread of its own, with a decoder of its own over another
-// file of path opened through fileSystem (null: the disk) on the calling
-// thread. Any trouble in a segment (a file that does not open, a seek or
-// read that fails, a hole, an early end, a thread that does not start) lets
-// vf go on from where it stands, so the result is always that of one decode
-// from the start: the bytes decoded (fewer than bytes when the file ends
-// early), or -1 when a read of vf failed. Takes no lock; blocks for the
-// decode.
+// holds `bytes`: the file's frames of `channels` 16-bit samples. The frames
+// are cut into `segments` segments; the calling thread decodes the first
+// with vf, and every other one is decoded on a thread of its own, with a
+// decoder of its own over another file of path opened through fileSystem
+// (null: the disk) on the calling thread. A further thread done with its
+// segment takes over the back half of what is left of the longest one, so
+// the threads finish together however fast each runs. Any trouble (a file
+// that does not open, a seek or read that fails, a hole, an early end, a
+// thread that does not start) lets vf go on from where it stands, so the
+// result is always that of one decode from the start: the bytes decoded
+// (fewer than bytes when the file ends early), or -1 when a read of vf
+// failed. Takes no lock of the library's; blocks for the decode.
 long long DecodeWholeOgg(olmfile::CFileSystem* fileSystem, const wchar_t* path, OggVorbis_File& vf, char* out,
                          size_t bytes, int channels, int segments);
 

@@ -19,6 +19,7 @@ std::condition_variable g_HoldChanged;
 bool g_HoldArmed = false;  // guarded by g_HoldLock, like the two below
 bool g_Held = false;
 bool g_Released = false;
+std::thread::id g_HoldThread;  // none: any thread's read is held
 
 }  // namespace
 
@@ -33,8 +34,11 @@ void AnswerBadLinkOnce() {
 
 int OvReadsAfterBadLink() { return g_ReadsAfterBadLink.load(std::memory_order_acquire); }
 
-void HoldNextOvRead() {
+void HoldNextOvRead() { HoldNextOvReadOn(std::thread::id()); }
+
+void HoldNextOvReadOn(std::thread::id thread) {
   std::lock_guard<std::mutex> lock(g_HoldLock);
+  g_HoldThread = thread;
   g_HoldArmed = true;
   g_Held = false;
   g_Released = false;
@@ -61,7 +65,8 @@ extern "C" __attribute__((visibility("default"))) long ov_read(OggVorbis_File* v
   using olmtest::g_HoldLock;
   {
     std::unique_lock<std::mutex> lock(g_HoldLock);
-    if (olmtest::g_HoldArmed) {
+    const bool mine = olmtest::g_HoldThread == std::thread::id() || olmtest::g_HoldThread == std::this_thread::get_id();
+    if (olmtest::g_HoldArmed && mine) {
       olmtest::g_HoldArmed = false;
       olmtest::g_Held = true;
       olmtest::g_HoldChanged.notify_all();

@@ -7,6 +7,7 @@
 // otherwise.
 
 #include <chrono>
+#include <thread>
 
 namespace olmtest {
 
@@ -23,6 +24,8 @@ int OvReadsAfterBadLink();
 
 // The next read waits, before it decodes, until ReleaseHeldOvRead().
 void HoldNextOvRead();
+// The same, for the next read made on the given thread only.
+void HoldNextOvReadOn(std::thread::id thread);
 // True once a read is waiting in the hold; false when none came in `limit`.
 bool WaitForHeldOvRead(std::chrono::milliseconds limit);
 // Lets the held read (and every later one) through.
