@@ -661,44 +661,78 @@ struct Report {
         "as multiples of the file's PCM size (%s bytes).\n\n",
         Data.Memory.empty() ? "n/a" : Fixed(Data.Memory.front().Pcm, 0).c_str());
     std::printf("| Loader | peak × PCM | steady × PCM | steady MB | runs |\n|---|---|---|---|---|\n");
-    Stats second;
-    Stats limitSecond;
-    for (const char* contender : {"olm", "limit", "sfml", "sdl", "olm-second", "limit-second"}) {
-      std::vector<double> peak;
-      std::vector<double> steady;
-      std::vector<double> megabytes;
+    // Peak, steady (both × PCM) and steady megabytes of a contender's runs.
+    const auto runsOf = [&](const std::string& contender, std::vector<double>& peak, std::vector<double>& steady,
+                            std::vector<double>& megabytes) {
       for (const MemoryRun& m : Data.Memory) {
         if (m.Contender != contender) continue;
         peak.push_back((m.Peak - m.Before) * 1024.0 / m.Pcm);
         steady.push_back((m.Steady - m.Before) * 1024.0 / m.Pcm);
         megabytes.push_back((m.Steady - m.Before) / 1024.0);
       }
+    };
+    Stats second;
+    Stats limitSecond;
+    Stats one;
+    double onePeak = NAN;
+    {
+      std::vector<double> peak;
+      std::vector<double> steady;
+      std::vector<double> megabytes;
+      runsOf("olm-one", peak, steady, megabytes);
+      if (!peak.empty()) {
+        one = Summarise(steady);
+        onePeak = Summarise(peak).Median;
+      }
+    }
+    for (const char* contender : {"olm", "olm-one", "limit", "sfml", "sdl", "olm-second", "limit-second"}) {
+      std::vector<double> peak;
+      std::vector<double> steady;
+      std::vector<double> megabytes;
+      runsOf(contender, peak, steady, megabytes);
       const std::string who = contender;
       const std::string name = who == "limit"          ? "limit: `ov_read` loop + `alBufferData`"
+                               : who == "olm-one"      ? "OLMSound `LoadSound` (whole), on one processor"
                                : who == "olm-second"   ? "OLMSound, a second file of the same size after the first"
                                : who == "limit-second" ? "limit, a second file of the same size after the first"
                                                        : ContenderName(contender);
       if (peak.empty()) {
         std::printf("| %s | not run | | | |\n", name.c_str());
-        if (who == "olm") {
-          Reading.push_back("Steady and peak memory after a whole load (goals ≤ " + Fixed(kSteadyMemoryGoal, 2) +
+        if (who == "olm" || who == "olm-one") {
+          Reading.push_back(name + ": steady and peak memory after a whole load (goals ≤ " + Fixed(kSteadyMemoryGoal, 2) +
                             "× and ≤ " + Fixed(kPeakMemoryGoal, 1) + "× the PCM size): " + Verdict(NAN, false) + ".");
         }
         continue;
       }
       const Stats s = Summarise(steady);
+      const double peakMedian = Summarise(peak).Median;
       std::printf("| %s | %s | %s | %s | %zu |\n", name.c_str(), Cell(Summarise(peak), 3).c_str(), Cell(s, 3).c_str(),
                   Fixed(Summarise(megabytes).Median, 1).c_str(), s.Count);
       if (who == "olm-second") second = s;
       if (who == "limit-second") limitSecond = s;
-      if (who == "olm") {
-        const double peakMedian = Summarise(peak).Median;
-        Reading.push_back("Steady memory after a whole load: " + Fixed(s.Median, 3) + "× the PCM size (goal ≤ " +
-                          Fixed(kSteadyMemoryGoal, 2) + "×: " + Verdict(s.Median, s.Median <= kSteadyMemoryGoal) + ").");
-        Reading.push_back("Peak memory of a whole load: " + Fixed(peakMedian, 3) + "× the PCM size (goal ≤ " +
-                          Fixed(kPeakMemoryGoal, 1) + "×: " + Verdict(peakMedian, peakMedian <= kPeakMemoryGoal) +
+      if (who == "olm-one") {
+        Reading.push_back("Memory of a whole load on one processor, decoded straight into OpenAL's mapped storage: peak " +
+                          Fixed(peakMedian, 3) + "× the PCM size (goal ≤ " + Fixed(kPeakMemoryGoal, 1) + "×: " +
+                          Verdict(peakMedian, peakMedian <= kPeakMemoryGoal) + "), steady " + Fixed(s.Median, 3) +
+                          "× (goal ≤ " + Fixed(kSteadyMemoryGoal, 2) + "×: " +
+                          Verdict(s.Median, s.Median <= kSteadyMemoryGoal) +
                           "). Decoding into a PCM buffer and handing it to `alBufferData` holds the PCM twice at the "
-                          "peak (the limit's row shows that way); decoding into OpenAL's mapped storage holds it once.");
+                          "peak (the limit's row shows that way); the mapped storage holds it once.");
+      }
+      if (who == "olm") {
+        std::string extra;
+        if (one.Count > 0) {
+          extra = " Beyond the load on one processor it holds " +
+                  Fixed((s.Median - one.Median) * Data.Memory.front().Pcm / 1048576.0, 2) + " MB steady and " +
+                  Fixed((peakMedian - onePeak) * Data.Memory.front().Pcm / 1048576.0, 2) +
+                  " MB at the peak: the heaps glibc gives each further decoding thread (about 0.2 MB each, kept for "
+                  "the threads of later loads), once in the process, as the second load's row shows.";
+        }
+        Reading.push_back("Memory of a whole load on every processor (up to 8 decoding threads): peak " +
+                          Fixed(peakMedian, 3) + "× the PCM size (goal ≤ " + Fixed(kPeakMemoryGoal, 1) + "×: " +
+                          Verdict(peakMedian, peakMedian <= kPeakMemoryGoal) + "), steady " + Fixed(s.Median, 3) +
+                          "× (goal ≤ " + Fixed(kSteadyMemoryGoal, 2) + "×: " +
+                          Verdict(s.Median, s.Median <= kSteadyMemoryGoal) + ")." + extra);
       }
     }
     std::printf(

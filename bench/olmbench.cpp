@@ -8,7 +8,7 @@
 //                                       processors against the limit on one
 //   olmbench stream olm|raw|idle N SECONDS FILE
 //                                       process CPU while N looping streams play
-//   olmbench memory olm|limit FILE WARMFILE
+//   olmbench memory olm|olm-one|limit FILE WARMFILE
 //   olmbench memory olm-second|limit-second FILE WARMFILE SECOND
 //                                       resident memory around one whole load
 //   olmbench stall FILE WHOLEFILE STARTS
@@ -43,7 +43,7 @@ int Usage() {
                "usage: olmbench load FILE PAIRS TAG\n"
                "       olmbench parallel FILE TURNS\n"
                "       olmbench stream olm|raw|idle N SECONDS FILE\n"
-               "       olmbench memory olm|limit FILE WARMFILE\n"
+               "       olmbench memory olm|olm-one|limit FILE WARMFILE\n"
                "       olmbench memory olm-second|limit-second FILE WARMFILE SECOND\n"
                "       olmbench stall FILE WHOLEFILE STARTS\n"
                "       olmbench latency FILE ROUNDS\n");
@@ -204,17 +204,21 @@ bool LoadWhole(bool library, BenchSystem& system, const std::string& file, olmso
   return buffer != 0;
 }
 
-// kind: olm or limit, one load of FILE; olm-second or limit-second, a load
-// of SECOND (another file of the same size) after FILE was loaded and kept,
-// which is where the allocator shows what it kept of the first load.
+// kind: olm or limit, one load of FILE; olm-one, the library's load on one
+// processor, so with no decoding threads of its own; olm-second or
+// limit-second, a load of SECOND (another file of the same size) after FILE
+// was loaded and kept, which is where the allocator shows what it kept of
+// the first load.
 int RunMemory(const std::string& kind, const std::string& file, const std::string& warmFile, const std::string& second) {
-  const bool library = kind == "olm" || kind == "olm-second";
+  const bool library = kind == "olm" || kind == "olm-one" || kind == "olm-second";
   const bool later = kind == "olm-second" || kind == "limit-second";
   if (!library && kind != "limit" && kind != "limit-second") return Usage();
   if (later && second.empty()) return Usage();
   BenchSystem system;
   if (system.Init(2) != 1) return Fail("Init failed");
   olmbench::SleepSeconds(0.3);
+  // After Init, so the device's threads keep their processors.
+  if (kind == "olm-one") olmbench::PinThisThread();
   olmsound::CSound warm;
   olmsound::CSound first;
   olmsound::CSound sound;

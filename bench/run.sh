@@ -166,6 +166,7 @@ OLMBENCH_MUSIC=$music OLMBENCH_SHORT=$short "$bin/olmbench_update" \
 say "5/6 memory, $memory_rounds rounds"
 for round in $(seq "$memory_rounds"); do
   run "$round" "$bin/olmbench" memory olm "$music" "$short"
+  run "$round" "$bin/olmbench" memory olm-one "$music" "$short"
   run "$round" "$bin/olmbench" memory limit "$music" "$short"
   run "$round" "$bin/olmbench" memory olm-second "$music" "$short" "$music_second"
   run "$round" "$bin/olmbench" memory limit-second "$music" "$short" "$music_second"
