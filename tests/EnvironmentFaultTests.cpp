@@ -86,6 +86,16 @@ class PrivateServer {
 
   bool Start() { return Script("start"); }
 
+  // Starts the server and makes it the one this process's devices and
+  // recorder talk to; before the process's first OpenAL call, which picks
+  // the backend.
+  bool StartForThisProcess() {
+    if (!Start()) return false;
+    setenv("PULSE_SERVER", Address().c_str(), 1);
+    unsetenv("OLM_RIG_PULSE_SERVER");
+    return true;
+  }
+
   // kill -9 of the server process, as a crash would end it; true once it is
   // gone (reaped, or a zombie).
   bool Kill() {
@@ -154,11 +164,7 @@ double SecondsOf(ALuint source) {
 TEST(SoundServer, LostAndBackTheSoundsPlayOnAsTheyWere) {
   PrivateServer server;
   ASSERT_LT(server.Address().size(), sizeof(sockaddr_un::sun_path) + 5) << server.Address();
-  ASSERT_TRUE(server.Start());
-  // Before the process's first OpenAL call, which picks the backend; the
-  // recorder follows PULSE_SERVER too.
-  setenv("PULSE_SERVER", server.Address().c_str(), 1);
-  unsetenv("OLM_RIG_PULSE_SERVER");
+  ASSERT_TRUE(server.StartForThisProcess());
 
   const std::filesystem::path dir = olmtest::TestDataDir();
   ASSERT_TRUE(olmtest::WriteWav((dir / "left.wav").string(), SideTone(true, 20.0, 440.0)));
@@ -274,9 +280,7 @@ TEST(SoundServer, LostAndBackTheSoundsPlayOnAsTheyWere) {
 // pitch comes back with it.
 TEST(SoundServer, LostAndBackAOneShotPlaysOnWithItsPitch) {
   PrivateServer server;
-  ASSERT_TRUE(server.Start());
-  setenv("PULSE_SERVER", server.Address().c_str(), 1);
-  unsetenv("OLM_RIG_PULSE_SERVER");
+  ASSERT_TRUE(server.StartForThisProcess());
   const std::filesystem::path dir = olmtest::TestDataDir();
   ASSERT_TRUE(olmtest::WriteWav((dir / "right.wav").string(), SideTone(false, 20.0, 550.0)));
 
@@ -319,9 +323,7 @@ TEST(SoundServer, LostAndBackAOneShotPlaysOnWithItsPitch) {
 // holds the start inside its first decode, which no real file does.
 TEST(SoundServer, AStreamStartingWhenTheDeviceIsLostFailsAndTheDeviceComesBackAfterIt) {
   PrivateServer server;
-  ASSERT_TRUE(server.Start());
-  setenv("PULSE_SERVER", server.Address().c_str(), 1);
-  unsetenv("OLM_RIG_PULSE_SERVER");
+  ASSERT_TRUE(server.StartForThisProcess());
   const std::filesystem::path dir = olmtest::TestDataDir();
   ASSERT_TRUE(olmtest::WriteOgg((dir / "left.ogg").string(), SideTone(true, 3.0, 660.0)));
   DeviceSystem system;
@@ -373,9 +375,7 @@ TEST(SoundServer, AStreamStartingWhenTheDeviceIsLostFailsAndTheDeviceComesBackAf
 
 TEST(SoundServer, WithoutGenericSoftwareTheDefaultOrTheNamedDeviceIsOpened) {
   PrivateServer server("Desk Speakers");
-  ASSERT_TRUE(server.Start());
-  setenv("PULSE_SERVER", server.Address().c_str(), 1);
-  unsetenv("OLM_RIG_PULSE_SERVER");
+  ASSERT_TRUE(server.StartForThisProcess());
   struct Case {
     const char* Variable;  // OLMSOUND_DEVICE, or null for unset
     int Init;
@@ -449,9 +449,7 @@ TEST(DebugLog, TheFolderRemovedWhileLoggingLeavesTheDebuggerOutput) {
 // under it: the decoder's seam holds the load in a read.
 TEST(SoundServer, TheRebuildWaitsForALoadDecodingIntoAMappedBuffer) {
   PrivateServer server;
-  ASSERT_TRUE(server.Start());
-  setenv("PULSE_SERVER", server.Address().c_str(), 1);
-  unsetenv("OLM_RIG_PULSE_SERVER");
+  ASSERT_TRUE(server.StartForThisProcess());
   const std::filesystem::path path = olmtest::TestDataDir() / "left.ogg";
   ASSERT_TRUE(olmtest::WriteOgg(path.string(), SideTone(true, 10.0, 440.0)));
 
