@@ -53,10 +53,19 @@ Timing Stopwatch::Stop() const {
 
 void SleepSeconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
-int PinThisThread() {
+namespace {
+
+// BENCH_CPU if set, else the last processor.
+long BenchCpu() {
   long cpu = sysconf(_SC_NPROCESSORS_ONLN) - 1;
   if (const char* chosen = std::getenv("BENCH_CPU"); chosen != nullptr && *chosen != '\0') cpu = std::atol(chosen);
-  if (cpu < 0) cpu = 0;
+  return cpu < 0 ? 0 : cpu;
+}
+
+}  // namespace
+
+int PinThisThread() {
+  const long cpu = BenchCpu();
   cpu_set_t set;
   CPU_ZERO(&set);
   CPU_SET(static_cast<int>(cpu), &set);
@@ -65,11 +74,14 @@ int PinThisThread() {
   return static_cast<int>(cpu);
 }
 
-void UnpinThisThread() {
+void LeaveBenchCpu() {
+  const long bench = BenchCpu();
   cpu_set_t set;
   CPU_ZERO(&set);
   const long count = sysconf(_SC_NPROCESSORS_ONLN);
-  for (long cpu = 0; cpu < count && cpu < CPU_SETSIZE; ++cpu) CPU_SET(static_cast<int>(cpu), &set);
+  for (long cpu = 0; cpu < count && cpu < CPU_SETSIZE; ++cpu) {
+    if (cpu != bench || count == 1) CPU_SET(static_cast<int>(cpu), &set);
+  }
   sched_setaffinity(0, sizeof set, &set);
 }
 

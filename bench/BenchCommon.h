@@ -53,9 +53,10 @@ class Stopwatch {
 // after the audio device has started its own threads, so those stay free.
 // Returns the processor, or -1 when the binding was refused.
 int PinThisThread();
-// Lets the calling thread run on every processor again, so that threads it
-// starts (an audio device's mixer) are not bound to the benchmark's one.
-void UnpinThisThread();
+// Lets the calling thread run on every processor but the benchmark's, so
+// that threads it starts (an audio device's mixer) never share the pinned
+// thread's processor, whose caches they would take.
+void LeaveBenchCpu();
 // The processors the process may run on (its mask when it started).
 int AvailableProcessors();
 // Binds the calling thread to the last `count` processors of the process's

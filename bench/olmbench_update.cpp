@@ -99,7 +99,7 @@ Scene& Build(Kind kind, int count) {
   scene.Count = count;
   // The device's mixer thread starts here and must not share the
   // benchmark's processor.
-  olmbench::UnpinThisThread();
+  olmbench::LeaveBenchCpu();
   scene.System = std::make_unique<BenchSystem>();
   bool ok = scene.System->Init(2) == 1;
   if (ok) scene.System->StopUpdateThread();
