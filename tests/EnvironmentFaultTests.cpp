@@ -146,6 +146,14 @@ olmtest::Samples SideTone(bool left, double seconds, double frequency) {
   return olmtest::MakeTone(tone);
 }
 
+// Whether the captured output holds a report of this level and text.
+bool HasReport(const std::string& captured, const char* level, const char* text) {
+  for (const olmtest::ReportLine& report : olmtest::ParseReports(captured)) {
+    if (report.Level == level && report.Text == text) return true;
+  }
+  return false;
+}
+
 double SecondsOf(ALuint source) {
   float seconds = -1.0f;
   alGetSourcef(source, AL_SEC_OFFSET, &seconds);
@@ -214,15 +222,8 @@ TEST(SoundServer, LostAndBackTheSoundsPlayOnAsTheyWere) {
       EXPECT_EQ(paused.IsState(), olmsound::SOURCE_PAUSED);
     });
     capture.stop();
-    const std::vector<olmtest::ReportLine> reports = olmtest::ParseReports(capture.text());
-    const auto has = [&](const char* level, const char* text) {
-      for (const olmtest::ReportLine& report : reports) {
-        if (report.Level == level && report.Text == text) return true;
-      }
-      return false;
-    };
-    EXPECT_TRUE(has("WARNING", "Sound device lost.")) << capture.text();
-    EXPECT_TRUE(has("ERROR", "Sound device lost.")) << capture.text();
+    EXPECT_TRUE(HasReport(capture.text(), "WARNING", "Sound device lost.")) << capture.text();
+    EXPECT_TRUE(HasReport(capture.text(), "ERROR", "Sound device lost.")) << capture.text();
 
     const auto started = Clock::now();
     ASSERT_TRUE(server.Start());
@@ -272,9 +273,6 @@ TEST(SoundServer, LostAndBackTheSoundsPlayOnAsTheyWere) {
   EXPECT_EQ(capture.text().find("No delete sound File"), std::string::npos) << capture.text();
 }
 
-// Where no device is called "Generic Software" (a desktop's ordinary sound
-// card), Init opens the default output and says which; OLMSOUND_DEVICE names
-// another, or (empty) the default.
 // A one-shot is made again on the device that comes back, as a shot (at its
 // own volume, never looping) and not as its sound's own voice; the sound's
 // pitch comes back with it.
@@ -351,14 +349,7 @@ TEST(SoundServer, AStreamStartingWhenTheDeviceIsLostFailsAndTheDeviceComesBackAf
   EXPECT_FALSE(rebuiltUnderTheStart);
   EXPECT_EQ(played.get(), 0);
   capture.stop();
-  const std::vector<olmtest::ReportLine> reports = olmtest::ParseReports(capture.text());
-  const auto has = [&](const char* level, const char* text) {
-    for (const olmtest::ReportLine& report : reports) {
-      if (report.Level == level && report.Text == text) return true;
-    }
-    return false;
-  };
-  EXPECT_TRUE(has("ERROR", "Sound device lost.")) << capture.text();
+  EXPECT_TRUE(HasReport(capture.text(), "ERROR", "Sound device lost.")) << capture.text();
 
   ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(10)))
       << "the device did not come back";
@@ -373,6 +364,9 @@ TEST(SoundServer, AStreamStartingWhenTheDeviceIsLostFailsAndTheDeviceComesBackAf
   system.Release();
 }
 
+// Where no device is called "Generic Software" (a desktop's ordinary sound
+// card), Init opens the default output and says which; OLMSOUND_DEVICE names
+// another, or (empty) the default.
 TEST(SoundServer, WithoutGenericSoftwareTheDefaultOrTheNamedDeviceIsOpened) {
   PrivateServer server("Desk Speakers");
   ASSERT_TRUE(server.StartForThisProcess());
