@@ -826,7 +826,12 @@ struct Report {
         Data.StallPlays.size());
     std::printf("| Phase | call | calls | longest ms | 99th percentile ms | calls over %s ms |\n|---|---|---|---|---|---|\n",
                 Fixed(kStallGoalMs, 0).c_str());
-    double longest = NAN;
+    // The goal is about the Play call; the rest of the run (Stop, playing on)
+    // is told beside it.
+    double duringPlay = NAN;
+    double between = NAN;
+    double overBetween = 0.0;
+    double callsBetween = 0.0;
     const struct {
       const char* Phase;
       const char* Text;
@@ -843,15 +848,24 @@ struct Report {
         std::printf("| %s | `%s` | %s | %s | %s | %s |\n", phase.Text, call, Fixed(found->Calls, 0).c_str(),
                     Fixed(found->Longest * 1000.0, 3).c_str(), Fixed(found->P99 * 1000.0, 3).c_str(),
                     Fixed(found->Over, 0).c_str());
-        if (std::string(phase.Phase) != "idle") longest = std::isnan(longest) ? found->Longest : std::max(longest, found->Longest);
+        const std::string which = phase.Phase;
+        if (which == "play") duringPlay = std::isnan(duringPlay) ? found->Longest : std::max(duringPlay, found->Longest);
+        if (which == "between") {
+          between = std::isnan(between) ? found->Longest : std::max(between, found->Longest);
+          overBetween += found->Over;
+          callsBetween += found->Calls;
+        }
       }
     }
     const Stats plays = Summarise(Data.StallPlays);
     std::printf("\nThe stream's `Play` call itself: %s ms (%zu calls).\n\n", Cell(plays, 2, 1000.0).c_str(), plays.Count);
-    Reading.push_back("Another thread's wait while a stream starts: its longest `IsState` or `SetVolume` took " +
-                      Fixed(longest * 1000.0, 2) + " ms (goal ≤ " + Fixed(kStallGoalMs, 0) + " ms: " +
-                      Verdict(longest, longest * 1000.0 <= kStallGoalMs) + "); the stream's own `Play` took " +
-                      Fixed(plays.Median * 1000.0, 1) + " ms in the median.");
+    Reading.push_back("Another thread's wait while a stream starts: its longest `IsState` or `SetVolume` during a "
+                      "`Play` took " + Fixed(duringPlay * 1000.0, 2) + " ms (goal ≤ " + Fixed(kStallGoalMs, 0) +
+                      " ms: " + Verdict(duringPlay, duringPlay * 1000.0 <= kStallGoalMs) +
+                      "); the stream's own `Play` took " + Fixed(plays.Median * 1000.0, 1) +
+                      " ms in the median. Between starts the longest took " + Fixed(between * 1000.0, 2) + " ms, " +
+                      Fixed(overBetween, 0) + " of " + Fixed(callsBetween, 0) + " calls over " +
+                      Fixed(kStallGoalMs, 0) + " ms.");
   }
 
   void Print() {

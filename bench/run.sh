@@ -28,7 +28,7 @@ read -r -a stream_counts <<<"${BENCH_STREAM_COUNTS:-1 8 32 128 256}"
 memory_rounds=${BENCH_MEMORY_ROUNDS:-5}
 stall_starts=${BENCH_STALL_STARTS:-100}
 latency_rounds=${BENCH_LATENCY_ROUNDS:-30}
-update_repetitions=${BENCH_UPDATE_REPETITIONS:-5}
+update_repetitions=${BENCH_UPDATE_REPETITIONS:-10}
 export BENCH_CPU=${BENCH_CPU:-$(($(nproc) - 1))}
 
 say() { echo "bench: $*"; }
