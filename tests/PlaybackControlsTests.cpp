@@ -208,10 +208,12 @@ TEST_F(PlaybackControls, SetPlayPositionFiveOnAStreamPlaysTheToneOfSecondFiveAtO
   EXPECT_NEAR(Frequency(recording, *onset + 0.02, seekAt), 300.0, 10.0);
   // The seek is heard within the device's latency of the call.
   EXPECT_NEAR(Frequency(recording, seekDone + 0.1, seekDone + 0.5), 800.0, 10.0);
-  // The stream goes on from there without a gap beyond the mixer's next
-  // period (its first block's decode takes a few milliseconds).
+  // The stream goes on from there at once (its first block's decode takes a
+  // few milliseconds), not at the update thread's next pass. A busy machine
+  // starves the mixer for a period or two now and then (46 ms seen under
+  // AddressSanitizer with every processor running tests, none when quiet).
   const double gap = olmtest::LongestSilence(recording, Channel::Left, -50.0, *onset + 0.02, seekDone + 0.5);
-  EXPECT_LT(gap, 0.03);
+  EXPECT_LT(gap, 0.08);
   std::printf("seek took %.1f ms, longest silence %.1f ms\n", (seekDone - seekAt) * 1000.0, gap * 1000.0);
 }
 
