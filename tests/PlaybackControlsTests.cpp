@@ -419,12 +419,16 @@ TEST_F(PlaybackControls, OneShotsFollowTheFreezeTheGroupVolumeAndRelease) {
   const double releasedAt = olmtest::Since(start);
   olmtest::SleepSeconds(0.4);
   const Recording recording = recorder.stop();
-  EXPECT_GT(olmtest::RmsDb(recording, Channel::Left, 0.1, frozenAt), kHeardDb);
-  EXPECT_LT(olmtest::RmsDb(recording, Channel::Left, frozenAt + 0.1, thawedAt), -60.0);
-  EXPECT_GT(olmtest::RmsDb(recording, Channel::Left, thawedAt + 0.1, mutedAt), kHeardDb);
-  EXPECT_LT(olmtest::RmsDb(recording, Channel::Left, mutedAt + 0.1, unmutedAt), -60.0);
-  EXPECT_GT(olmtest::RmsDb(recording, Channel::Left, unmutedAt + 0.1, releasedAt), kHeardDb);
-  EXPECT_LT(olmtest::RmsDb(recording, Channel::Left, releasedAt + 0.1), -60.0);
+  // Each call is judged from a while after it: the device's latency and the
+  // recording's clock (over 100 ms once under ThreadSanitizer with every
+  // processor running tests).
+  constexpr double kHeardWithin = 0.15;
+  EXPECT_GT(olmtest::RmsDb(recording, Channel::Left, kHeardWithin, frozenAt), kHeardDb);
+  EXPECT_LT(olmtest::RmsDb(recording, Channel::Left, frozenAt + kHeardWithin, thawedAt), -60.0);
+  EXPECT_GT(olmtest::RmsDb(recording, Channel::Left, thawedAt + kHeardWithin, mutedAt), kHeardDb);
+  EXPECT_LT(olmtest::RmsDb(recording, Channel::Left, mutedAt + kHeardWithin, unmutedAt), -60.0);
+  EXPECT_GT(olmtest::RmsDb(recording, Channel::Left, unmutedAt + kHeardWithin, releasedAt), kHeardDb);
+  EXPECT_LT(olmtest::RmsDb(recording, Channel::Left, releasedAt + kHeardWithin), -60.0);
 }
 
 // Each refusal reports one error and changes nothing.
