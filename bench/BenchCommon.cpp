@@ -74,17 +74,6 @@ int PinThisThread() {
   return static_cast<int>(cpu);
 }
 
-void LeaveBenchCpu() {
-  const long bench = BenchCpu();
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  const long count = sysconf(_SC_NPROCESSORS_ONLN);
-  for (long cpu = 0; cpu < count && cpu < CPU_SETSIZE; ++cpu) {
-    if (cpu != bench || count == 1) CPU_SET(static_cast<int>(cpu), &set);
-  }
-  sched_setaffinity(0, sizeof set, &set);
-}
-
 namespace {
 
 // The process's mask as it started, before any thread narrowed its own.
@@ -107,6 +96,13 @@ const bool g_MaskTaken = (StartMask(), true);
 }  // namespace
 
 int AvailableProcessors() { return CPU_COUNT(&StartMask()); }
+
+void LeaveBenchCpu() {
+  cpu_set_t set = StartMask();
+  const long bench = BenchCpu();
+  if (bench < CPU_SETSIZE && CPU_COUNT(&set) > 1) CPU_CLR(static_cast<int>(bench), &set);
+  sched_setaffinity(0, sizeof set, &set);
+}
 
 int BindThisThread(int count) {
   if (count <= 0 || count > AvailableProcessors()) return 0;

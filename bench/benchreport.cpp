@@ -594,7 +594,7 @@ struct Report {
         if (n == 256) {
           flatMeasured = flatMeasured && !std::isnan(growth);
           growths += (growths.empty() ? "" : ", ") + std::string(kind) + " " + Fixed(growth, 2) + "×";
-          if (!std::isnan(growth)) worstGrowth = std::isnan(worstGrowth) ? growth : std::max(worstGrowth, growth);
+          worstGrowth = std::fmax(worstGrowth, growth);
         }
         if (a == nullptr) {
           std::printf("| %s | %d | not run | | |\n", kind, n);
@@ -602,7 +602,7 @@ struct Report {
         }
         std::printf("| %s | %d | %s | %s | %s |\n", kind, n, Cell(a->Cpu, 2).c_str(), Fixed(a->Cpu.Median / n, 3).c_str(),
                     Fixed(growth, 3).c_str());
-        if (n == 256) worst256 = std::isnan(worst256) ? a->Cpu.Median : std::max(worst256, a->Cpu.Median);
+        if (n == 256) worst256 = std::fmax(worst256, a->Cpu.Median);
       }
     }
     const Aggregates* block = Find("DecodeBlock");
@@ -849,9 +849,9 @@ struct Report {
                     Fixed(found->Longest * 1000.0, 3).c_str(), Fixed(found->P99 * 1000.0, 3).c_str(),
                     Fixed(found->Over, 0).c_str());
         const std::string which = phase.Phase;
-        if (which == "play") duringPlay = std::isnan(duringPlay) ? found->Longest : std::max(duringPlay, found->Longest);
+        if (which == "play") duringPlay = std::fmax(duringPlay, found->Longest);
         if (which == "between") {
-          between = std::isnan(between) ? found->Longest : std::max(between, found->Longest);
+          between = std::fmax(between, found->Longest);
           overBetween += found->Over;
           callsBetween += found->Calls;
         }
