@@ -123,6 +123,13 @@ rerun() {
     echo "$status" >"$dir/${input##*/}.status"' rerun "$dir" "$bin" "${common[@]}"
 }
 
+# The fuzzing log's error lines other than leaks: the fork-mode parent
+# copies them there from every job that failed.
+other_job_errors() {
+  grep -E 'ERROR: (AddressSanitizer|UndefinedBehaviorSanitizer|libFuzzer)|runtime error:' "$fuzz_log" 2>/dev/null |
+    grep -v 'detected memory leaks' || true
+}
+
 # Judges the rerun of input $2 from its files in $1; $3 says what the input
 # is: "committed", "found" (saved by the fuzzer for failing) or "grown"
 # (added to the corpus by this run). Returns 1 for a failure that is not
@@ -138,10 +145,14 @@ judge() {
     # whose count happened to balance (the sound system keeps a buffer
     # object from one input and frees it in another) is blamed on a later
     # one. The check of the grown corpus below runs every input alone.
-    # A leak that LeakSanitizer finds only as a fuzzing job exits is saved
-    # by libFuzzer as an empty "crash" input; it is placed the same way.
+    # An empty "crash" input is libFuzzer's mark for a job that failed
+    # outside any input: a leak LeakSanitizer finds only as the job exits
+    # is placed the same way; one with no report at all (seen once, in a
+    # run whose own count said no crash) has nothing to place, and the
+    # inputs the job added to the corpus are checked next, each alone. A
+    # job that failed with any other report still fails the run.
     if [ "${name#leak-}" != "$name" ] ||
-       { [ ! -s "$input" ] && grep -q 'ERROR: LeakSanitizer' "$fuzz_log" 2>/dev/null; }; then
+       { [ ! -s "$input" ] && [ -z "$(other_job_errors)" ]; }; then
       unplaced=$((unplaced + 1))
       return 0
     fi
