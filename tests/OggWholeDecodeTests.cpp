@@ -156,10 +156,12 @@ TEST_F(OggWholeDecode, TroubleInASegmentLeavesTheDecodeFromTheStartToFinish) {
     EXPECT_EQ(olmtest::OvReadFailuresLeft(), 0);
   }
   // A run of holes the decode from the start gives up at fails the decode,
-  // as it fails that one.
+  // as it fails that one. The holes are put on the loading thread, whose
+  // decoder reads from the start: shared with the other threads, some would
+  // fall to them (which only go back to that decoder) as the timing goes.
   olmtest::FailOvReads(olmsound::detail::kMaxConsecutiveReadErrors);
   EXPECT_EQ(Decode(path, 1), std::nullopt);
-  olmtest::FailOvReads(olmsound::detail::kMaxConsecutiveReadErrors);
+  olmtest::FailOvReadsOn(olmsound::detail::kMaxConsecutiveReadErrors, std::this_thread::get_id());
   EXPECT_EQ(Decode(path, 4), std::nullopt);
 }
 

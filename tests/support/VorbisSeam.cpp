@@ -11,6 +11,7 @@ namespace olmtest {
 namespace {
 
 std::atomic<int> g_Failures{0};
+std::atomic<std::thread::id> g_FailThread{};  // none: any thread's reads fail
 std::atomic<bool> g_BadLink{false};
 std::atomic<int> g_ReadsAfterBadLink{-1};
 
@@ -23,7 +24,12 @@ std::thread::id g_HoldThread;  // none: any thread's read is held
 
 }  // namespace
 
-void FailOvReads(int count) { g_Failures.store(count, std::memory_order_release); }
+void FailOvReads(int count) { FailOvReadsOn(count, std::thread::id()); }
+
+void FailOvReadsOn(int count, std::thread::id thread) {
+  g_FailThread.store(thread, std::memory_order_relaxed);
+  g_Failures.store(count, std::memory_order_release);
+}
 
 int OvReadFailuresLeft() { return g_Failures.load(std::memory_order_acquire); }
 
@@ -74,7 +80,8 @@ extern "C" __attribute__((visibility("default"))) long ov_read(OggVorbis_File* v
     }
   }
   int left = olmtest::g_Failures.load(std::memory_order_acquire);
-  while (left > 0) {
+  const std::thread::id failing = olmtest::g_FailThread.load(std::memory_order_relaxed);
+  while (left > 0 && (failing == std::thread::id() || failing == std::this_thread::get_id())) {
     if (olmtest::g_Failures.compare_exchange_weak(left, left - 1, std::memory_order_acq_rel)) return OV_HOLE;
   }
   if (olmtest::g_BadLink.exchange(false, std::memory_order_acq_rel)) {

@@ -13,6 +13,8 @@ namespace olmtest {
 
 // The next `count` reads answer OV_HOLE; 0 lets every read through again.
 void FailOvReads(int count);
+// The same, for reads made on the given thread only.
+void FailOvReadsOn(int count, std::thread::id thread);
 // How many of those failures are still to come.
 int OvReadFailuresLeft();
 
