@@ -74,9 +74,10 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 common=(-close_fd_mask=2 -timeout=25 -rss_limit_mb=2048)
 
 # Prints the reason of the known fault every failure in report $1 matches;
-# prints nothing (and fails) when one failure matches none.
+# prints nothing (and fails) when one failure matches none. With $2 "crashes"
+# the leaks of the report are passed over.
 known_fault() {
-  awk -F'\t' '
+  awk -F'\t' -v crashes="${2:-}" '
     FNR == NR {
       if ($0 !~ /^#/ && NF == 3) { kind[++n] = $1; pattern[n] = $2; reason[n] = $3 }
       next
@@ -84,20 +85,22 @@ known_fault() {
     /ERROR: (AddressSanitizer|UndefinedBehaviorSanitizer|libFuzzer)/ && top == "" { intop = 1; next }
     intop && /^ *#[0-9]/ { sub(/^ +/, ""); if (++frames <= 4) top = top " " $0; next }
     intop && frames > 0 { intop = 0 }
-    /^SUMMARY: / && !inleak { units[++u] = "crash\t" $0 top }
+    /^SUMMARY: / && !inleak { units[++u] = "crash\t" $0 top; top = ""; frames = 0; intop = 0 }
     /^(Direct|Indirect) leak of / { inleak = 1; units[++u] = "leak\t" $0; next }
     inleak && /^ *#[0-9]/ { sub(/^ +/, ""); units[u] = units[u] " " $0; next }
     inleak && /^$/ { next }
     inleak && !/^ *#/ { inleak = 0 }
     END {
-      if (u == 0) exit 1
       for (i = 1; i <= u; ++i) {
         split(units[i], part, "\t")
+        if (crashes != "" && part[1] == "leak") continue
+        ++judged
         found = ""
         for (j = 1; j <= n; ++j) if (kind[j] == part[1] && part[2] ~ pattern[j]) { found = reason[j]; break }
         if (found == "") exit 1
         seen[found] = 1
       }
+      if (judged == 0) exit 1
       for (r in seen) print r
     }' "$known" "$1"
 }
@@ -123,11 +126,13 @@ rerun() {
     echo "$status" >"$dir/${input##*/}.status"' rerun "$dir" "$bin" "${common[@]}"
 }
 
-# The fuzzing log's error lines other than leaks: the fork-mode parent
-# copies them there from every job that failed.
+# Whether the fuzzing log holds a job's error, other than a leak, that no
+# known fault explains: the fork-mode parent copies there the report of
+# every job that failed.
 other_job_errors() {
-  grep -E 'ERROR: (AddressSanitizer|UndefinedBehaviorSanitizer|libFuzzer)|runtime error:' "$fuzz_log" 2>/dev/null |
-    grep -v 'detected memory leaks' || true
+  grep -qE 'ERROR: (AddressSanitizer|UndefinedBehaviorSanitizer|libFuzzer)|runtime error:' "$fuzz_log" 2>/dev/null ||
+    return 1
+  ! known_fault "$fuzz_log" crashes >/dev/null
 }
 
 # Judges the rerun of input $2 from its files in $1; $3 says what the input
@@ -149,10 +154,12 @@ judge() {
     # outside any input: a leak LeakSanitizer finds only as the job exits
     # is placed the same way; one with no report at all (seen once, in a
     # run whose own count said no crash) has nothing to place, and the
-    # inputs the job added to the corpus are checked next, each alone. A
-    # job that failed with any other report still fails the run.
+    # inputs the job added to the corpus are checked next, each alone, as
+    # long as every other job error in the log is a known fault (each of
+    # those jobs saved its own input, judged on its own). An error no known
+    # fault explains still fails the run.
     if [ "${name#leak-}" != "$name" ] ||
-       { [ ! -s "$input" ] && [ -z "$(other_job_errors)" ]; }; then
+       { [ ! -s "$input" ] && ! other_job_errors; }; then
       unplaced=$((unplaced + 1))
       return 0
     fi

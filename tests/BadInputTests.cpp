@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include "SoundGenerator.h"
 #include "StderrCapture.h"
 #include "TestSystem.h"
+#include "Watchdog.h"
 #include "olmplatform/WideString.h"
 
 namespace fs = std::filesystem;
@@ -245,15 +247,20 @@ bool CutInAudioAt(const fs::path& file) {
   return !error;
 }
 
-// An input that made libvorbis divide by zero once its setup header failed.
-template <const char* kTarget>
+// A fuzzer's saved input `kInput` of target `kTarget`.
+template <const char* kTarget, const char* kInput>
 bool FuzzRegression(const fs::path& file) {
   std::error_code error;
-  fs::copy_file(fs::path(OLM_FUZZ_CORPUS) / kTarget / "regression-vorbis-residue-fpe", file, error);
+  fs::copy_file(fs::path(OLM_FUZZ_CORPUS) / kTarget / kInput, file, error);
   return !error;
 }
 constexpr char kWholeTarget[] = "fuzz_whole_ogg";
 constexpr char kStreamTarget[] = "fuzz_stream_ogg";
+constexpr char kWavTarget[] = "fuzz_whole_wav";
+// Made libvorbis divide by zero once its setup header failed.
+constexpr char kResidueFpe[] = "regression-vorbis-residue-fpe";
+// A WAV whose LIST chunk sent libsndfile's open round for ever.
+constexpr char kListSpin[] = "regression-sndfile-list-spin";
 
 // A good tone at `file`, named by its full path.
 Target Good(const fs::path& file) { return GoodTone(file) ? Target{Wide(file), file, {}} : Target{}; }
@@ -444,10 +451,16 @@ const Case kCases[] = {
     {"7.1 Ogg", "surround71.ogg", Surround<8>, nullptr, kWholeLoads, kStreamPlays},
 
     // Damaged setup headers are refused at the open, before any decoding.
-    {"fuzzed whole-file setup header", "fpe-whole.ogg", FuzzRegression<kWholeTarget>, nullptr, kOggNotOpened,
+    {"fuzzed whole-file setup header", "fpe-whole.ogg", FuzzRegression<kWholeTarget, kResidueFpe>, nullptr, kOggNotOpened,
      kStreamNotOpened},
-    {"fuzzed stream setup header", "fpe-stream.ogg", FuzzRegression<kStreamTarget>, nullptr, kOggNotOpened,
+    {"fuzzed stream setup header", "fpe-stream.ogg", FuzzRegression<kStreamTarget, kResidueFpe>, nullptr, kOggNotOpened,
      kStreamNotOpened},
+    // A LIST chunk that libsndfile's open would read round for ever is
+    // refused before it opens the file, whatever the file is named.
+    {"fuzzed WAV that libsndfile's open never returns from", "list-spin.wav", FuzzRegression<kWavTarget, kListSpin>,
+     nullptr, WholeRefused("File {path}. Damaged or not WAV data."), kNoStream},
+    {"the same named .flac", "list-spin.flac", FuzzRegression<kWavTarget, kListSpin>, nullptr, WholeRefused(kNotFlac),
+     StreamRefused(kNotFlac)},
 
     // A search folder that is a file: the folder is kept, the lookup through
     // it finds nothing.
@@ -539,6 +552,8 @@ TEST_F(BadInput, WholeFileLoadsFailWithTheirReportsOrLoadWhatTheFileHolds) {
     ++index;
     if (!c.Whole) continue;
     SCOPED_TRACE(c.Name);
+    // A decoder that never returns fails the case by name.
+    olmtest::Watchdog watchdog(std::chrono::seconds(90), c.Name);
     Target target;
     ASSERT_TRUE(Prepare(c, index, target)) << "could not lay out the files (is the test data folder too deep?)";
     CSound sound;
@@ -565,6 +580,8 @@ TEST_F(BadInput, StreamsFailAtPlayWithTheirReportsOrPlayWhatTheFileHolds) {
     ++index;
     if (!c.Streamed) continue;
     SCOPED_TRACE(c.Name);
+    // A decoder that never returns fails the case by name.
+    olmtest::Watchdog watchdog(std::chrono::seconds(90), c.Name);
     Target target;
     ASSERT_TRUE(Prepare(c, index, target)) << "could not lay out the files (is the test data folder too deep?)";
     CSound sound;

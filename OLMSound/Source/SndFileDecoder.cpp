@@ -8,6 +8,7 @@
 
 #include "OLMFileSystem.h"
 #include "OggFileCallbacks.h"
+#include "RiffListCheck.h"
 #include "olmplatform/Paths.h"
 #include "olmplatform/WideString.h"
 
@@ -61,6 +62,20 @@ sf_count_t Tell(void* user) {
 }
 
 SF_VIRTUAL_IO g_Io = {Length, Seek, Read, Write, Tell};
+
+int64_t ReadAt(void* user, int64_t offset, void* out, int64_t count) {
+  if (Seek(offset, SEEK_SET, user) != offset) return 0;
+  return Read(out, count, user);
+}
+
+// Whether libsndfile's open would never return on these bytes; the source
+// is left where it was.
+bool WouldHangTheOpen(SByteSource& source) {
+  const sf_count_t start = Tell(&source);
+  const bool spins = RiffListsWouldSpin(ReadAt, &source, Length(&source));
+  Seek(start, SEEK_SET, &source);
+  return spins;
+}
 
 // libsndfile keeps a failed open's error in one variable for the whole
 // process, which two opens failing at once would both write. A leaf lock.
@@ -125,7 +140,7 @@ int CSndFile::Open(SByteSource& source, ESoundFormat format) {
   Close();
   ErrorText.clear();
   Info = SF_INFO{};
-  {
+  if (!WouldHangTheOpen(source)) {
     std::lock_guard<std::mutex> lock(g_SndFileLock);
     File = sf_open_virtual(&g_Io, SFM_READ, &Info, &source);
   }

@@ -1,0 +1,314 @@
+#include "RiffListCheck.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace olmsound::detail {
+
+namespace {
+
+constexpr uint32_t Id(const char (&text)[5]) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(text[0])) << 24 |
+         static_cast<uint32_t>(static_cast<unsigned char>(text[1])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(text[2])) << 8 | static_cast<unsigned char>(text[3]);
+}
+
+// The file's bytes through a window, as the walk reads a few bytes at a
+// time and libsndfile's reader may be a file on disk.
+class CReader {
+ public:
+  CReader(ReadAtFn read, void* user, int64_t length) : Read(read), User(user), Length(length) {}
+
+  int64_t Size() const { return Length; }
+  void BigEndian(bool big) { Big = big; }
+
+  // The bytes at `at` into `out`: false when fewer than `count` are there.
+  bool Bytes(int64_t at, unsigned char* out, size_t count) {
+    if (at < 0 || at > Length || Length - at < static_cast<int64_t>(count)) return false;
+    for (size_t done = 0; done < count;) {
+      const int64_t pos = at + static_cast<int64_t>(done);
+      if (pos < WindowAt || pos >= WindowAt + static_cast<int64_t>(Window.size())) {
+        if (!Fill(pos)) return false;
+      }
+      const size_t from = static_cast<size_t>(pos - WindowAt);
+      const size_t take = std::min(count - done, Window.size() - from);
+      std::memcpy(out + done, Window.data() + from, take);
+      done += take;
+    }
+    return true;
+  }
+
+  // A chunk id, as libsndfile compares them whatever the file's order.
+  bool Marker(int64_t at, uint32_t& out) {
+    unsigned char b[4];
+    if (!Bytes(at, b, 4)) return false;
+    out = static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 | b[3];
+    return true;
+  }
+
+  // A 32-bit size in the file's order.
+  bool Word(int64_t at, uint32_t& out) {
+    if (!Marker(at, out)) return false;
+    if (!Big) out = (out >> 24) | ((out >> 8) & 0xFF00u) | ((out << 8) & 0xFF0000u) | (out << 24);
+    return true;
+  }
+
+ private:
+  bool Fill(int64_t at) {
+    constexpr int64_t kWindow = 64 * 1024;
+    WindowAt = at;
+    Window.resize(static_cast<size_t>(std::min(kWindow, Length - at)));
+    const int64_t got = Read(User, at, Window.data(), static_cast<int64_t>(Window.size()));
+    if (got <= 0) {
+      Window.clear();
+      return false;
+    }
+    Window.resize(static_cast<size_t>(got));
+    return true;
+  }
+
+  ReadAtFn Read;
+  void* User;
+  int64_t Length;
+  bool Big = false;
+  std::vector<unsigned char> Window;
+  int64_t WindowAt = 0;
+};
+
+// libsndfile's walk of an exif sub-chunk of `length` bytes from `at`: moves
+// `at` past what it reads and returns what it counts, which is not always
+// the same.
+uint32_t ExifCount(CReader& file, int64_t& at, uint32_t length) {
+  uint32_t count = 0;
+  while (count < length) {
+    uint32_t marker = 0;
+    if (!file.Marker(at, marker)) break;
+    at += 4;
+    count += 4;
+    uint32_t size = 0;
+    switch (marker) {
+      case Id("ever"):
+        at += 8;
+        count += 8;
+        break;
+      case Id("olym"):
+        if (!file.Word(at, size)) return count;
+        at += 4;
+        count += 4;
+        if (size > length || count + size > length) break;
+        size += size & 1;
+        at += size;
+        count += size;
+        break;
+      case Id("emnt"):
+      case Id("emdl"):
+      case Id("ecor"):
+      case Id("etim"):
+      case Id("erel"):
+      case Id("eucm"): {
+        if (!file.Word(at, size)) return count;
+        at += 4;
+        count += 8;
+        size += size & 1;
+        if (size >= 4096) return count;
+        std::vector<unsigned char> text(size);
+        if (!file.Bytes(at, text.data(), size)) return count;
+        at += size;
+        count += size;
+        // Without a terminator in the field it skips two more bytes.
+        if (marker == Id("emdl") && std::find(text.begin(), text.end(), 0) == text.end()) {
+          at += 2;
+          count += 2;
+        }
+        if (size > length) return count;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return count;
+}
+
+struct SListEnd {
+  bool Spins = false;
+  // Where libsndfile goes on reading chunks after the list.
+  int64_t Next = 0;
+};
+
+// libsndfile's walk of the sub-chunks of a LIST or INFO chunk of `length`
+// bytes from `at`, stopping where it would go back.
+SListEnd WalkList(CReader& file, int64_t at, uint32_t length) {
+  if (length <= 8) return {false, at + static_cast<int64_t>(length)};
+  if (at + static_cast<int64_t>(length) > file.Size()) length = static_cast<uint32_t>(file.Size() - at);
+  const int64_t end = at + static_cast<int64_t>(length);
+  uint32_t count = 0;
+  while (count < length) {
+    uint32_t marker = 0;
+    if (!file.Marker(at, marker)) break;
+    at += 4;
+    count += 4;
+    uint32_t size = 0;
+    switch (marker) {
+      case Id("adtl"):
+      case Id("INFO"):
+        continue;
+      case Id("exif"):
+        if (length > count) count += ExifCount(file, at, length - count);
+        continue;
+      case Id("data"):
+        return {false, at - 4};
+      case 0:
+      case Id("DISP"):
+      case Id("ltxt"):
+      case Id("note"):
+        return {false, end};
+      case Id("labl"): {
+        if (!file.Word(at, size)) return {false, end};
+        at += 8;
+        count += 8;
+        size -= 4;
+        size += size & 1;
+        if (size < 1 || size >= 2048 || count + size > length) return {false, end};
+        at += size;
+        count += size;
+        break;
+      }
+      case Id("ISFT"):
+      case Id("ICOP"):
+      case Id("IARL"):
+      case Id("IART"):
+      case Id("ICMT"):
+      case Id("ICRD"):
+      case Id("IENG"):
+      case Id("IGNR"):
+      case Id("INAM"):
+      case Id("IPRD"):
+      case Id("ISBJ"):
+      case Id("ISRC"):
+      case Id("IAUT"):
+      case Id("ITRK"):
+        if (!file.Word(at, size)) return {false, end};
+        at += 4;
+        count += 4;
+        size += size & 1;
+        if (size >= 2048 || count + size > length) return {false, end};
+        at += size;
+        count += size;
+        break;
+      default:
+        if (!file.Word(at, size)) return {false, end};
+        at += 4;
+        count += 4;
+        size += size & 1;
+        // libsndfile's test, in its 32 bits: a sum that wrapped passes it.
+        if (static_cast<uint32_t>(count + size) > length) return {false, end};
+        if (static_cast<uint64_t>(count) + size > UINT32_MAX) return {true, at};
+        at += size;
+        count += size;
+        break;
+    }
+  }
+  return {false, end};
+}
+
+bool IsPrintable(uint32_t marker) {
+  for (int shift = 0; shift < 32; shift += 8) {
+    const uint32_t c = (marker >> shift) & 0xFF;
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RiffListsWouldSpin(ReadAtFn read, void* user, int64_t length) {
+  CReader file(read, user, length);
+  uint32_t riff = 0;
+  uint32_t wave = 0;
+  if (!file.Marker(0, riff) || !file.Marker(8, wave) || wave != Id("WAVE")) return false;
+  if (riff != Id("RIFF") && riff != Id("RIFX") && riff != Id("RF64")) return false;
+  file.BigEndian(riff == Id("RIFX"));
+  uint32_t riffSize = 0;
+  file.Word(4, riffSize);
+  // The chunks as libsndfile steps over them: the few it reads into
+  // differently from their sizes are followed as it does.
+  int64_t at = 12;
+  uint32_t size = 0;
+  bool haveFmt = false;
+  for (;;) {
+    at += size & 1;
+    uint32_t marker = 0;
+    if (!file.Marker(at, marker) || !file.Word(at + 4, size) || marker == 0) return false;
+    at += 8;
+    switch (marker) {
+      case Id("fmt "):
+        // A second format chunk is not stepped over: its bytes are read as
+        // chunks.
+        if (!haveFmt) at += size;
+        haveFmt = true;
+        break;
+      case Id("data"): {
+        const int64_t rest = length - at;
+        int64_t data = size == 0 && riffSize == 8 && length > 44 ? rest : std::min<int64_t>(size, rest);
+        data += size & 1;
+        at += data;
+        size = 0;
+        break;
+      }
+      case Id("LIST"):
+      case Id("INFO"): {
+        const SListEnd list = WalkList(file, at, size);
+        if (list.Spins) return true;
+        at = list.Next;
+        break;
+      }
+      case Id("fact"):
+      case Id("PEAK"):
+      case Id("cue "):
+      case Id("smpl"):
+      case Id("acid"):
+      case Id("bext"):
+      case Id("PAD "):
+      case Id("cart"):
+      case Id("iXML"):
+      case Id("strc"):
+      case Id("afsp"):
+      case Id("clm "):
+      case Id("elmo"):
+      case Id("levl"):
+      case Id("plst"):
+      case Id("minf"):
+      case Id("elm1"):
+      case Id("regn"):
+      case Id("ovwf"):
+      case Id("inst"):
+      case Id("AFAn"):
+      case Id("umid"):
+      case Id("SyLp"):
+      case Id("Cr8r"):
+      case Id("JUNK"):
+      case Id("PMX "):
+      case Id("DISP"):
+      case Id("MEXT"):
+      case Id("FLLR"):
+        at += size;
+        break;
+      default:
+        if (size >= 0xFFFF0000u) return false;
+        if ((marker & 0xFFFFFF00u) == Id("TAG\0") && at - 8 + 128 == length) return false;
+        if (IsPrintable(marker)) {
+          at += size;
+        } else if ((at & 3) != 0) {
+          at -= 3;  // its resynchronisation, a byte on from the last id
+        } else {
+          return false;
+        }
+        break;
+    }
+    if (size >= length || at >= length - 4) return false;
+  }
+}
+
+}  // namespace olmsound::detail

@@ -1,0 +1,24 @@
+#pragma once
+// A check made before libsndfile opens a RIFF, RIFX or RF64 file.
+//
+// libsndfile (1.2.0, Debian 12) reads the sub-chunks of a LIST or INFO chunk
+// with a 32-bit count of the bytes it has read. An unknown sub-chunk whose
+// size, added to that count, wraps past 2^32 sends it back to a sub-chunk it
+// has already read, and it goes round for ever inside sf_open, reading no
+// more bytes, so no read callback can stop it: one damaged file would hang
+// the loading thread. The check walks the chunks as libsndfile does, and the
+// sub-chunks of each LIST and INFO chunk, to find such a size first.
+
+#include <cstdint>
+
+namespace olmsound::detail {
+
+// Reads up to `count` bytes at `offset` of the file into `out` and returns
+// how many it read; the check reads nothing else.
+using ReadAtFn = int64_t (*)(void* user, int64_t offset, void* out, int64_t count);
+
+// True when libsndfile would go round for ever in the lists of this file of
+// `length` bytes. False for a file that is not RIFF, RIFX or RF64.
+bool RiffListsWouldSpin(ReadAtFn read, void* user, int64_t length);
+
+}  // namespace olmsound::detail

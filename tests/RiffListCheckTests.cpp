@@ -1,0 +1,290 @@
+// The check made before libsndfile opens a RIFF file: it must say "would
+// hang" exactly where libsndfile's own open goes round for ever in a LIST or
+// INFO chunk, and nowhere else. Each layout is tried on the check, on
+// libsndfile itself in a child process that is given a few seconds, and
+// through LoadSound, which must refuse the hanging ones with a report and
+// load the rest. The check is internal to the library, whose symbols are
+// hidden, so this executable builds it in (tests/CMakeLists.txt).
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "Reports.h"
+#include "RiffListCheck.h"
+#include "Rig.h"
+#include "SoundGenerator.h"
+#include "StderrCapture.h"
+#include "TestSystem.h"
+#include "Watchdog.h"
+#include "olmplatform/WideString.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+// Little-endian RIFF, or big-endian RIFX.
+struct CWriter {
+  bool Big = false;
+  Bytes Out;
+
+  CWriter& Id(const char* id) {
+    Out.insert(Out.end(), id, id + 4);
+    return *this;
+  }
+  CWriter& U32(uint32_t v) {
+    for (int i = 0; i < 4; ++i) Out.push_back(static_cast<uint8_t>(v >> (Big ? 24 - 8 * i : 8 * i)));
+    return *this;
+  }
+  CWriter& U16(uint16_t v) {
+    Out.push_back(static_cast<uint8_t>(Big ? v >> 8 : v));
+    Out.push_back(static_cast<uint8_t>(Big ? v : v >> 8));
+    return *this;
+  }
+  CWriter& Raw(const Bytes& b) {
+    Out.insert(Out.end(), b.begin(), b.end());
+    return *this;
+  }
+  CWriter& Text(const std::string& t) {
+    Out.insert(Out.end(), t.begin(), t.end());
+    return *this;
+  }
+  // A chunk of `id` around the bytes `body` writes.
+  template <typename F>
+  CWriter& Chunk(const char* id, F body) {
+    CWriter inner{Big, {}};
+    body(inner);
+    Id(id).U32(static_cast<uint32_t>(inner.Out.size())).Raw(inner.Out);
+    if (inner.Out.size() % 2 != 0) Out.push_back(0);
+    return *this;
+  }
+  // The format of 0.1 s of mono 24-bit PCM at 8 kHz, which ALUT leaves to
+  // libsndfile.
+  CWriter& Format() {
+    return Chunk("fmt ", [](CWriter& c) { c.U16(1).U16(1).U32(8000).U32(24000).U16(3).U16(24); });
+  }
+  CWriter& Data(uint32_t bytes = 2400) {
+    return Chunk("data", [bytes](CWriter& c) { c.Raw(Bytes(bytes, 0)); });
+  }
+};
+
+// A WAVE file: RIFF (or RIFX) around the chunks `body` writes.
+template <typename F>
+Bytes Wave(bool big, F body) {
+  CWriter chunks{big, {}};
+  body(chunks);
+  CWriter file{big, {}};
+  file.Id(big ? "RIFX" : "RIFF").U32(static_cast<uint32_t>(chunks.Out.size() + 4)).Id("WAVE").Raw(chunks.Out);
+  return file.Out;
+}
+
+// The sub-chunk size that sends libsndfile back over the 8 bytes it has just
+// read, so it reads them again, for ever.
+constexpr uint32_t kBackEight = 0xFFFFFFF8u;
+
+struct Layout {
+  const char* Name;
+  Bytes File;
+  bool Hangs;
+  // Whether LoadSound loads it: a file that does not hang may still be
+  // refused for what else is wrong with it.
+  bool Loads;
+};
+
+std::vector<Layout> Layouts() {
+  const auto wrapAfterData = [](CWriter& w) {
+    w.Format().Data().Chunk("LIST", [](CWriter& l) { l.Id("INFO").Id("zzzz").U32(kBackEight); });
+  };
+  return {
+      {"ordinary metadata after the data", Wave(false,
+                                                 [](CWriter& w) {
+                                                   w.Format().Data().Chunk("LIST", [](CWriter& l) {
+                                                     l.Id("INFO").Id("ISFT").U32(6).Text("olmtst");
+                                                     l.Id("INAM").U32(5).Text("tone").Raw({0, 0});
+                                                     l.Id("zzzz").U32(4).Text("abcd");
+                                                   });
+                                                   w.Chunk("LIST", [](CWriter& l) {
+                                                     l.Id("adtl").Id("labl").U32(8).U32(1).Text("cue1");
+                                                   });
+                                                 }),
+       false, true},
+      {"an unknown sub-chunk that wraps the count", Wave(false, wrapAfterData), true, false},
+      {"the same in big-endian RIFX", Wave(true, wrapAfterData), true, false},
+      {"an INFO chunk at the top", Wave(false,
+                                        [](CWriter& w) {
+                                          w.Format().Data().Chunk("INFO", [](CWriter& l) {
+                                            l.Id("ISFT").U32(2).Text("ab").Id("zzzz").U32(kBackEight);
+                                          });
+                                        }),
+       true, false},
+      {"a size too big that does not wrap", Wave(false,
+                                                  [](CWriter& w) {
+                                                    w.Format().Data().Chunk("LIST", [](CWriter& l) {
+                                                      l.Id("INFO").Id("zzzz").U32(0x7FFFFFF0u);
+                                                    });
+                                                  }),
+       false, true},
+      {"after a string", Wave(false,
+                              [](CWriter& w) {
+                                w.Format().Data().Chunk("LIST", [](CWriter& l) {
+                                  l.Id("INFO").Id("ISFT").U32(6).Text("olmtst").Id("zzzz").U32(kBackEight);
+                                });
+                              }),
+       true, false},
+      {"after a label", Wave(false,
+                             [](CWriter& w) {
+                               w.Format().Data().Chunk("LIST", [](CWriter& l) {
+                                 l.Id("adtl").Id("labl").U32(8).U32(1).Text("cue1").Id("zzzz").U32(kBackEight);
+                               });
+                             }),
+       true, false},
+      // Its exif walk gives up on a field of 4096 bytes or more without
+      // stepping over it, and reads on from the field's first bytes.
+      {"after an exif field it gives up on", Wave(false,
+                                                  [](CWriter& w) {
+                                                    w.Format().Data().Chunk("LIST", [](CWriter& l) {
+                                                      l.Id("exif").Id("eucm").U32(5000).Id("zzzz").U32(kBackEight);
+                                                    });
+                                                  }),
+       true, false},
+      // A second format chunk is not stepped over: its bytes are read as
+      // chunks.
+      {"inside a second format chunk", Wave(false,
+                                            [](CWriter& w) {
+                                              w.Format().Chunk("fmt ", [](CWriter& f) {
+                                                f.Id("LIST").U32(12).Id("INFO").Id("zzzz").U32(kBackEight);
+                                              });
+                                              w.Data();
+                                            }),
+       true, false},
+      {"after an odd data chunk and its pad byte", Wave(false,
+                                                        [](CWriter& w) {
+                                                          w.Format().Data(2401).Chunk("LIST", [](CWriter& l) {
+                                                            l.Id("INFO").Id("zzzz").U32(kBackEight);
+                                                          });
+                                                        }),
+       true, false},
+      // A data size past the end ends the walk at the end of the file.
+      {"behind a data size past the end", Wave(false,
+                                               [](CWriter& w) {
+                                                 w.Format().Id("data").U32(0x7FFFFFF0u).Raw(Bytes(2400, 0));
+                                                 w.Chunk("LIST", [](CWriter& l) { l.Id("INFO").Id("zzzz").U32(kBackEight); });
+                                               }),
+       false, false},
+  };
+}
+
+struct SMemory {
+  const Bytes* File;
+  sf_count_t At = 0;
+};
+
+int64_t ReadAt(void* user, int64_t offset, void* out, int64_t count) {
+  const Bytes& file = *static_cast<SMemory*>(user)->File;
+  if (offset < 0 || offset >= static_cast<int64_t>(file.size())) return 0;
+  const int64_t got = std::min<int64_t>(count, static_cast<int64_t>(file.size()) - offset);
+  std::memcpy(out, file.data() + offset, static_cast<size_t>(got));
+  return got;
+}
+
+bool Check(const Bytes& file) {
+  SMemory memory{&file};
+  return olmsound::detail::RiffListsWouldSpin(ReadAt, &memory, static_cast<int64_t>(file.size()));
+}
+
+// Whether libsndfile's own open of `file` is still running after a few
+// seconds. It runs in a child, which an alarm ends if it never returns.
+bool SndFileHangs(const Bytes& file) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    SMemory memory{&file};
+    SF_VIRTUAL_IO io = {
+        [](void* user) -> sf_count_t { return static_cast<sf_count_t>(static_cast<SMemory*>(user)->File->size()); },
+        [](sf_count_t offset, int whence, void* user) -> sf_count_t {
+          SMemory& m = *static_cast<SMemory*>(user);
+          const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m.At : static_cast<sf_count_t>(m.File->size());
+          if (base + offset < 0) return -1;
+          return m.At = base + offset;
+        },
+        [](void* out, sf_count_t count, void* user) -> sf_count_t {
+          SMemory& m = *static_cast<SMemory*>(user);
+          const int64_t got = ReadAt(user, m.At, out, count);
+          m.At += got;
+          return got;
+        },
+        [](const void*, sf_count_t, void*) -> sf_count_t { return 0; },
+        [](void* user) -> sf_count_t { return static_cast<SMemory*>(user)->At; }};
+    SF_INFO info{};
+    ::alarm(5);
+    SNDFILE* opened = sf_open_virtual(&io, SFM_READ, &info, &memory);
+    if (opened != nullptr) sf_close(opened);
+    std::_Exit(0);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) {
+    ADD_FAILURE() << "could not run libsndfile in a child";
+    return false;
+  }
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM;
+}
+
+void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.Name; }
+
+class RiffListCheck : public ::testing::TestWithParam<Layout> {};
+
+}  // namespace
+
+TEST_P(RiffListCheck, SaysHangExactlyWhereLibsndfileHangs) {
+  const Layout& layout = GetParam();
+  EXPECT_EQ(Check(layout.File), layout.Hangs);
+  EXPECT_EQ(SndFileHangs(layout.File), layout.Hangs) << "libsndfile itself does not behave as the layout says";
+}
+
+// libsndfile reads any file by its bytes, so a RIFF file named .flac reaches
+// it as surely as a .wav that ALUT leaves to it, and RIFX reaches it only so.
+TEST_P(RiffListCheck, LoadSoundRefusesTheHangingFilesWithAReportAndLoadsTheRest) {
+  const Layout& layout = GetParam();
+  olmtest::TestSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  const auto load = [&system, &layout](const char* name, std::vector<std::string>& reports) {
+    const fs::path file = olmtest::TestDataDir() / name;
+    EXPECT_TRUE(olmtest::WriteBytes(file.string(), layout.File));
+    olmtest::Watchdog watchdog(std::chrono::seconds(60), std::string("loading ") + name);
+    olmtest::StderrCapture capture;
+    olmsound::CSound sound;
+    const int loaded = system.LoadSound(olmplatform::FromUtf8(file.string().c_str()).c_str(), &sound, 0, 0);
+    reports = olmtest::ReportTexts(capture.text());
+    sound.Release();
+    return std::pair{loaded, "File " + file.string() + ". "};
+  };
+  std::vector<std::string> reports;
+  const auto [flac, flacFile] = load("list.flac", reports);
+  EXPECT_EQ(flac, 0);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front(), flacFile + (layout.Hangs ? "Damaged or not FLAC data." : "Not FLAC data."));
+  if (layout.Loads) {
+    EXPECT_EQ(load("list.wav", reports).first, 1);
+    EXPECT_TRUE(reports.empty()) << reports.front();
+  }
+  system.Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(, RiffListCheck, ::testing::ValuesIn(Layouts()), [](const ::testing::TestParamInfo<Layout>& param) {
+  std::string name;
+  for (const char* c = param.param.Name; *c != '\0'; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  return name;
+});
