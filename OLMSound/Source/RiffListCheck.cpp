@@ -56,7 +56,7 @@ class CReader {
 
  private:
   bool Fill(int64_t at) {
-    constexpr int64_t kWindow = 64 * 1024;
+    constexpr int64_t kWindow = int64_t{64} * 1024;
     WindowAt = at;
     Window.resize(static_cast<size_t>(std::min(kWindow, Length - at)));
     const int64_t got = Read(User, at, Window.data(), static_cast<int64_t>(Window.size()));
@@ -76,30 +76,38 @@ class CReader {
   int64_t WindowAt = 0;
 };
 
-// libsndfile's walk of an exif sub-chunk of `length` bytes from `at`: moves
-// `at` past what it reads and returns what it counts, which is not always
-// the same.
-uint32_t ExifCount(CReader& file, int64_t& at, uint32_t length) {
-  uint32_t count = 0;
-  while (count < length) {
+// Where one of libsndfile's walks is in the file, and the bytes it has
+// counted, which its exif walk lets drift apart.
+struct SCursor {
+  CReader& File;
+  int64_t At;
+  uint32_t Count = 0;
+
+  // The id, or the 32-bit size, at the cursor, stepped over; false at the
+  // end of the file.
+  bool TakeMarker(uint32_t& out) { return File.Marker(At, out) && Skip(4); }
+  bool TakeWord(uint32_t& out) { return File.Word(At, out) && Skip(4); }
+  bool Skip(uint32_t bytes) {
+    At += bytes;
+    Count += bytes;
+    return true;
+  }
+};
+
+// libsndfile's walk of an exif sub-chunk of `length` bytes at the cursor.
+void WalkExif(SCursor& exif, uint32_t length) {
+  while (exif.Count < length) {
     uint32_t marker = 0;
-    if (!file.Marker(at, marker)) break;
-    at += 4;
-    count += 4;
     uint32_t size = 0;
+    if (!exif.TakeMarker(marker)) return;
     switch (marker) {
       case Id("ever"):
-        at += 8;
-        count += 8;
+        exif.Skip(8);
         break;
       case Id("olym"):
-        if (!file.Word(at, size)) return count;
-        at += 4;
-        count += 4;
-        if (size > length || count + size > length) break;
-        size += size & 1;
-        at += size;
-        count += size;
+        if (!exif.TakeWord(size)) return;
+        if (size > length || exif.Count + size > length) break;
+        exif.Skip(size + (size & 1));
         break;
       case Id("emnt"):
       case Id("emdl"):
@@ -107,28 +115,22 @@ uint32_t ExifCount(CReader& file, int64_t& at, uint32_t length) {
       case Id("etim"):
       case Id("erel"):
       case Id("eucm"): {
-        if (!file.Word(at, size)) return count;
-        at += 4;
-        count += 8;
+        if (!exif.TakeWord(size)) return;
+        exif.Count += 4;  // counted twice
         size += size & 1;
-        if (size >= 4096) return count;
+        if (size >= 4096) return;
         std::vector<unsigned char> text(size);
-        if (!file.Bytes(at, text.data(), size)) return count;
-        at += size;
-        count += size;
+        if (!exif.File.Bytes(exif.At, text.data(), size)) return;
+        exif.Skip(size);
         // Without a terminator in the field it skips two more bytes.
-        if (marker == Id("emdl") && std::find(text.begin(), text.end(), 0) == text.end()) {
-          at += 2;
-          count += 2;
-        }
-        if (size > length) return count;
+        if (marker == Id("emdl") && std::find(text.begin(), text.end(), 0) == text.end()) exif.Skip(2);
+        if (size > length) return;
         break;
       }
       default:
         break;
     }
   }
-  return count;
 }
 
 struct SListEnd {
@@ -142,39 +144,39 @@ struct SListEnd {
 SListEnd WalkList(CReader& file, int64_t at, uint32_t length) {
   if (length <= 8) return {false, at + static_cast<int64_t>(length)};
   if (at + static_cast<int64_t>(length) > file.Size()) length = static_cast<uint32_t>(file.Size() - at);
-  const int64_t end = at + static_cast<int64_t>(length);
-  uint32_t count = 0;
-  while (count < length) {
+  const SListEnd done = {false, at + static_cast<int64_t>(length)};
+  SCursor list{file, at};
+  while (list.Count < length) {
     uint32_t marker = 0;
-    if (!file.Marker(at, marker)) break;
-    at += 4;
-    count += 4;
     uint32_t size = 0;
+    if (!list.TakeMarker(marker)) break;
     switch (marker) {
       case Id("adtl"):
       case Id("INFO"):
         continue;
-      case Id("exif"):
-        if (length > count) count += ExifCount(file, at, length - count);
+      case Id("exif"): {
+        if (length <= list.Count) continue;
+        SCursor exif{file, list.At};
+        WalkExif(exif, length - list.Count);
+        list.At = exif.At;
+        list.Count += exif.Count;
         continue;
+      }
       case Id("data"):
-        return {false, at - 4};
+        return {false, list.At - 4};
       case 0:
       case Id("DISP"):
       case Id("ltxt"):
       case Id("note"):
-        return {false, end};
-      case Id("labl"): {
-        if (!file.Word(at, size)) return {false, end};
-        at += 8;
-        count += 8;
+        return done;
+      case Id("labl"):
+        if (!list.TakeWord(size)) return done;
+        list.Skip(4);  // the cue point's number
         size -= 4;
         size += size & 1;
-        if (size < 1 || size >= 2048 || count + size > length) return {false, end};
-        at += size;
-        count += size;
+        if (size < 1 || size >= 2048 || list.Count + size > length) return done;
+        list.Skip(size);
         break;
-      }
       case Id("ISFT"):
       case Id("ICOP"):
       case Id("IARL"):
@@ -189,28 +191,22 @@ SListEnd WalkList(CReader& file, int64_t at, uint32_t length) {
       case Id("ISRC"):
       case Id("IAUT"):
       case Id("ITRK"):
-        if (!file.Word(at, size)) return {false, end};
-        at += 4;
-        count += 4;
+        if (!list.TakeWord(size)) return done;
         size += size & 1;
-        if (size >= 2048 || count + size > length) return {false, end};
-        at += size;
-        count += size;
+        if (size >= 2048 || list.Count + size > length) return done;
+        list.Skip(size);
         break;
       default:
-        if (!file.Word(at, size)) return {false, end};
-        at += 4;
-        count += 4;
+        if (!list.TakeWord(size)) return done;
         size += size & 1;
         // libsndfile's test, in its 32 bits: a sum that wrapped passes it.
-        if (static_cast<uint32_t>(count + size) > length) return {false, end};
-        if (static_cast<uint64_t>(count) + size > UINT32_MAX) return {true, at};
-        at += size;
-        count += size;
+        if (static_cast<uint32_t>(list.Count + size) > length) return done;
+        if (static_cast<uint64_t>(list.Count) + size > UINT32_MAX) return {true, list.At};
+        list.Skip(size);
         break;
     }
   }
-  return {false, end};
+  return done;
 }
 
 bool IsPrintable(uint32_t marker) {
