@@ -82,13 +82,16 @@ struct CWriter {
   }
 };
 
-// A WAVE file: RIFF (or RIFX) around the chunks `body` writes.
+// A WAVE file: RIFF (or RIFX, or RF64, whose sizes are in its ds64 chunk)
+// around the chunks `body` writes.
 template <typename F>
-Bytes Wave(bool big, F body) {
+Bytes Wave(const std::string& riff, F body) {
+  const bool big = riff == "RIFX";
   CWriter chunks{big, {}};
   body(chunks);
   CWriter file{big, {}};
-  file.Id(big ? "RIFX" : "RIFF").U32(static_cast<uint32_t>(chunks.Out.size() + 4)).Id("WAVE").Raw(chunks.Out);
+  file.Id(riff.c_str()).U32(riff == "RF64" ? UINT32_MAX : static_cast<uint32_t>(chunks.Out.size() + 4)).Id("WAVE");
+  file.Raw(chunks.Out);
   return file.Out;
 }
 
@@ -110,7 +113,7 @@ std::vector<Layout> Layouts() {
     w.Format().Data().Chunk("LIST", [](CWriter& l) { l.Id("INFO").Id("zzzz").U32(kBackEight); });
   };
   return {
-      {"ordinary metadata after the data", Wave(false,
+      {"ordinary metadata after the data", Wave("RIFF",
                                                  [](CWriter& w) {
                                                    w.Format().Data().Chunk("LIST", [](CWriter& l) {
                                                      l.Id("INFO").Id("ISFT").U32(6).Text("olmtst");
@@ -122,30 +125,40 @@ std::vector<Layout> Layouts() {
                                                    });
                                                  }),
        false, true},
-      {"an unknown sub-chunk that wraps the count", Wave(false, wrapAfterData), true, false},
-      {"the same in big-endian RIFX", Wave(true, wrapAfterData), true, false},
-      {"an INFO chunk at the top", Wave(false,
+      {"an unknown sub-chunk that wraps the count", Wave("RIFF", wrapAfterData), true, false},
+      {"the same in big-endian RIFX", Wave("RIFX", wrapAfterData), true, false},
+      // RF64 does not pad its chunks and reads the data's length from ds64.
+      {"after the data of an RF64 file", Wave("RF64",
+                                              [](CWriter& w) {
+                                                w.Chunk("ds64", [](CWriter& d) {
+                                                  d.U32(0).U32(0).U32(2400).U32(0).U32(800).U32(0).U32(0);
+                                                });
+                                                w.Format().Id("data").U32(UINT32_MAX).Raw(Bytes(2400, 0));
+                                                w.Chunk("LIST", [](CWriter& l) { l.Id("INFO").Id("zzzz").U32(kBackEight); });
+                                              }),
+       true, false},
+      {"an INFO chunk at the top", Wave("RIFF",
                                         [](CWriter& w) {
                                           w.Format().Data().Chunk("INFO", [](CWriter& l) {
                                             l.Id("ISFT").U32(2).Text("ab").Id("zzzz").U32(kBackEight);
                                           });
                                         }),
        true, false},
-      {"a size too big that does not wrap", Wave(false,
+      {"a size too big that does not wrap", Wave("RIFF",
                                                   [](CWriter& w) {
                                                     w.Format().Data().Chunk("LIST", [](CWriter& l) {
                                                       l.Id("INFO").Id("zzzz").U32(0x7FFFFFF0u);
                                                     });
                                                   }),
        false, true},
-      {"after a string", Wave(false,
+      {"after a string", Wave("RIFF",
                               [](CWriter& w) {
                                 w.Format().Data().Chunk("LIST", [](CWriter& l) {
                                   l.Id("INFO").Id("ISFT").U32(6).Text("olmtst").Id("zzzz").U32(kBackEight);
                                 });
                               }),
        true, false},
-      {"after a label", Wave(false,
+      {"after a label", Wave("RIFF",
                              [](CWriter& w) {
                                w.Format().Data().Chunk("LIST", [](CWriter& l) {
                                  l.Id("adtl").Id("labl").U32(8).U32(1).Text("cue1").Id("zzzz").U32(kBackEight);
@@ -154,7 +167,7 @@ std::vector<Layout> Layouts() {
        true, false},
       // Its exif walk gives up on a field of 4096 bytes or more without
       // stepping over it, and reads on from the field's first bytes.
-      {"after an exif field it gives up on", Wave(false,
+      {"after an exif field it gives up on", Wave("RIFF",
                                                   [](CWriter& w) {
                                                     w.Format().Data().Chunk("LIST", [](CWriter& l) {
                                                       l.Id("exif").Id("eucm").U32(5000).Id("zzzz").U32(kBackEight);
@@ -163,7 +176,7 @@ std::vector<Layout> Layouts() {
        true, false},
       // A second format chunk is not stepped over: its bytes are read as
       // chunks.
-      {"inside a second format chunk", Wave(false,
+      {"inside a second format chunk", Wave("RIFF",
                                             [](CWriter& w) {
                                               w.Format().Chunk("fmt ", [](CWriter& f) {
                                                 f.Id("LIST").U32(12).Id("INFO").Id("zzzz").U32(kBackEight);
@@ -171,7 +184,7 @@ std::vector<Layout> Layouts() {
                                               w.Data();
                                             }),
        true, false},
-      {"after an odd data chunk and its pad byte", Wave(false,
+      {"after an odd data chunk and its pad byte", Wave("RIFF",
                                                         [](CWriter& w) {
                                                           w.Format().Data(2401).Chunk("LIST", [](CWriter& l) {
                                                             l.Id("INFO").Id("zzzz").U32(kBackEight);
@@ -179,7 +192,7 @@ std::vector<Layout> Layouts() {
                                                         }),
        true, false},
       // A data size past the end ends the walk at the end of the file.
-      {"behind a data size past the end", Wave(false,
+      {"behind a data size past the end", Wave("RIFF",
                                                [](CWriter& w) {
                                                  w.Format().Id("data").U32(0x7FFFFFF0u).Raw(Bytes(2400, 0));
                                                  w.Chunk("LIST", [](CWriter& l) { l.Id("INFO").Id("zzzz").U32(kBackEight); });

@@ -226,26 +226,35 @@ bool RiffListsWouldSpin(ReadAtFn read, void* user, int64_t length) {
   if (!file.Marker(0, riff) || !file.Marker(8, wave) || wave != Id("WAVE")) return false;
   if (riff != Id("RIFF") && riff != Id("RIFX") && riff != Id("RF64")) return false;
   file.BigEndian(riff == Id("RIFX"));
+  // RF64 has a walk of its own: no pad bytes, and the data's length in its
+  // ds64 chunk.
+  const bool rf64 = riff == Id("RF64");
+  int64_t ds64Data = -1;
   uint32_t riffSize = 0;
   file.Word(4, riffSize);
   // The chunks as libsndfile steps over them: the few it reads into
-  // differently from their sizes are followed as it does.
+  // differently from their sizes are followed as it does, and the chunks it
+  // parses take the bytes their sizes say.
   int64_t at = 12;
   uint32_t size = 0;
   bool haveFmt = false;
   for (;;) {
-    at += size & 1;
+    if (!rf64) at += size & 1;
     uint32_t marker = 0;
     if (!file.Marker(at, marker) || !file.Word(at + 4, size) || marker == 0) return false;
     at += 8;
     switch (marker) {
       case Id("fmt "):
-        // A second format chunk is not stepped over: its bytes are read as
-        // chunks.
-        if (!haveFmt) at += size;
+        // A second format chunk of a RIFF file is not stepped over: its
+        // bytes are read as chunks.
+        if (!haveFmt || rf64) at += size;
         haveFmt = true;
         break;
       case Id("data"): {
+        if (rf64) {
+          at += ds64Data >= 0 ? ds64Data : size == UINT32_MAX ? 0 : size;
+          break;
+        }
         const int64_t rest = length - at;
         int64_t data = size == 0 && riffSize == 8 && length > 44 ? rest : std::min<int64_t>(size, rest);
         data += size & 1;
@@ -260,40 +269,20 @@ bool RiffListsWouldSpin(ReadAtFn read, void* user, int64_t length) {
         at = list.Next;
         break;
       }
-      case Id("fact"):
-      case Id("PEAK"):
-      case Id("cue "):
-      case Id("smpl"):
-      case Id("acid"):
-      case Id("bext"):
-      case Id("PAD "):
-      case Id("cart"):
-      case Id("iXML"):
-      case Id("strc"):
-      case Id("afsp"):
-      case Id("clm "):
-      case Id("elmo"):
-      case Id("levl"):
-      case Id("plst"):
-      case Id("minf"):
-      case Id("elm1"):
-      case Id("regn"):
-      case Id("ovwf"):
-      case Id("inst"):
-      case Id("AFAn"):
-      case Id("umid"):
-      case Id("SyLp"):
-      case Id("Cr8r"):
-      case Id("JUNK"):
-      case Id("PMX "):
-      case Id("DISP"):
-      case Id("MEXT"):
-      case Id("FLLR"):
+      case Id("ds64"): {
+        unsigned char b[8];
+        if (rf64 && ds64Data < 0 && file.Bytes(at + 8, b, 8)) {
+          uint64_t value = 0;
+          for (int i = 7; i >= 0; --i) value = value << 8 | b[i];
+          // Any length past the end ends the walk there.
+          ds64Data = static_cast<int64_t>(std::min<uint64_t>(value, static_cast<uint64_t>(length)));
+        }
         at += size;
         break;
+      }
       default:
         if (size >= 0xFFFF0000u) return false;
-        if ((marker & 0xFFFFFF00u) == Id("TAG\0") && at - 8 + 128 == length) return false;
+        if (!rf64 && (marker & 0xFFFFFF00u) == Id("TAG\0") && at - 8 + 128 == length) return false;
         if (IsPrintable(marker)) {
           at += size;
         } else if ((at & 3) != 0) {
@@ -303,7 +292,7 @@ bool RiffListsWouldSpin(ReadAtFn read, void* user, int64_t length) {
         }
         break;
     }
-    if (size >= length || at >= length - 4) return false;
+    if ((marker != Id("data") && size >= length) || at >= length - 4) return false;
   }
 }
 
