@@ -108,96 +108,64 @@ struct Layout {
   bool Loads;
 };
 
+// A WAVE file with a chunk `id` after its data, of the bytes `body` writes.
+template <typename F>
+Bytes AfterData(const std::string& riff, const char* id, F body) {
+  return Wave(riff, [id, &body](CWriter& w) { w.Format().Data().Chunk(id, body); });
+}
+
+// An INFO list of an unknown sub-chunk that wraps the count.
+void Wrapping(CWriter& l) { l.Id("INFO").Id("zzzz").U32(kBackEight); }
+
 std::vector<Layout> Layouts() {
-  const auto wrapAfterData = [](CWriter& w) {
-    w.Format().Data().Chunk("LIST", [](CWriter& l) { l.Id("INFO").Id("zzzz").U32(kBackEight); });
-  };
+  const Bytes ordinary = Wave("RIFF", [](CWriter& w) {
+    w.Format().Data().Chunk("LIST", [](CWriter& l) {
+      l.Id("INFO").Id("ISFT").U32(6).Text("olmtst").Id("INAM").U32(5).Text("tone").Raw({0, 0});
+      l.Id("zzzz").U32(4).Text("abcd");
+    });
+    w.Chunk("LIST", [](CWriter& l) { l.Id("adtl").Id("labl").U32(8).U32(1).Text("cue1"); });
+  });
+  // RF64 does not pad its chunks and reads the data's length from ds64.
+  const Bytes rf64 = Wave("RF64", [](CWriter& w) {
+    w.Chunk("ds64", [](CWriter& d) { d.U32(0).U32(0).U32(2400).U32(0).U32(800).U32(0).U32(0); });
+    w.Format().Id("data").U32(UINT32_MAX).Raw(Bytes(2400, 0)).Chunk("LIST", Wrapping);
+  });
+  // A second format chunk is not stepped over: its bytes are read as chunks.
+  const Bytes secondFormat = Wave("RIFF", [](CWriter& w) {
+    w.Format().Chunk("fmt ", [](CWriter& f) { f.Chunk("LIST", Wrapping); });
+    w.Data();
+  });
+  // A data size past the end ends the walk at the end of the file.
+  const Bytes dataPastTheEnd = Wave("RIFF", [](CWriter& w) {
+    w.Format().Id("data").U32(0x7FFFFFF0u).Raw(Bytes(2400, 0)).Chunk("LIST", Wrapping);
+  });
   return {
-      {"ordinary metadata after the data", Wave("RIFF",
-                                                 [](CWriter& w) {
-                                                   w.Format().Data().Chunk("LIST", [](CWriter& l) {
-                                                     l.Id("INFO").Id("ISFT").U32(6).Text("olmtst");
-                                                     l.Id("INAM").U32(5).Text("tone").Raw({0, 0});
-                                                     l.Id("zzzz").U32(4).Text("abcd");
-                                                   });
-                                                   w.Chunk("LIST", [](CWriter& l) {
-                                                     l.Id("adtl").Id("labl").U32(8).U32(1).Text("cue1");
-                                                   });
-                                                 }),
-       false, true},
-      {"an unknown sub-chunk that wraps the count", Wave("RIFF", wrapAfterData), true, false},
-      {"the same in big-endian RIFX", Wave("RIFX", wrapAfterData), true, false},
-      // RF64 does not pad its chunks and reads the data's length from ds64.
-      {"after the data of an RF64 file", Wave("RF64",
-                                              [](CWriter& w) {
-                                                w.Chunk("ds64", [](CWriter& d) {
-                                                  d.U32(0).U32(0).U32(2400).U32(0).U32(800).U32(0).U32(0);
-                                                });
-                                                w.Format().Id("data").U32(UINT32_MAX).Raw(Bytes(2400, 0));
-                                                w.Chunk("LIST", [](CWriter& l) { l.Id("INFO").Id("zzzz").U32(kBackEight); });
-                                              }),
+      {"ordinary metadata after the data", ordinary, false, true},
+      {"an unknown sub-chunk that wraps the count", AfterData("RIFF", "LIST", Wrapping), true, false},
+      {"the same in big-endian RIFX", AfterData("RIFX", "LIST", Wrapping), true, false},
+      {"after the data of an RF64 file", rf64, true, false},
+      {"an INFO chunk at the top",
+       AfterData("RIFF", "INFO", [](CWriter& l) { l.Id("ISFT").U32(2).Text("ab").Id("zzzz").U32(kBackEight); }),
        true, false},
-      {"an INFO chunk at the top", Wave("RIFF",
-                                        [](CWriter& w) {
-                                          w.Format().Data().Chunk("INFO", [](CWriter& l) {
-                                            l.Id("ISFT").U32(2).Text("ab").Id("zzzz").U32(kBackEight);
-                                          });
-                                        }),
+      {"a size too big that does not wrap",
+       AfterData("RIFF", "LIST", [](CWriter& l) { l.Id("INFO").Id("zzzz").U32(0x7FFFFFF0u); }), false, true},
+      {"after a string",
+       AfterData("RIFF", "LIST",
+                 [](CWriter& l) { l.Id("INFO").Id("ISFT").U32(6).Text("olmtst").Id("zzzz").U32(kBackEight); }),
        true, false},
-      {"a size too big that does not wrap", Wave("RIFF",
-                                                  [](CWriter& w) {
-                                                    w.Format().Data().Chunk("LIST", [](CWriter& l) {
-                                                      l.Id("INFO").Id("zzzz").U32(0x7FFFFFF0u);
-                                                    });
-                                                  }),
-       false, true},
-      {"after a string", Wave("RIFF",
-                              [](CWriter& w) {
-                                w.Format().Data().Chunk("LIST", [](CWriter& l) {
-                                  l.Id("INFO").Id("ISFT").U32(6).Text("olmtst").Id("zzzz").U32(kBackEight);
-                                });
-                              }),
-       true, false},
-      {"after a label", Wave("RIFF",
-                             [](CWriter& w) {
-                               w.Format().Data().Chunk("LIST", [](CWriter& l) {
-                                 l.Id("adtl").Id("labl").U32(8).U32(1).Text("cue1").Id("zzzz").U32(kBackEight);
-                               });
-                             }),
+      {"after a label",
+       AfterData("RIFF", "LIST",
+                 [](CWriter& l) { l.Id("adtl").Id("labl").U32(8).U32(1).Text("cue1").Id("zzzz").U32(kBackEight); }),
        true, false},
       // Its exif walk gives up on a field of 4096 bytes or more without
       // stepping over it, and reads on from the field's first bytes.
-      {"after an exif field it gives up on", Wave("RIFF",
-                                                  [](CWriter& w) {
-                                                    w.Format().Data().Chunk("LIST", [](CWriter& l) {
-                                                      l.Id("exif").Id("eucm").U32(5000).Id("zzzz").U32(kBackEight);
-                                                    });
-                                                  }),
+      {"after an exif field it gives up on",
+       AfterData("RIFF", "LIST", [](CWriter& l) { l.Id("exif").Id("eucm").U32(5000).Id("zzzz").U32(kBackEight); }),
        true, false},
-      // A second format chunk is not stepped over: its bytes are read as
-      // chunks.
-      {"inside a second format chunk", Wave("RIFF",
-                                            [](CWriter& w) {
-                                              w.Format().Chunk("fmt ", [](CWriter& f) {
-                                                f.Id("LIST").U32(12).Id("INFO").Id("zzzz").U32(kBackEight);
-                                              });
-                                              w.Data();
-                                            }),
-       true, false},
-      {"after an odd data chunk and its pad byte", Wave("RIFF",
-                                                        [](CWriter& w) {
-                                                          w.Format().Data(2401).Chunk("LIST", [](CWriter& l) {
-                                                            l.Id("INFO").Id("zzzz").U32(kBackEight);
-                                                          });
-                                                        }),
-       true, false},
-      // A data size past the end ends the walk at the end of the file.
-      {"behind a data size past the end", Wave("RIFF",
-                                               [](CWriter& w) {
-                                                 w.Format().Id("data").U32(0x7FFFFFF0u).Raw(Bytes(2400, 0));
-                                                 w.Chunk("LIST", [](CWriter& l) { l.Id("INFO").Id("zzzz").U32(kBackEight); });
-                                               }),
-       false, false},
+      {"inside a second format chunk", secondFormat, true, false},
+      {"after an odd data chunk and its pad byte",
+       Wave("RIFF", [](CWriter& w) { w.Format().Data(2401).Chunk("LIST", Wrapping); }), true, false},
+      {"behind a data size past the end", dataPastTheEnd, false, false},
   };
 }
 

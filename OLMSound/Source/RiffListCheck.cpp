@@ -14,6 +14,11 @@ constexpr uint32_t Id(const char (&text)[5]) {
          static_cast<uint32_t>(static_cast<unsigned char>(text[2])) << 8 | static_cast<unsigned char>(text[3]);
 }
 
+// Four bytes in the order they are stored.
+uint32_t BigEndianAt(const unsigned char* b) {
+  return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 | b[3];
+}
+
 // The file's bytes through a window, as the walk reads a few bytes at a
 // time and libsndfile's reader may be a file on disk.
 class CReader {
@@ -43,7 +48,7 @@ class CReader {
   bool Marker(int64_t at, uint32_t& out) {
     unsigned char b[4];
     if (!Bytes(at, b, 4)) return false;
-    out = static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 | b[3];
+    out = BigEndianAt(b);
     return true;
   }
 
@@ -220,11 +225,12 @@ bool IsPrintable(uint32_t marker) {
 }  // namespace
 
 bool RiffListsWouldSpin(ReadAtFn read, void* user, int64_t length) {
-  CReader file(read, user, length);
-  uint32_t riff = 0;
-  uint32_t wave = 0;
-  if (!file.Marker(0, riff) || !file.Marker(8, wave) || wave != Id("WAVE")) return false;
+  // Only the head of any other file is read.
+  unsigned char head[12];
+  if (length < 12 || read(user, 0, head, 12) != 12 || BigEndianAt(head + 8) != Id("WAVE")) return false;
+  const uint32_t riff = BigEndianAt(head);
   if (riff != Id("RIFF") && riff != Id("RIFX") && riff != Id("RF64")) return false;
+  CReader file(read, user, length);
   file.BigEndian(riff == Id("RIFX"));
   // RF64 has a walk of its own: no pad bytes, and the data's length in its
   // ds64 chunk.
