@@ -8,15 +8,16 @@ namespace olmsound::detail {
 
 namespace {
 
-constexpr uint32_t Id(const char (&text)[5]) {
-  return static_cast<uint32_t>(static_cast<unsigned char>(text[0])) << 24 |
-         static_cast<uint32_t>(static_cast<unsigned char>(text[1])) << 16 |
-         static_cast<uint32_t>(static_cast<unsigned char>(text[2])) << 8 | static_cast<unsigned char>(text[3]);
+// Four bytes in the order they are stored.
+constexpr uint32_t BigEndianAt(const unsigned char* b) {
+  return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 | b[3];
 }
 
-// Four bytes in the order they are stored.
-uint32_t BigEndianAt(const unsigned char* b) {
-  return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 | b[3];
+// A chunk id as BigEndianAt reads it from a file.
+constexpr uint32_t Id(const char (&text)[5]) {
+  const unsigned char b[4] = {static_cast<unsigned char>(text[0]), static_cast<unsigned char>(text[1]),
+                              static_cast<unsigned char>(text[2]), static_cast<unsigned char>(text[3])};
+  return BigEndianAt(b);
 }
 
 // The file's bytes through a window, as the walk reads a few bytes at a
