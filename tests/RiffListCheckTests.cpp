@@ -169,49 +169,29 @@ std::vector<Layout> Layouts() {
   };
 }
 
-struct SMemory {
-  const Bytes* File;
-  sf_count_t At = 0;
-};
-
 int64_t ReadAt(void* user, int64_t offset, void* out, int64_t count) {
-  const Bytes& file = *static_cast<SMemory*>(user)->File;
+  const Bytes& file = *static_cast<const Bytes*>(user);
   if (offset < 0 || offset >= static_cast<int64_t>(file.size())) return 0;
   const int64_t got = std::min<int64_t>(count, static_cast<int64_t>(file.size()) - offset);
   std::memcpy(out, file.data() + offset, static_cast<size_t>(got));
   return got;
 }
 
-bool Check(const Bytes& file) {
-  SMemory memory{&file};
-  return olmsound::detail::RiffListsWouldSpin(ReadAt, &memory, static_cast<int64_t>(file.size()));
-}
+bool Check(Bytes file) { return olmsound::detail::RiffListsWouldSpin(ReadAt, &file, static_cast<int64_t>(file.size())); }
 
 // Whether libsndfile's own open of `file` is still running after a few
 // seconds. It runs in a child, which an alarm ends if it never returns.
 bool SndFileHangs(const Bytes& file) {
+  const fs::path path = olmtest::TestDataDir() / "sndfile-open.wav";
+  if (!olmtest::WriteBytes(path.string(), file)) {
+    ADD_FAILURE() << "could not write " << path;
+    return false;
+  }
   const pid_t child = ::fork();
   if (child == 0) {
-    SMemory memory{&file};
-    SF_VIRTUAL_IO io = {
-        [](void* user) -> sf_count_t { return static_cast<sf_count_t>(static_cast<SMemory*>(user)->File->size()); },
-        [](sf_count_t offset, int whence, void* user) -> sf_count_t {
-          SMemory& m = *static_cast<SMemory*>(user);
-          const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m.At : static_cast<sf_count_t>(m.File->size());
-          if (base + offset < 0) return -1;
-          return m.At = base + offset;
-        },
-        [](void* out, sf_count_t count, void* user) -> sf_count_t {
-          SMemory& m = *static_cast<SMemory*>(user);
-          const int64_t got = ReadAt(user, m.At, out, count);
-          m.At += got;
-          return got;
-        },
-        [](const void*, sf_count_t, void*) -> sf_count_t { return 0; },
-        [](void* user) -> sf_count_t { return static_cast<SMemory*>(user)->At; }};
     SF_INFO info{};
     ::alarm(5);
-    SNDFILE* opened = sf_open_virtual(&io, SFM_READ, &info, &memory);
+    SNDFILE* opened = sf_open(path.c_str(), SFM_READ, &info);
     if (opened != nullptr) sf_close(opened);
     std::_Exit(0);
   }

@@ -55,8 +55,9 @@ class CReader {
 
   // A 32-bit size in the file's order.
   bool Word(int64_t at, uint32_t& out) {
-    if (!Marker(at, out)) return false;
-    if (!Big) out = (out >> 24) | ((out >> 8) & 0xFF00u) | ((out << 8) & 0xFF0000u) | (out << 24);
+    unsigned char b[4];
+    if (!Bytes(at, b, 4)) return false;
+    out = Big ? BigEndianAt(b) : ReadLittle32(b);
     return true;
   }
 
@@ -279,8 +280,7 @@ bool RiffListsWouldSpin(ReadAtFn read, void* user, int64_t length) {
       case Id("ds64"): {
         unsigned char b[8];
         if (rf64 && ds64Data < 0 && file.Bytes(at + 8, b, 8)) {
-          uint64_t value = 0;
-          for (int i = 7; i >= 0; --i) value = value << 8 | b[i];
+          const uint64_t value = static_cast<uint64_t>(ReadLittle32(b + 4)) << 32 | ReadLittle32(b);
           // Any length past the end ends the walk there.
           ds64Data = static_cast<int64_t>(std::min<uint64_t>(value, static_cast<uint64_t>(length)));
         }

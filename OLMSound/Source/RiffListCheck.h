@@ -13,6 +13,12 @@
 
 namespace olmsound::detail {
 
+// A RIFF file's 32-bit size, stored least significant byte first.
+inline uint32_t ReadLittle32(const unsigned char* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 | static_cast<uint32_t>(bytes[2]) << 16 |
+         static_cast<uint32_t>(bytes[3]) << 24;
+}
+
 // Reads up to `count` bytes at `offset` of the file into `out` and returns
 // how many it read; the check reads nothing else.
 using ReadAtFn = int64_t (*)(void* user, int64_t offset, void* out, int64_t count);

@@ -20,6 +20,7 @@
 #include "OggFileCallbacks.h"
 #include "OggWholeDecode.h"
 #include "Report.h"
+#include "RiffListCheck.h"
 #include "SoundFileSystem.h"
 #include "olmplatform/File.h"
 #include "olmplatform/Memory.h"
@@ -54,11 +55,6 @@ void AlutUnload(ALenum format, void* data, ALsizei size, ALsizei frequency) {
 }
 #pragma GCC diagnostic pop
 
-uint32_t ReadLittle32(const unsigned char* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 | static_cast<uint32_t>(bytes[2]) << 16 |
-         static_cast<uint32_t>(bytes[3]) << 24;
-}
-
 // ALUT reserves what a chunk header claims before it reads the chunk, so a
 // damaged header that claims gigabytes costs gigabytes, and it reads a data
 // chunk whole before OpenAL can refuse it. A RIFF file whose chunks claim
@@ -79,7 +75,7 @@ EChunks CheckChunks(const wchar_t* path) {
     unsigned char chunk[8];
     while (result == EChunks::kFit && offset + 8 <= end && ::fseeko(file, offset, SEEK_SET) == 0 &&
            std::fread(chunk, 1, sizeof chunk, file) == sizeof chunk) {
-      const uint32_t size = ReadLittle32(chunk + 4);
+      const uint32_t size = detail::ReadLittle32(chunk + 4);
       const bool data = std::memcmp(chunk, "data", 4) == 0;
       if (size > end - offset - 8) {
         result = EChunks::kPastEnd;
