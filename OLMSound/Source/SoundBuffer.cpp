@@ -209,10 +209,12 @@ int CSoundBuffer::LoadMemory(const wchar_t* name, const void* data, size_t bytes
   return 0;
 }
 
+unsigned CSoundBuffer::CurrentGeneration() const { return Owner != nullptr ? Owner->BufferGeneration : 0; }
+
 int CSoundBuffer::GenerateBuffer(const wchar_t* path) {
   CALScope scope(Owner);
   alGetError();
-  const unsigned generation = Owner != nullptr ? Owner->BufferGeneration : 0;
+  const unsigned generation = CurrentGeneration();
   if (NoBufferAL == 0 && Generation == generation) return 1;
   // A name of the lost device went with it: nothing to delete.
   NoBufferAL = 1;
@@ -439,16 +441,18 @@ int CSoundBuffer::Release() {
   {
     // Under the OpenAL lock, which a rebuild after a lost device holds while
     // it gives the buffer its new name and reads its bytes: the name
-    // deleted is the current device's.
+    // deleted is the current device's. A name made before a rebuild that
+    // did not know the buffer (a load that failed meanwhile) went with the
+    // lost device; on the new one it may name another sound's buffer.
     CALScope scope(Owner);
-    if (NoBufferAL == 0) {
+    if (NoBufferAL == 0 && Generation == CurrentGeneration()) {
       if (alIsBuffer(BufferAL) == AL_FALSE) {
         OLM_ERROR(L"File %s. No valid buffer.", FileName.c_str());
       } else {
         OLM_GUARDED(alDeleteBuffers(1, &BufferAL), L"File %s. Invalid buffer data.", FileName.c_str());
       }
-      NoBufferAL = 1;
     }
+    NoBufferAL = 1;
   }
   FileName.clear();
   FileNameUtf8.clear();

@@ -70,6 +70,8 @@ class CSoundBuffer {
   // that fills the buffer is preceded by this under the same hold of the
   // OpenAL lock, which a rebuild holds throughout.
   [[nodiscard]] int GenerateBuffer(const wchar_t* path);
+  // The owner's device generation; the OpenAL lock is held.
+  unsigned CurrentGeneration() const;
   // OpenAL's own storage of exactly `bytes` for BufferAL, mapped for
   // writing and counted as a live mapping of the owner; null (OpenAL's error
   // state cleared) where AL_SOFTX_map_buffer or one of its calls is missing
