@@ -210,9 +210,11 @@ class OLMSOUND_API CSoundSystem {
   // during the call. Releases what the sound held first. 1 on success, 0 on
   // failure (reported).
   //
-  // data is read during the call for a whole sound; for a streamed one it
-  // is read at every refill, so the host keeps data alive and unchanged
-  // until the sound is released or loaded again.
+  // data is read during the call for a whole sound, whose buffer keeps a
+  // copy of the bytes (one per name, as long as a sound of that name is
+  // loaded) to be made again when a lost device comes back; for a streamed
+  // one it is read at every refill, so the host keeps data alive and
+  // unchanged until the sound is released or loaded again.
   //
   // Threads and locks as LoadSound (without the file-system and folder
   // locks): the sound's own lock for the whole load, a whole decode
