@@ -480,6 +480,8 @@ TEST(SoundServer, LostAndBackASoundFromMemoryPlaysItsOwnAudio) {
   // buffer is made under the name the memory sound had.
   ASSERT_EQ(system.LoadSoundFromMemory(L"packed/left.wav", bytes->data(), bytes->size(), &memory, 0), 1);
   ASSERT_EQ(system.LoadSound((dir / "right.wav").wstring().c_str(), &file, 0, 0), 1);
+  // Two losses: what the sound keeps must serve every rebuild, not the
+  // first alone.
   for (int cycle = 0; cycle < 2; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
     ASSERT_TRUE(LoseAndRecover(server, system));
