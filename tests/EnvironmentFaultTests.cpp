@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <AL/al.h>
-#include <signal.h>
 #include <sys/un.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,10 +17,12 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "PrivateServer.h"
 #include "Recorder.h"
 #include "Reports.h"
 #include "Rig.h"
@@ -31,6 +33,7 @@
 #include "VorbisSeam.h"
 
 using olmsound::CSound;
+using olmtest::PrivateServer;
 using olmtest::StderrCapture;
 using Clock = std::chrono::steady_clock;
 using Texts = std::vector<std::string>;
@@ -63,77 +66,6 @@ double Bounded(const char* what, std::chrono::seconds limit, const std::function
   thread.join();
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-// A sound server of the test's own, made by the rig's script in a folder of
-// the test: killing the rig's shared server would break every test after
-// this one.
-class PrivateServer {
- public:
-  // description: what its one sink is called (the device's name in OpenAL).
-  // The server lives in a fresh folder under the system's temporary one:
-  // its socket's path must fit a sockaddr_un, which a test's own folder deep
-  // in a build tree may not.
-  explicit PrivateServer(std::string description = "Generic Software")
-      : dir_(MakeFolder()), description_(std::move(description)) {}
-  ~PrivateServer() {
-    Script("stop");
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-    std::filesystem::remove(dir_.string() + ".log", ignored);
-  }
-  PrivateServer(const PrivateServer&) = delete;
-  PrivateServer& operator=(const PrivateServer&) = delete;
-
-  bool Start() { return Script("start"); }
-
-  // Starts the server and makes it the one this process's devices and
-  // recorder talk to; before the process's first OpenAL call, which picks
-  // the backend.
-  bool StartForThisProcess() {
-    if (!Start()) return false;
-    setenv("PULSE_SERVER", Address().c_str(), 1);
-    unsetenv("OLM_RIG_PULSE_SERVER");
-    return true;
-  }
-
-  // kill -9 of the server process, as a crash would end it; true once it is
-  // gone (reaped, or a zombie).
-  bool Kill() {
-    std::ifstream file(dir_ / "runtime" / "pulse" / "pid");
-    long pid = 0;
-    if (!(file >> pid) || pid <= 1) return false;
-    if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) return false;
-    return WaitFor([&] { return !Running(pid); }, std::chrono::seconds(5));
-  }
-
-  std::string Address() const { return "unix:" + (dir_ / "runtime" / "pulse" / "native").string(); }
-
- private:
-  static std::filesystem::path MakeFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "olmsrv-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no folder for the private server";
-    return pattern;
-  }
-
-  static bool Running(long pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-  }
-
-  bool Script(const char* command) {
-    // The test sources sit in tests/, beside scripts/.
-    const std::filesystem::path script =
-        std::filesystem::path(__FILE__).parent_path().parent_path() / "scripts" / "sound-server.sh";
-    const std::string line = "OLM_SINK_DESCRIPTION='" + description_ + "' " + script.string() + " " + command + " " +
-                             dir_.string() + " >>" + (dir_.string() + ".log") + " 2>&1";
-    return std::system(line.c_str()) == 0;
-  }
-
-  std::filesystem::path dir_;
-  std::string description_;
-};
 
 // A tone on one side only, so a recording tells two sounds apart.
 olmtest::Samples SideTone(bool left, double seconds, double frequency) {
@@ -477,4 +409,219 @@ TEST(SoundServer, TheRebuildWaitsForALoadDecodingIntoAMappedBuffer) {
   EXPECT_GT(olmtest::RmsDb(heard, olmtest::Channel::Left, 0.2), -40.0) << "the loaded sound is not heard";
   sound.Release();
   system.Release();
+}
+
+namespace {
+
+// What the sink plays for 600 ms once play() has started a sound; a play
+// that fails is a test failure and gives silence.
+olmtest::Recording Hear(const std::function<int()>& play) {
+  olmtest::Recorder recorder;
+  if (!recorder.start()) return {};
+  EXPECT_EQ(play(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  return recorder.stop();
+}
+
+// Whether a recording holds the one side's tone and nothing on the other.
+::testing::AssertionResult OnlyOnSide(const olmtest::Recording& heard, olmtest::Channel side) {
+  const olmtest::Channel other = side == olmtest::Channel::Left ? olmtest::Channel::Right : olmtest::Channel::Left;
+  const double wanted = olmtest::RmsDb(heard, side, 0.2);
+  const double unwanted = olmtest::RmsDb(heard, other, 0.2);
+  if (wanted > -40.0 && unwanted < -60.0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the wanted side at " << wanted << " dB, the other at " << unwanted << " dB";
+}
+
+// Kills the server, waits for the loss to be noticed, starts the server
+// again and waits for the sound to come back.
+::testing::AssertionResult LoseAndRecover(PrivateServer& server, olmtest::TestSystem& system) {
+  if (!server.Kill()) return ::testing::AssertionFailure() << "the server was not killed";
+  if (!WaitFor([&] { return system.IsDeviceLost() == 1; }, std::chrono::seconds(5))) {
+    return ::testing::AssertionFailure() << "the loss was not noticed";
+  }
+  if (!server.Start()) return ::testing::AssertionFailure() << "the server did not start again";
+  if (!WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(10))) {
+    return ::testing::AssertionFailure() << "the device did not come back";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The reports that say a buffer name was not one of the device's.
+bool NamesABadBuffer(const std::string& captured) {
+  for (const std::string& text : olmtest::ReportTexts(captured)) {
+    if (text.find("No valid buffer") != std::string::npos || text.find("No valid sound buffer al") != std::string::npos ||
+        text == "Invalid Name" || text == "Invalid Operation") {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// A whole sound loaded from memory is made again on the new device, as file
+// sounds are: it plays its own audio (not the file sound's whose buffer took
+// its old name there), its one-shots play, and its release deletes its own
+// buffer alone. Nothing at the releases names a buffer the device lacks.
+TEST(SoundServer, LostAndBackASoundFromMemoryPlaysItsOwnAudio) {
+  PrivateServer server;
+  ASSERT_TRUE(server.StartForThisProcess());
+  const std::filesystem::path dir = olmtest::TestDataDir();
+  ASSERT_TRUE(olmtest::WriteWav((dir / "left.wav").string(), SideTone(true, 5.0, 440.0)));
+  ASSERT_TRUE(olmtest::WriteWav((dir / "right.wav").string(), SideTone(false, 5.0, 550.0)));
+  const std::optional<std::vector<uint8_t>> bytes = olmtest::ReadBytes((dir / "left.wav").string());
+  ASSERT_TRUE(bytes.has_value());
+
+  DeviceSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  CSound memory;
+  CSound file;
+  // The memory sound's buffer first, so that on the new device the file's
+  // buffer is made under the name the memory sound had.
+  ASSERT_EQ(system.LoadSoundFromMemory(L"packed/left.wav", bytes->data(), bytes->size(), &memory, 0), 1);
+  ASSERT_EQ(system.LoadSound((dir / "right.wav").wstring().c_str(), &file, 0, 0), 1);
+  // Two losses: what the sound keeps must serve every rebuild, not the
+  // first alone.
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    ASSERT_TRUE(LoseAndRecover(server, system));
+  }
+
+  StderrCapture capture;
+  EXPECT_TRUE(OnlyOnSide(Hear([&] { return memory.Play(0.0f); }), olmtest::Channel::Left));
+  EXPECT_EQ(memory.Stop(0.0f), 1);
+  EXPECT_TRUE(OnlyOnSide(Hear([&] { return memory.PlayOneShot(1.0f); }), olmtest::Channel::Left));
+  memory.Release();
+  EXPECT_TRUE(OnlyOnSide(Hear([&] { return file.Play(0.0f); }), olmtest::Channel::Right));
+  file.Release();
+  system.Release();
+  capture.stop();
+  EXPECT_FALSE(NamesABadBuffer(capture.text())) << capture.text();
+}
+
+// A whole load that decodes while the device comes back fills a buffer of
+// the new device, not the buffer of another sound that took its name there,
+// and it succeeds. The decoder's seam holds the load inside its decode
+// while the device is rebuilt, which a real decode is over too soon for.
+TEST(SoundServer, AWholeLoadDecodingWhileTheDeviceComesBackFillsABufferOfTheNewDevice) {
+  PrivateServer server;
+  ASSERT_TRUE(server.StartForThisProcess());
+  const std::filesystem::path dir = olmtest::TestDataDir();
+  ASSERT_TRUE(olmtest::WriteWav((dir / "gone.wav").string(), SideTone(false, 0.3, 330.0)));
+  ASSERT_TRUE(olmtest::WriteWav((dir / "right.wav").string(), SideTone(false, 5.0, 550.0)));
+  ASSERT_TRUE(olmtest::WriteOgg((dir / "left.ogg").string(), SideTone(true, 3.0, 440.0)));
+
+  DeviceSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  CSound gone;
+  CSound right;
+  CSound left;
+  // The first buffer's name is free on the old device when the load makes
+  // its own, and the right sound's buffer gets it on the new one.
+  ASSERT_EQ(system.LoadSound((dir / "gone.wav").wstring().c_str(), &gone, 0, 0), 1);
+  ASSERT_EQ(system.LoadSound((dir / "right.wav").wstring().c_str(), &right, 0, 0), 1);
+  gone.Release();
+  ASSERT_TRUE(server.Kill());
+  ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 1; }, std::chrono::seconds(5)));
+
+  int loaded = -1;
+  olmtest::HoldNextOvRead();
+  std::thread loader([&] { loaded = system.LoadSound((dir / "left.ogg").wstring().c_str(), &left, 0, 0); });
+  const bool held = olmtest::WaitForHeldOvRead(std::chrono::seconds(10));
+  const bool back = held && server.Start() &&
+                    WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(10));
+  olmtest::ReleaseHeldOvRead();
+  loader.join();
+  ASSERT_TRUE(held) << "the load was not held";
+  ASSERT_TRUE(back) << "the device did not come back during the load";
+  EXPECT_EQ(loaded, 1);
+  EXPECT_TRUE(OnlyOnSide(Hear([&] { return right.Play(0.0f); }), olmtest::Channel::Right));
+  EXPECT_EQ(right.Stop(0.0f), 1);
+  EXPECT_TRUE(OnlyOnSide(Hear([&] { return left.Play(0.0f); }), olmtest::Channel::Left));
+  left.Release();
+  right.Release();
+  system.Release();
+}
+
+// The rebuild decodes each buffer again; a sound that loads the same file
+// meanwhile counts on that buffer too, so once the first sound is released
+// the second still plays its file, even after another file's load takes
+// the slot a wrongly freed buffer would leave. The seam holds the rebuild's
+// decode.
+TEST(SoundServer, ALoadOfTheSameFileDuringTheRebuildKeepsItsBuffer) {
+  PrivateServer server;
+  ASSERT_TRUE(server.StartForThisProcess());
+  const std::filesystem::path dir = olmtest::TestDataDir();
+  ASSERT_TRUE(olmtest::WriteOgg((dir / "left.ogg").string(), SideTone(true, 3.0, 440.0)));
+  ASSERT_TRUE(olmtest::WriteWav((dir / "right.wav").string(), SideTone(false, 5.0, 550.0)));
+
+  DeviceSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  CSound first;
+  CSound second;
+  CSound other;
+  const std::wstring left = (dir / "left.ogg").wstring();
+  ASSERT_EQ(system.LoadSound(left.c_str(), &first, 0, 0), 1);
+  ASSERT_TRUE(server.Kill());
+  ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 1; }, std::chrono::seconds(5)));
+  // While the device is lost nothing else decodes Ogg, so the next read is
+  // the rebuild's.
+  olmtest::HoldNextOvRead();
+  ASSERT_TRUE(server.Start());
+  const bool held = olmtest::WaitForHeldOvRead(std::chrono::seconds(10));
+  int loaded = -1;
+  if (held) {
+    Bounded("a load during the rebuild", std::chrono::seconds(10),
+            [&] { loaded = system.LoadSound(left.c_str(), &second, 0, 0); });
+  }
+  olmtest::ReleaseHeldOvRead();
+  ASSERT_TRUE(held) << "the rebuild did not decode";
+  ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(10)));
+  EXPECT_EQ(loaded, 1);
+
+  first.Release();
+  ASSERT_EQ(system.LoadSound((dir / "right.wav").wstring().c_str(), &other, 0, 0), 1);
+  StderrCapture capture;
+  EXPECT_TRUE(OnlyOnSide(Hear([&] { return second.Play(0.0f); }), olmtest::Channel::Left));
+  second.Release();
+  other.Release();
+  system.Release();
+  capture.stop();
+  EXPECT_FALSE(NamesABadBuffer(capture.text())) << capture.text();
+}
+
+// After a recovery every whole buffer is one of the new device: the
+// releases of whole sounds, played or never played, from files or from
+// memory, find their buffers and delete them, and the teardown finds none
+// left. (Three sounds share a file and a name in memory, so that a lost
+// count or a name dropped twice would show.)
+TEST(SoundServer, AfterARecoveryEveryReleaseFindsItsBuffer) {
+  PrivateServer server;
+  ASSERT_TRUE(server.StartForThisProcess());
+  const std::filesystem::path dir = olmtest::TestDataDir();
+  ASSERT_TRUE(olmtest::WriteWav((dir / "a.wav").string(), SideTone(true, 2.0, 440.0)));
+  ASSERT_TRUE(olmtest::WriteWav((dir / "b.wav").string(), SideTone(false, 2.0, 550.0)));
+  ASSERT_TRUE(olmtest::WriteOgg((dir / "c.ogg").string(), SideTone(true, 3.0, 660.0)));
+  const std::optional<std::vector<uint8_t>> bytes = olmtest::ReadBytes((dir / "b.wav").string());
+  ASSERT_TRUE(bytes.has_value());
+
+  DeviceSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  CSound sounds[6];
+  ASSERT_EQ(system.LoadSound((dir / "a.wav").wstring().c_str(), &sounds[0], 0, 0), 1);
+  ASSERT_EQ(system.LoadSound((dir / "a.wav").wstring().c_str(), &sounds[1], 0, 0), 1);
+  ASSERT_EQ(system.LoadSound((dir / "a.wav").wstring().c_str(), &sounds[2], 0, 0), 1);
+  ASSERT_EQ(system.LoadSound((dir / "c.ogg").wstring().c_str(), &sounds[3], 0, 0), 1);
+  ASSERT_EQ(system.LoadSoundFromMemory(L"b.wav", bytes->data(), bytes->size(), &sounds[4], 0), 1);
+  ASSERT_EQ(system.LoadSoundFromMemory(L"b.wav", bytes->data(), bytes->size(), &sounds[5], 0), 1);
+  ASSERT_EQ(sounds[0].PlayLoop(0.0f), 1);
+  ASSERT_EQ(sounds[4].PlayLoop(0.0f), 1);
+  ASSERT_TRUE(LoseAndRecover(server, system));
+
+  StderrCapture capture;
+  for (CSound& sound : sounds) sound.Release();
+  system.Release();
+  capture.stop();
+  EXPECT_FALSE(NamesABadBuffer(capture.text())) << capture.text();
+  EXPECT_EQ(capture.text().find("No delete sound File"), std::string::npos) << capture.text();
 }

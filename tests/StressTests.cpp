@@ -8,6 +8,11 @@
 // released sound, the teardown finds no buffer still referenced, and
 // LeakSanitizer (in the AddressSanitizer build) finds nothing lost.
 //
+// A third storm loses the device again and again under the threads (the
+// sound server killed and started again), with whole sounds from files and
+// from memory only: they load, play and reload across each rebuild, and
+// must play their own audio and keep their counts through it.
+//
 // Full run, 8 threads of 10000 operations each. It takes over a minute, and
 // ctest ends a test at 120 s, so the time bound is raised from 60 s to 100 s:
 //   cd build && OLM_STRESS_OPS=10000 OLM_STRESS_SECONDS=100 ctest -R '^Stress\.' --output-on-failure
@@ -38,6 +43,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -45,12 +51,15 @@
 #include <utility>
 #include <vector>
 
+#include "Encoders.h"
+#include "PrivateServer.h"
 #include "Recorder.h"
 #include "Reports.h"
 #include "Rig.h"
 #include "SoundGenerator.h"
 #include "StderrCapture.h"
 #include "TestSystem.h"
+#include "TestUtil.h"
 
 using olmsound::CSound;
 using olmsound::ESource_State;
@@ -82,9 +91,18 @@ constexpr int kGroups = 3;
 constexpr auto kStallLimit = std::chrono::seconds(10);
 
 struct SoundFile {
-  std::wstring Path;
-  int Stream;  // LoadSound's stream argument
+  std::wstring Path;  // for a sound in memory, its name
+  int Stream;         // LoadSound's stream argument
+  // The file's bytes, for a sound loaded whole from memory; null for a file.
+  std::shared_ptr<const std::vector<uint8_t>> Bytes = nullptr;
 };
+
+int LoadInto(TestSystem& system, const SoundFile& file, CSound* sound) {
+  if (file.Bytes != nullptr) {
+    return system.LoadSoundFromMemory(file.Path.c_str(), file.Bytes->data(), file.Bytes->size(), sound, 0);
+  }
+  return system.LoadSound(file.Path.c_str(), sound, file.Stream, 0);
+}
 
 // Small files: a short tone and a chord read whole through ALUT, an Ogg read
 // both whole and streamed, a stream of nearly three blocks (so refills and
@@ -109,6 +127,30 @@ std::vector<SoundFile> MakeSoundFiles(const std::filesystem::path& dir) {
   const auto wide = [&](const char* name) { return (dir / name).wstring(); };
   return {{wide("beep.wav"), 0}, {wide("chord.wav"), 0}, {wide("pad.ogg"), 0},
           {wide("pad.ogg"), 1},  {wide("long.ogg"), 1},  {wide("blip.ogg"), 1}};
+}
+
+// Whole sounds alone, for the storm that loses the device: the files read
+// whole above, and two sounds from memory (a WAV and a FLAC), each under a
+// name of its own.
+std::vector<SoundFile> MakeWholeSoundFiles(const std::filesystem::path& dir) {
+  std::vector<SoundFile> files;
+  for (SoundFile& file : MakeSoundFiles(dir)) {
+    if (file.Stream == 0) files.push_back(std::move(file));
+  }
+  olmtest::Tone shot;
+  shot.channels = 2;
+  shot.seconds = 0.4;
+  shot.frequency = 990.0;
+  EXPECT_TRUE(olmtest::WriteEncoded((dir / "shot.flac").string(), olmtest::MakeTone(shot), olmtest::Encoding::kFlac));
+  for (const char* name : {"beep.wav", "shot.flac"}) {
+    auto bytes = olmtest::ReadBytes((dir / name).string());
+    EXPECT_TRUE(bytes.has_value()) << name;
+    if (!bytes.has_value()) continue;
+    const std::string key = std::string("packed/") + name;
+    files.push_back({std::wstring(key.begin(), key.end()), 0,
+                     std::make_shared<const std::vector<uint8_t>>(std::move(*bytes))});
+  }
+  return files;
 }
 
 // A file named ".ogg" that is no Ogg: its whole load always fails.
@@ -165,6 +207,9 @@ struct Run {
   std::vector<std::unique_ptr<Slot>> Slots;
   Findings Seen;
   std::atomic<long> LoadFailures{0};
+  // Losses of the device still to come: the threads go on past their
+  // operations until they are over.
+  std::atomic<int> LossesLeft{0};
 };
 
 float Fade(Rng& rng) {
@@ -186,7 +231,7 @@ void RandomVector(Rng& rng, float* xyz) {
 void Reload(Run& run, Slot* slot, Rng& rng) {
   slot->Sound.Release();
   const SoundFile& file = run.Files[rng() % run.Files.size()];
-  if (run.System.LoadSound(file.Path.c_str(), &slot->Sound, file.Stream, 0) != 1) {
+  if (LoadInto(run.System, file, &slot->Sound) != 1) {
     ++run.LoadFailures;
     std::string name(file.Path.begin(), file.Path.end());
     run.Seen.Add("LoadSound failed for " + name + " (stream " + std::to_string(file.Stream) + ")");
@@ -302,9 +347,12 @@ class Watchdog {
 };
 
 // Reports whose text names a file are counted by their text up to the path.
+// OpenAL Soft's own line about a lost stream, written from its mixer
+// thread, can land inside one of the library's reports; it is cut off.
 std::string ReportKey(const olmtest::ReportLine& report) {
-  const size_t path = report.Text.find('/');
-  return report.Level + ": " + (path == std::string::npos ? report.Text : report.Text.substr(0, path) + "<path>");
+  const std::string text = report.Text.substr(0, report.Text.find("AL lib:"));
+  const size_t path = text.find('/');
+  return report.Level + ": " + (path == std::string::npos ? text : text.substr(0, path) + "<path>");
 }
 
 // How a storm is run.
@@ -313,6 +361,9 @@ struct Options {
   // that sounds take sources from each other by priority while other threads
   // play, and failed alGenSources calls raise OpenAL errors.
   int DeviceSources = 0;
+  // Kill the sound server this many times during the storm and start it
+  // again, each time once the loss was noticed; whole sounds only.
+  int Losses = 0;
 };
 
 // Results of one storm, for the figures.
@@ -334,7 +385,7 @@ StormFigures Storm(Run& run, const Settings& settings, int savedStderr) {
       ThreadStatus& mine = status[static_cast<size_t>(t)];
       threads.emplace_back([&] {
         Rng rng(static_cast<Rng::result_type>(mine.Seed));
-        for (long i = 0; i < settings.OpsPerThread && Clock::now() < deadline; ++i) {
+        for (long i = 0; (i < settings.OpsPerThread || run.LossesLeft.load() > 0) && Clock::now() < deadline; ++i) {
           const OpKind& op = PickOp(rng);
           const int index = static_cast<int>(rng() % run.Slots.size());
           mine.SinceMs.store(NowMs());
@@ -370,7 +421,13 @@ void StressTheSystem(const Options& options) {
   if (options.DeviceSources > 0) olmtest::WriteAlsoftConf(options.DeviceSources);
   const Settings settings;
   SCOPED_TRACE("OLM_STRESS_SEED=" + std::to_string(settings.Seed) + " (thread seeds " + SeedList(settings) + ")");
-  const std::vector<SoundFile> files = MakeSoundFiles(olmtest::TestDataDir());
+  std::optional<olmtest::PrivateServer> server;
+  if (options.Losses > 0) {
+    server.emplace();
+    ASSERT_TRUE(server->StartForThisProcess());
+  }
+  const std::vector<SoundFile> files =
+      options.Losses > 0 ? MakeWholeSoundFiles(olmtest::TestDataDir()) : MakeSoundFiles(olmtest::TestDataDir());
   ASSERT_FALSE(::testing::Test::HasFailure());
 
   TestSystem system;
@@ -378,14 +435,32 @@ void StressTheSystem(const Options& options) {
   Run run(system, files, MakeFakeOgg(olmtest::TestDataDir()));
   for (size_t i = 0; i < 2 * files.size(); ++i) {
     run.Slots.push_back(std::make_unique<Slot>(static_cast<int>(i % kGroups), static_cast<int>(i % 2)));
-    const SoundFile& file = files[i % files.size()];
-    ASSERT_EQ(system.LoadSound(file.Path.c_str(), &run.Slots.back()->Sound, file.Stream, 0), 1);
+    ASSERT_EQ(LoadInto(system, files[i % files.size()], &run.Slots.back()->Sound), 1);
   }
 
   // The stall report must reach the real standard error, not the capture.
   const int savedStderr = ::dup(STDERR_FILENO);
   olmtest::StderrCapture capture;
+  run.LossesLeft.store(options.Losses);
+  std::thread losses([&] {
+    Rng rng(static_cast<Rng::result_type>(settings.Seed));
+    while (run.LossesLeft.load() > 0) {
+      // Some time for the storm between losses, within one reopen period or
+      // over several.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200 + rng() % 1200));
+      const bool cycled = server->Kill() &&
+                          olmtest::WaitFor([&] { return system.IsDeviceLost() == 1; }, std::chrono::seconds(5)) &&
+                          server->Start() &&
+                          olmtest::WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(10));
+      if (!cycled) {
+        run.Seen.Add("a loss of the device was not noticed, or the device did not come back");
+        run.LossesLeft.store(0);
+      }
+      run.LossesLeft.fetch_sub(1);
+    }
+  });
   const StormFigures figures = Storm(run, settings, savedStderr);
+  losses.join();
   ::close(savedStderr);
 
   // Back to a plain, audible mix: thawed, full volumes, every sound stopped.
@@ -433,6 +508,13 @@ void StressTheSystem(const Options& options) {
                                        // the failed reloads of the file that is no Ogg
                                        "ERROR: File <path>", "ERROR: Load file <path>", "ERROR: No add sound buffer.",
                                        "ERROR: Add sound buffer."};
+  if (options.Losses > 0) {
+    // Each loss noticed, the plays refused meanwhile, the device back.
+    expected.insert(expected.end(),
+                    {"WARNING: Sound device lost.", "ERROR: Sound device lost.", "INFO: Sound device back: Generic Software."});
+    EXPECT_EQ(reports["WARNING: Sound device lost."], options.Losses);
+    EXPECT_EQ(reports["INFO: Sound device back: Generic Software."], options.Losses);
+  }
   if (options.DeviceSources > 0) {
     expected.insert(expected.end(), {"ERROR: Out of Memory", "ERROR: alGenSources", "INFO: No create new source.",
                                      "INFO: No find free source.", "ERROR: 1 Sound = <path>", "ERROR: 1 Sound = "});
@@ -458,6 +540,10 @@ TEST(Stress, GameThreadsAndTheUpdateThreadShareSounds) { StressTheSystem(Options
 // The same storm on a pool smaller than the set of sounds, whose failed
 // alGenSources calls must stay with the calls that made them.
 TEST(Stress, UnguardedCallsOnASmallPool) { StressTheSystem(Options{6}); }
+
+// Whole sounds from files and memory, loaded, played and reloaded while the
+// device is lost and comes back four times.
+TEST(Stress, WholeAndMemorySoundsAcrossLostDevices) { StressTheSystem(Options{0, 4}); }
 
 // OpenAL keeps one error state for a whole context, while the library reads
 // it around its listener and buffer calls without the source lock. Here one

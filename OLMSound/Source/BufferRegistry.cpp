@@ -57,32 +57,66 @@ int CSoundSystem::AddSoundBuffer(const wchar_t* path, const void* data, size_t b
       buffer = SoundBuffers[static_cast<size_t>(index)];
     }
   }
-  auto load = [&](CSoundBuffer& into) { return data != nullptr ? into.LoadMemory(path, data, bytes) : into.Load(path); };
+  if (buffer == nullptr) buffer = new CSoundBuffer(this);
+  while ((data != nullptr ? buffer->LoadMemory(path, data, bytes) : buffer->Load(path)) != 0) {
+    std::lock_guard<std::mutex> lock(RegistryLock);
+    // Filled on a device that was rebuilt before this buffer was in the
+    // list the rebuild made again: loaded once more, on the new device.
+    if (buffer->Generation != BufferGeneration) continue;
+    if (index < 0) {
+      index = static_cast<int>(SoundBuffers.size());
+      SoundBuffers.push_back(buffer);
+    }
+    UsedBufferIDs.push_back(index);
+    return index;
+  }
   if (index >= 0) {
-    if (load(*buffer) != 0) {
-      std::lock_guard<std::mutex> lock(RegistryLock);
-      UsedBufferIDs.push_back(index);
-      return index;
+    std::lock_guard<std::mutex> lock(RegistryLock);
+    SoundBuffers[static_cast<size_t>(index)] = nullptr;
+  }
+  delete buffer;
+  OLM_ERROR(L"No add sound buffer.");
+  return -1;
+}
+
+void CSoundSystem::RemakeBuffers() {
+  struct SRemade {
+    CSoundBuffer* Buffer;
+    std::wstring Name;
+    bool FromMemory;
+  };
+  std::vector<SRemade> buffers;
+  {
+    std::lock_guard<std::mutex> lock(RegistryLock);
+    ++BufferGeneration;
+    for (const int index : UsedBufferIDs) {
+      CSoundBuffer* buffer = SoundBuffers[static_cast<size_t>(index)];
+      buffers.push_back({buffer, buffer->FileName, buffer->FromMemory});
+    }
+  }
+  for (const SRemade& remade : buffers) {
+    // Decoded into an object of its own, so that only the new name reaches
+    // the registered one. Its bytes stay while the source lock is held,
+    // which a release takes before it frees them.
+    CSoundBuffer fresh(this);
+    const CSoundBuffer& kept = *remade.Buffer;
+    if (remade.FromMemory && kept.Bytes == nullptr) {
+      OLM_ERROR(L"File %s. A sound loaded from memory is not made again on a new device.", remade.Name.c_str());
+    } else if ((remade.FromMemory ? fresh.LoadMemory(remade.Name.c_str(), kept.Bytes.get(), kept.ByteCount, false)
+                                  : fresh.Load(remade.Name.c_str())) == 0) {
+      OLM_ERROR(L"No add sound buffer.");
     }
     {
       std::lock_guard<std::mutex> lock(RegistryLock);
-      SoundBuffers[static_cast<size_t>(index)] = nullptr;
+      // A buffer that could not be made again is silent rather than named
+      // after one of the lost device.
+      remade.Buffer->BufferAL = fresh.NoBufferAL == 0 ? fresh.BufferAL : 0;
+      remade.Buffer->NoBufferAL = fresh.NoBufferAL;
+      remade.Buffer->Generation = BufferGeneration;
     }
-    delete buffer;
-    OLM_ERROR(L"No add sound buffer.");
-    return -1;
+    fresh.NoBufferAL = 1;
+    fresh.CountRef = 0;
   }
-  buffer = new CSoundBuffer(this);
-  if (load(*buffer) == 0) {
-    delete buffer;
-    OLM_ERROR(L"No add sound buffer.");
-    return -1;
-  }
-  std::lock_guard<std::mutex> lock(RegistryLock);
-  index = static_cast<int>(SoundBuffers.size());
-  SoundBuffers.push_back(buffer);
-  UsedBufferIDs.push_back(index);
-  return index;
 }
 
 int CSoundSystem::AcquireSoundBuffer(const wchar_t* path, const void* data, size_t bytes) {

@@ -127,27 +127,8 @@ void CSoundSystem::RebuildOnDevice(ALCdevice* device, ALCcontext* context) {
   Listener->SetOrientation(orientation);
   alDistanceModel(DistanceModel);
 
-  // The PCM of a whole file is not kept, so each buffer is decoded again.
-  std::vector<CSoundBuffer*> buffers;
-  {
-    std::lock_guard<std::mutex> lock(RegistryLock);
-    for (const int index : UsedBufferIDs) buffers.push_back(SoundBuffers[static_cast<size_t>(index)]);
-  }
-  for (CSoundBuffer* buffer : buffers) {
-    // The bytes of a sound loaded whole from memory were the host's only
-    // for the time of the load; nothing is left to decode again.
-    if (buffer->FromMemory) {
-      OLM_ERROR(L"File %s. A sound loaded from memory is not made again on a new device.", buffer->FileName.c_str());
-      continue;
-    }
-    const std::wstring path = buffer->FileName;
-    const int references = buffer->CountRef;
-    buffer->NoBufferAL = 1;
-    buffer->BufferAL = 0;
-    if (buffer->Load(path.c_str()) == 0) OLM_ERROR(L"No add sound buffer.");
-    buffer->CountRef = references;
-    buffer->SetFileName(path.c_str());
-  }
+  // Before the sources, which are given their buffers.
+  RemakeBuffers();
 
   for (size_t i = 0; i < Sources.size();) {
     const SSourceRecord& record = Sources[i];

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "ALScope.h"
@@ -135,7 +136,14 @@ int ReportAlutFailure(ALenum alutError, const wchar_t* path) {
 }  // namespace
 
 CSoundBuffer::CSoundBuffer(CSoundSystem* owner)
-    : BufferAL(0), CountRef(0), NoBufferAL(1), File(nullptr), FromMemory(false), Owner(owner) {}
+    : BufferAL(0),
+      CountRef(0),
+      NoBufferAL(1),
+      File(nullptr),
+      FromMemory(false),
+      ByteCount(0),
+      Generation(0),
+      Owner(owner) {}
 
 CSoundBuffer::~CSoundBuffer() { Release(); }
 
@@ -172,7 +180,7 @@ int CSoundBuffer::Load(const wchar_t* path) {
   return 1;
 }
 
-int CSoundBuffer::LoadMemory(const wchar_t* name, const void* data, size_t bytes) {
+int CSoundBuffer::LoadMemory(const wchar_t* name, const void* data, size_t bytes, bool keep) {
   const detail::ESoundFormat format = detail::SoundFormatOf(name);
   delete File;
   File = nullptr;
@@ -185,19 +193,36 @@ int CSoundBuffer::LoadMemory(const wchar_t* name, const void* data, size_t bytes
     detail::SByteSource source;
     source.Data = static_cast<const unsigned char*>(data);
     source.Size = static_cast<int64_t>(bytes);
-    if (DecodeSndFile(source, format, name) != 0) return 1;
+    if (DecodeSndFile(source, format, name) != 0) {
+      // Copied once the decode's PCM is gone, so the load's peak stays as
+      // it was. Without the memory the sound still plays; it is only not
+      // made again after a loss, which the rebuild reports.
+      if (keep) {
+        Bytes.reset(new (std::nothrow) unsigned char[bytes > 0 ? bytes : 1]);
+        ByteCount = Bytes != nullptr ? bytes : 0;
+        if (Bytes != nullptr) std::memcpy(Bytes.get(), data, bytes);
+      }
+      return 1;
+    }
   }
   OLM_ERROR(L"Load file %s", name);
   return 0;
 }
 
+unsigned CSoundBuffer::CurrentGeneration() const { return Owner != nullptr ? Owner->BufferGeneration : 0; }
+
 int CSoundBuffer::GenerateBuffer(const wchar_t* path) {
   CALScope scope(Owner);
   alGetError();
-  if (NoBufferAL == 0) return 1;
+  const unsigned generation = CurrentGeneration();
+  if (NoBufferAL == 0 && Generation == generation) return 1;
+  // A name of the lost device went with it: nothing to delete.
+  NoBufferAL = 1;
+  BufferAL = 0;
   alGenBuffers(1, &BufferAL);
   if (OLM_AL_FAILED(L"File %s. Gen buffers.", path)) return 0;
   NoBufferAL = 0;
+  Generation = generation;
   return 1;
 }
 
@@ -239,7 +264,7 @@ int CSoundBuffer::LoadWav(const wchar_t* path) {
     return ReportAlutFailure(alutError, path);
   }
   CALScope scope(Owner);
-  if (OLM_AL_FAILED(L"File %s. No load wav.", path)) {
+  if (OLM_AL_FAILED(L"File %s. No load wav.", path) || GenerateBuffer(path) == 0) {
     AlutUnload(format, data, size, frequency);
     return 0;
   }
@@ -283,7 +308,7 @@ int CSoundBuffer::LoadOgg(const wchar_t* path) {
   const int channels = info->channels;
   const long rate = info->rate;
   const int segments = detail::WholeOggSegments(vf, total, olmplatform::UsableProcessors());
-  char* const mapped = MapStorage(channels, rate, capacity);
+  char* const mapped = MapStorage(channels, rate, capacity, path);
   std::unique_ptr<CPcmBuffer> buffer;
   if (mapped == nullptr) {
     buffer = std::make_unique<CPcmBuffer>(capacity);
@@ -308,6 +333,7 @@ int CSoundBuffer::LoadOgg(const wchar_t* path) {
   if (mapped != nullptr && !UnmapStorage(path)) return 0;
   if (decoded < 0 || (buffer != nullptr && buffer->Data == nullptr)) return 0;
   if (buffer != nullptr) {
+    if (GenerateBuffer(path) == 0) return 0;
     const ALenum format = detail::PcmFormat(channels);
     if (OLM_GUARDED(alBufferData(BufferAL, format, buffer->Data, static_cast<ALsizei>(decoded), static_cast<ALsizei>(rate)),
                     L"File %s. Invalid buffer data.", path)) {
@@ -319,7 +345,7 @@ int CSoundBuffer::LoadOgg(const wchar_t* path) {
   return 1;
 }
 
-char* CSoundBuffer::MapStorage(int channels, long rate, size_t bytes) {
+char* CSoundBuffer::MapStorage(int channels, long rate, size_t bytes, const wchar_t* path) {
   if (bytes == 0) return nullptr;
   CALScope scope(Owner);
   // On a lost device the load takes the PCM buffer's way, so that no
@@ -329,6 +355,7 @@ char* CSoundBuffer::MapStorage(int channels, long rate, size_t bytes) {
   const auto storage = reinterpret_cast<BufferStorageCall>(alGetProcAddress("alBufferStorageSOFT"));
   const auto map = reinterpret_cast<MapBufferCall>(alGetProcAddress("alMapBufferSOFT"));
   if (storage == nullptr || map == nullptr || alGetProcAddress("alUnmapBufferSOFT") == nullptr) return nullptr;
+  if (GenerateBuffer(path) == 0) return nullptr;
   alGetError();
   storage(BufferAL, detail::PcmFormat(channels), nullptr, static_cast<ALsizei>(bytes), static_cast<ALsizei>(rate),
           kMapWriteBit);
@@ -395,6 +422,7 @@ int CSoundBuffer::DecodeSndFile(detail::SByteSource& source, detail::ESoundForma
     decodedFrames += static_cast<size_t>(got);
   }
   CALScope scope(Owner);
+  if (GenerateBuffer(name) == 0) return 0;
   const ALenum pcmFormat = detail::PcmFormat(channels);
   const auto bytes = static_cast<ALsizei>(decodedFrames * static_cast<size_t>(channels) * 2);
   if (OLM_GUARDED(alBufferData(BufferAL, pcmFormat, pcm, bytes, decoder.Rate()), L"File %s. Invalid buffer data.", name)) {
@@ -410,18 +438,27 @@ int CSoundBuffer::Release() {
     OLM_ERROR(L"CountRef != 0");
     OLM_ERROR(L"File %s.", FileName.c_str());
   }
-  if (NoBufferAL == 0) {
+  {
+    // Under the OpenAL lock, which a rebuild after a lost device holds while
+    // it gives the buffer its new name and reads its bytes: the name
+    // deleted is the current device's. A name made before a rebuild that
+    // did not know the buffer (a load that failed meanwhile) went with the
+    // lost device; on the new one it may name another sound's buffer.
     CALScope scope(Owner);
-    if (alIsBuffer(BufferAL) == AL_FALSE) {
-      OLM_ERROR(L"File %s. No valid buffer.", FileName.c_str());
-    } else {
-      OLM_GUARDED(alDeleteBuffers(1, &BufferAL), L"File %s. Invalid buffer data.", FileName.c_str());
+    if (NoBufferAL == 0 && Generation == CurrentGeneration()) {
+      if (alIsBuffer(BufferAL) == AL_FALSE) {
+        OLM_ERROR(L"File %s. No valid buffer.", FileName.c_str());
+      } else {
+        OLM_GUARDED(alDeleteBuffers(1, &BufferAL), L"File %s. Invalid buffer data.", FileName.c_str());
+      }
     }
     NoBufferAL = 1;
   }
   FileName.clear();
   FileNameUtf8.clear();
   FromMemory = false;
+  Bytes.reset();
+  ByteCount = 0;
   delete File;
   File = nullptr;
   return 1;

@@ -3,6 +3,7 @@
 #include <AL/al.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "SndFileDecoder.h"
@@ -35,8 +36,10 @@ class CSoundBuffer {
   int LoadSndFile(const wchar_t* path, detail::ESoundFormat format);
   // The same from the host's memory, the format named by name's extension
   // (every WAV through libsndfile); FileName is then name and FromMemory
-  // set. The bytes are read only during the call.
-  int LoadMemory(const wchar_t* name, const void* data, size_t bytes);
+  // set. The host's bytes are read only during the call; with keep, a copy
+  // of them stays in Bytes, since the host need not keep them and a lost
+  // device's buffer is made again from them.
+  int LoadMemory(const wchar_t* name, const void* data, size_t bytes, bool keep = true);
   // Deletes the AL buffer and the file object. Always 1.
   int Release();
 
@@ -51,16 +54,30 @@ class CSoundBuffer {
   olmfile::CFile* File;
   // Loaded by LoadMemory: FileName is the host's name, not a path.
   bool FromMemory;
+  // What LoadMemory kept of the host's bytes; null when it had no memory
+  // for them.
+  std::unique_ptr<unsigned char[]> Bytes;
+  size_t ByteCount;
+  // The owner's device generation that BufferAL is a name of: a name made
+  // before a lost device was rebuilt names nothing, or another buffer, on
+  // the new one.
+  unsigned Generation;
 
  private:
   CSoundSystem* Owner;
+  // Makes BufferAL, or makes it again when it names a buffer of a device
+  // lost since; 1 when it is a name of the current device. Each OpenAL call
+  // that fills the buffer is preceded by this under the same hold of the
+  // OpenAL lock, which a rebuild holds throughout.
   [[nodiscard]] int GenerateBuffer(const wchar_t* path);
+  // The owner's device generation; the OpenAL lock is held.
+  unsigned CurrentGeneration() const;
   // OpenAL's own storage of exactly `bytes` for BufferAL, mapped for
   // writing and counted as a live mapping of the owner; null (OpenAL's error
   // state cleared) where AL_SOFTX_map_buffer or one of its calls is missing
   // or OpenAL refuses, for the PCM buffer's way to mend. Takes the OpenAL
   // lock.
-  [[nodiscard]] char* MapStorage(int channels, long rate, size_t bytes);
+  [[nodiscard]] char* MapStorage(int channels, long rate, size_t bytes, const wchar_t* path);
   // Ends the mapping of MapStorage; the OpenAL lock is held. False when
   // OpenAL refused (reported).
   [[nodiscard]] bool UnmapStorage(const wchar_t* path);

@@ -210,9 +210,11 @@ class OLMSOUND_API CSoundSystem {
   // during the call. Releases what the sound held first. 1 on success, 0 on
   // failure (reported).
   //
-  // data is read during the call for a whole sound; for a streamed one it
-  // is read at every refill, so the host keeps data alive and unchanged
-  // until the sound is released or loaded again.
+  // data is read during the call for a whole sound, whose buffer keeps a
+  // copy of the bytes (one per name, as long as a sound of that name is
+  // loaded) to be made again when a lost device comes back; for a streamed
+  // one it is read at every refill, so the host keeps data alive and
+  // unchanged until the sound is released or loaded again.
   //
   // Threads and locks as LoadSound (without the file-system and folder
   // locks): the sound's own lock for the whole load, a whole decode
@@ -340,6 +342,12 @@ class OLMSOUND_API CSoundSystem {
   // The live buffer at index for the file-name getters, else null (reported
   // as an invalid ID); the registry lock is held.
   const CSoundBuffer* NamedBufferLocked(int index) const;
+  // After a lost device, with the update and source locks held and the new
+  // context current: every registered buffer is made again under a name of
+  // the new device, from its file or from the bytes a sound loaded from
+  // memory keeps. Each buffer's count and name stay the registry's, so the
+  // loads and releases of other threads meanwhile keep theirs.
+  void RemakeBuffers();
 
   // OpenAL keeps one error state for all threads, so every call sequence
   // that clears, calls and reads it runs under the source lock: the source
@@ -395,6 +403,10 @@ class OLMSOUND_API CSoundSystem {
   // guarded by the source lock. Closing the device frees that storage, so
   // no rebuild runs while one is mapped.
   int LiveMappings = 0;
+  // Which device the buffers' names belong to: counted up by each rebuild,
+  // which holds the source lock throughout and the registry lock to change
+  // it, so a load reads it under either.
+  unsigned BufferGeneration = 0;
 
   // The locks and their order are written down once, in Source/Locks.h.
   // The buffer registry's lists, and the paths whose loads are under way.
