@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -34,7 +35,8 @@ class CSystemLock;
 // Threads: Init, Release and the destructor on one game thread, never at the
 // same time as each other or as any other call: releasing the system while
 // another thread still calls into it, or uses a sound of it, is not
-// allowed. The other public members may be called from any game thread at
+// allowed. The teardown unbinds every sound still bound to the system, so
+// a sound may outlive its system (it then reads as not loaded). The other public members may be called from any game thread at
 // any time; each says which lock it takes and how long it can wait. The
 // locks and the one order they are taken in are written down in
 // Source/Locks.h. The update lock is held for a whole update pass; the
@@ -54,7 +56,8 @@ class OLMSOUND_API CSoundSystem {
  public:
   CSoundSystem();
   // Tears everything down whatever the Init count, so that no thread keeps
-  // running on a destroyed object.
+  // running on a destroyed object. Never from an end notice: the update
+  // thread that runs it cannot be waited for (Release refuses there).
   ~CSoundSystem();
   CSoundSystem(const CSoundSystem&) = delete;
   CSoundSystem& operator=(const CSoundSystem&) = delete;
@@ -63,12 +66,17 @@ class OLMSOUND_API CSoundSystem {
   // locks and the update thread; groups = max(n, 2). Nested calls count.
   // Returns 1 on success, 0 on failure (reported); refused while another
   // system of the process is initialised ("Another sound system is
-  // initialised."). Blocks while OpenAL opens the device.
+  // initialised."), and from an end notice when it would tear down first
+  // (as Release). Blocks while OpenAL opens the device.
   int Init(int n);
   // Counts one Init down; entered with the count at 0 it tears everything
   // down: it waits up to 1 s for the update thread, and for the end of its
   // current pass beyond that, then up to 1 s for each of the two locks.
-  // Always 1.
+  // Sounds the game did not release are unbound, as by their Release but
+  // for the reports of the buffers they held. 1; 0 when a teardown is asked
+  // for from an end notice of this system, which runs on the update thread
+  // the teardown would wait for: refused with "Release refused: called from
+  // an end notice.", and the system goes on.
   int Release();
 
   // The name of the device Init opened (UTF-8); empty before Init. Any game
@@ -322,6 +330,8 @@ class OLMSOUND_API CSoundSystem {
   void RunEndNotices(std::vector<SEndNotice>& notices);
   // True on the update thread while it runs an end notice.
   static bool InEndNotice();
+  // True while this system's update thread runs an end notice.
+  bool InOwnEndNotice() const;
   // Erases the record at index when OpenAL no longer knows its source,
   // reporting message unless it is null; true when erased.
   bool DropIfGone(size_t index, const wchar_t* message);
@@ -362,6 +372,11 @@ class OLMSOUND_API CSoundSystem {
   // A load's last step: the sound belongs to this system with its stream,
   // or with the buffer at index. Always 1.
   int BindLoaded(CSound* sound, int index);
+  // The sound is no longer bound to this system (its Release).
+  void ForgetSound(CSound* sound);
+  // The teardown's: every sound still bound lets go of its stream and of
+  // this system, so none keeps a pointer to it or a registry index of it.
+  void UnbindSounds();
 
   // The device Init opens, and the update thread opens again after a loss:
   // OLMSOUND_DEVICE when set (empty: the default device), else "Generic
@@ -404,6 +419,9 @@ class OLMSOUND_API CSoundSystem {
   std::vector<std::pair<std::wstring, bool>> PendingLoads;
   // The search folders.
   std::mutex PathLock;
+  // The sounds bound to this system.
+  std::mutex BoundLock;
+  std::unordered_set<CSound*> BoundSounds;
 };
 
 }  // namespace olmsound
