@@ -48,7 +48,8 @@ class OLMSOUND_API CSound {
   // back to the system), stops its one-shots, drops an end notice not yet
   // run, and resets volume, loop, position, velocity, priority, pitch and
   // the start position SetPlayPosition left. Always 1. Takes the sound's
-  // lock, the update lock, then the source lock.
+  // lock, the update lock, then the source lock, and the system's
+  // bound-sounds lock for a moment.
   int Release();
   // 1 while bound to a file by LoadSound. The sound's lock only.
   int IsInit();

@@ -72,8 +72,8 @@ class OLMSOUND_API CSoundSystem {
   // Counts one Init down; entered with the count at 0 it tears everything
   // down: it waits up to 1 s for the update thread, and for the end of its
   // current pass beyond that, then up to 1 s for each of the two locks.
-  // Sounds the game did not release are unbound, as by their Release but
-  // for the reports of the buffers they held. 1; 0 when a teardown is asked
+  // Sounds the game did not release are unbound, each under its own lock,
+  // as by their Release but for the reports of the buffers they held. 1; 0 when a teardown is asked
   // for from an end notice of this system, which runs on the update thread
   // the teardown would wait for: refused with "Release refused: called from
   // an end notice.", and the system goes on.
@@ -199,9 +199,9 @@ class OLMSOUND_API CSoundSystem {
   // wait for it (a whole file is decoded meanwhile: up to a second or so
   // for minutes of Ogg). It takes the update and source locks only to
   // release what the sound held, the file-system lock while the host's file
-  // system is asked, and the folder and registry locks briefly. Loads of
-  // one file on several threads at once wait for the first, whose buffer
-  // they share.
+  // system is asked, and the folder, registry and bound-sounds locks
+  // briefly. Loads of one file on several threads at once wait for the
+  // first, whose buffer they share.
   int LoadSound(const wchar_t* name, CSound* sound, int stream, int streamAlways);
   // The same for a UTF-8 name. As LoadSound.
   int LoadSound(const char* name, CSound* sound, int stream, int streamAlways);
