@@ -38,8 +38,8 @@ std::wstring ToneFile(const std::string& stem, double seconds, bool stream) {
 
 const char* KindName(bool stream) { return stream ? "streamed" : "whole"; }
 
-// What a sound whose system is gone answers: not loaded, and every play
-// refused as for a sound never loaded.
+// What a sound whose system is gone or torn down answers: not loaded, and
+// every play refused as for a sound never loaded.
 void ExpectNotLoaded(CSound& sound) {
   StderrCapture capture;
   EXPECT_EQ(sound.IsInit(), 0);
@@ -47,8 +47,14 @@ void ExpectNotLoaded(CSound& sound) {
   EXPECT_EQ(sound.GetLength(), 0.0f);
   EXPECT_EQ(sound.Play(0.0f), 0);
   EXPECT_EQ(sound.PlayOneShot(1.0f), 0);
-  EXPECT_EQ(sound.Release(), 1);
   EXPECT_EQ(ReportTexts(capture.text()), (Texts{"No init sound", "No init sound"}));
+}
+
+// Its Release then has nothing to give back, and says nothing.
+void ExpectQuietRelease(CSound& sound) {
+  StderrCapture capture;
+  EXPECT_EQ(sound.Release(), 1);
+  EXPECT_EQ(ReportTexts(capture.text()), Texts{});
 }
 
 }  // namespace
@@ -68,6 +74,7 @@ TEST(SystemLifetime, ASoundOutlivingItsSystemIsNotLoadedAndTouchesNothingOfIt) {
       system.reset();
     }
     ExpectNotLoaded(sound);
+    ExpectQuietRelease(sound);
   }
 }
 
@@ -84,7 +91,6 @@ TEST(SystemLifetime, ATeardownUnbindsEverySoundSoTheNextInitsBuffersStayTheirOwn
       {"Release at zero", [](TestSystem& system) {
          system.Release();
          system.Release();
-         ASSERT_EQ(system.Init(2), 1);
        }},
       {"Init after the count reached zero", [](TestSystem& system) {
          system.Release();
@@ -105,6 +111,12 @@ TEST(SystemLifetime, ATeardownUnbindsEverySoundSoTheNextInitsBuffersStayTheirOwn
 
     teardown.Run(system);
     EXPECT_EQ(system.CountOpenStream.load(), 0);
+    if (system.InitDone == 0) {
+      // Torn down and not started again: nothing to play on.
+      ExpectNotLoaded(oldWhole);
+      ExpectNotLoaded(oldStream);
+      ASSERT_EQ(system.Init(2), 1);
+    }
 
     // The new system's first buffer takes the registry index the old sound had.
     CSound fresh;
@@ -112,6 +124,8 @@ TEST(SystemLifetime, ATeardownUnbindsEverySoundSoTheNextInitsBuffersStayTheirOwn
     ASSERT_EQ(system.LoadSound(freshWav.c_str(), &fresh, 0, 0), 1);
     ExpectNotLoaded(oldWhole);
     ExpectNotLoaded(oldStream);
+    ExpectQuietRelease(oldWhole);
+    ExpectQuietRelease(oldStream);
     EXPECT_NEAR(fresh.GetLength(), 0.5f, 0.001f);
     EXPECT_EQ(fresh.Play(0.0f), 1);
     EXPECT_EQ(fresh.IsState(), olmsound::SOURCE_PLAYING);
