@@ -35,8 +35,7 @@ class CSystemLock;
 // Threads: Init, Release and the destructor on one game thread, never at the
 // same time as each other or as any other call: releasing the system while
 // another thread still calls into it, or uses a sound of it, is not
-// allowed. The teardown unbinds every sound still bound to the system, so
-// a sound may outlive its system (it then reads as not loaded). The other public members may be called from any game thread at
+// allowed. The other public members may be called from any game thread at
 // any time; each says which lock it takes and how long it can wait. The
 // locks and the one order they are taken in are written down in
 // Source/Locks.h. The update lock is held for a whole update pass; the
@@ -47,6 +46,9 @@ class CSystemLock;
 //
 // One system is initialised in a process at a time: OpenAL's current
 // context belongs to the whole process.
+//
+// A sound may outlive its system: the teardown unbinds every sound still
+// bound, which then reads as not loaded.
 class OLMSOUND_API CSoundSystem {
   friend class CSound;
   friend class CSoundBuffer;
@@ -73,10 +75,11 @@ class OLMSOUND_API CSoundSystem {
   // down: it waits up to 1 s for the update thread, and for the end of its
   // current pass beyond that, then up to 1 s for each of the two locks.
   // Sounds the game did not release are unbound, each under its own lock,
-  // as by their Release but for the reports of the buffers they held. 1; 0 when a teardown is asked
-  // for from an end notice of this system, which runs on the update thread
-  // the teardown would wait for: refused with "Release refused: called from
-  // an end notice.", and the system goes on.
+  // as by their Release but for the reports of the buffers they held.
+  // 1; 0 when a teardown is asked for from an end notice of this system,
+  // which runs on the update thread the teardown would wait for: refused
+  // with "Release refused: called from an end notice.", and the system
+  // goes on.
   int Release();
 
   // The name of the device Init opened (UTF-8); empty before Init. Any game
