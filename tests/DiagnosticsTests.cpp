@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -170,9 +171,12 @@ TEST(DebugLog, MemoryUsageIsLoggedInAFittingUnit) {
                               {1024, "INFO: <li>Memory Usage: 1.000000 KB\n"},
                               {1048575, "INFO: <li>Memory Usage: 1023.999023 KB\n"},
                               {1048576, "INFO: <li>Memory Usage: 1.000000 MB\n"},
-                              {3221225472LL, "INFO: <li>Memory Usage: 3.000000 GB\n"}};
+                              {3221225472LL, "INFO: <li>Memory Usage: 3.000000 GB\n"},
+                              // Past 32 bits, where a figure that wrapped would read 512 MB.
+                              {4831838208LL, "INFO: <li>Memory Usage: 4.500000 GB\n"}};
   for (const MemoryCase& c : cases) {
     olmtest::OverrideMemoryUsage(c.Bytes);
+    EXPECT_EQ(static_cast<long long>(g_DebugSystemSound.GetMemoryUsage()), c.Bytes);
     olmtest::StderrCapture capture;
     g_DebugSystemSound.LogMemoryUsage();
     EXPECT_EQ(capture.text(), c.Expected) << c.Bytes;
@@ -191,6 +195,21 @@ TEST(DebugLog, RealMemoryUsageCountsModulesAndHeap) {
   std::string block(8 * 1048576, 'x');
   EXPECT_GE(g_DebugSystemSound.GetMemoryUsage(), before + 8 * 1048576ul - 65536);
   EXPECT_EQ(block[100], 'x');
+}
+
+TEST(DebugLog, RealMemoryUsagePassesFourGigabytes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators keep the heap figures to themselves";
+#endif
+  // Five gigabytes never touched: the system maps them without giving the
+  // memory, and the heap counts them as in use.
+  constexpr unsigned long long kBig = 5ull << 30;
+  const unsigned long long before = g_DebugSystemSound.GetMemoryUsage();
+  void* volatile block = std::malloc(kBig);
+  if (block == nullptr) GTEST_SKIP() << "the system refused to map 5 GB";
+  const unsigned long long during = g_DebugSystemSound.GetMemoryUsage();
+  std::free(block);
+  EXPECT_GE(during, before + kBig);
 }
 
 struct ALTextCase {

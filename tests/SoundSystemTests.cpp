@@ -4,9 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <AL/al.h>
+#include <sched.h>
+#include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,6 +201,87 @@ TEST(UpdateThread, ReleaseEndsTheThreadWithoutTerminate) {
   StderrCapture capture;
   system.Release();
   EXPECT_EQ(ReportTexts(capture.text()), (Texts{"Beg", "Thread", "End"}));
+}
+
+namespace {
+
+std::set<pid_t> ThreadsOfThisProcess() {
+  std::set<pid_t> threads;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    threads.insert(static_cast<pid_t>(std::atoi(entry.path().filename().c_str())));
+  }
+  return threads;
+}
+
+// The processors a thread may run on, in order; nothing once it has ended.
+std::optional<std::vector<int>> ProcessorsOf(pid_t thread) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(thread, sizeof set, &set) != 0) return std::nullopt;
+  std::vector<int> processors;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) processors.push_back(cpu);
+  }
+  return processors;
+}
+
+// Gives the calling thread back the processors it had.
+class AffinityRestore {
+ public:
+  AffinityRestore() {
+    CPU_ZERO(&saved_);
+    sched_getaffinity(0, sizeof saved_, &saved_);
+  }
+  ~AffinityRestore() { sched_setaffinity(0, sizeof saved_, &saved_); }
+  AffinityRestore(const AffinityRestore&) = delete;
+  AffinityRestore& operator=(const AffinityRestore&) = delete;
+
+ private:
+  cpu_set_t saved_;
+};
+
+}  // namespace
+
+// A game kept off some processors (taskset, a cpuset) keeps the library's
+// threads off them too: the update thread binds itself to the first one
+// the game may use, never to processor 0 as such.
+TEST(UpdateThread, BindsItselfToTheFirstProcessorTheGameMayUse) {
+  AffinityRestore restore;
+  std::optional<std::vector<int>> usable = ProcessorsOf(0);
+  ASSERT_TRUE(usable.has_value());
+  if (usable->size() < 2) GTEST_SKIP() << "needs two processors";
+  // Without the lowest processor, the first the game may use is another.
+  const std::vector<int> allowed(usable->begin() + 1, usable->end());
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (const int cpu : allowed) CPU_SET(cpu, &set);
+  ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+
+  const std::set<pid_t> before = ThreadsOfThisProcess();
+  TestSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  // Init's threads inherit the game's processors; the update thread alone
+  // narrows its own to one.
+  std::optional<std::vector<int>> bound;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const pid_t thread : ThreadsOfThisProcess()) {
+          const std::optional<std::vector<int>> processors = ProcessorsOf(thread);
+          if (before.count(thread) == 0 && processors && processors->size() == 1) bound = processors;
+        }
+        return bound.has_value();
+      },
+      std::chrono::seconds(5)));
+  EXPECT_EQ(*bound, std::vector<int>{allowed.front()});
+  for (const pid_t thread : ThreadsOfThisProcess()) {
+    const std::optional<std::vector<int>> processors = ProcessorsOf(thread);
+    if (before.count(thread) != 0 || !processors) continue;
+    for (const int cpu : *processors) {
+      EXPECT_TRUE(std::binary_search(allowed.begin(), allowed.end(), cpu))
+          << "thread " << thread << " may run on processor " << cpu << ", which the game left out";
+    }
+  }
 }
 
 TEST(Locks, AThreadThatDoesNotHoldTheSourceLockCannotGiveItBack) {

@@ -182,12 +182,12 @@ void CDebugSystemSound::Warning() {
   MarkedEntry(*this, REPORT_WARNING, L"WARNING: %s", kWarningOpen, kCloseNoBreak, g_ErrorSound.Text, &g_ErrorSound);
 }
 
-unsigned long CDebugSystemSound::GetMemoryUsage() { return olmplatform::GetMemoryUsage(); }
+unsigned long long CDebugSystemSound::GetMemoryUsage() { return olmplatform::GetMemoryUsage(); }
 
 void CDebugSystemSound::LogMemoryUsage() {
-  const auto bytes = static_cast<uint32_t>(GetMemoryUsage());
+  const unsigned long long bytes = GetMemoryUsage();
   if (bytes < 1024u) {
-    Info(L"<li>Memory Usage: %d Bytes", bytes);
+    Info(L"<li>Memory Usage: %d Bytes", static_cast<int>(bytes));
   } else if (bytes < 1048576u) {
     Info(L"<li>Memory Usage: %f KB", static_cast<double>(static_cast<float>(bytes / 1024.0)));
   } else if (bytes < 1073741824u) {

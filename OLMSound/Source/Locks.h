@@ -21,6 +21,8 @@
 //  11. a whole load's lane lock (OggWholeDecode.cpp): which frames of a long
 //      file each of its decoding threads takes next; nothing is taken or
 //      called under it
+//  12. the bound-sounds lock (CSoundSystem::BoundLock): which sounds are
+//      bound to the system; nothing is taken or called under it
 //
 // Nothing that can block for long (a decode, a sleep) runs under locks 2 and
 // 3, except a stream's refill or seek, whose blocks are that stream's own,

@@ -93,6 +93,11 @@ void CSound::WaitForNotice() const {
 int CSound::Release() {
   CSoundGuard guard(SoundLock);
   if (SoundSystem != nullptr && SoundSystem->DeleteSound(this) == 0) OLM_ERROR(L"Release sound.");
+  Unbind();
+  return 1;
+}
+
+void CSound::Unbind() {
   if (BufferStream != nullptr) {
     BufferStream->FreeBufferAll();
     // The stream's buffers are already off the source; delete them while the
@@ -104,6 +109,7 @@ int CSound::Release() {
     delete BufferStream;
     BufferStream = nullptr;
   }
+  if (SoundSystem != nullptr) SoundSystem->ForgetSound(this);
   SoundSystem = nullptr;
   Volume = 1.0f;
   Loop = 0;
@@ -117,7 +123,6 @@ int CSound::Release() {
   StartFrame = 0;
   PlayActive = false;
   Queued.clear();
-  return 1;
 }
 
 int CSound::IsInit() {

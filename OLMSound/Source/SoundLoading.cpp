@@ -126,7 +126,27 @@ int CSoundSystem::BindLoaded(CSound* sound, int index) {
     sound->BufferIndex = index;
   }
   sound->SoundSystem = this;
+  std::lock_guard<std::mutex> lock(BoundLock);
+  BoundSounds.insert(sound);
   return 1;
+}
+
+void CSoundSystem::ForgetSound(CSound* sound) {
+  std::lock_guard<std::mutex> lock(BoundLock);
+  BoundSounds.erase(sound);
+}
+
+void CSoundSystem::UnbindSounds() {
+  std::unordered_set<CSound*> bound;
+  {
+    std::lock_guard<std::mutex> lock(BoundLock);
+    bound.swap(BoundSounds);
+  }
+  for (CSound* sound : bound) {
+    detail::CSoundGuard guard(sound->SoundLock);
+    if (sound->BufferStream != nullptr) CountOpenStream.fetch_sub(1, std::memory_order_relaxed);
+    sound->Unbind();
+  }
 }
 
 int CSoundSystem::LoadSound(const wchar_t* name, CSound* sound, int stream, int streamAlways) {

@@ -106,7 +106,7 @@ int CSoundSystem::Init(int n) {
     ++CountInit;
     return 1;
   }
-  Release();
+  if (Release() == 0) return 0;
   ApplyReportLevelFromEnvironment();
   if (!ClaimProcess(this)) {
     OLM_ERROR(L"Another sound system is initialised.");
@@ -214,6 +214,12 @@ int CSoundSystem::Release() {
     OLM_ERROR(L"ref = %i", CountInit);
     return 1;
   }
+  if (InOwnEndNotice()) {
+    // The teardown waits for the update thread to end, and this is that
+    // thread, inside its pass.
+    OLM_ERROR(L"Release refused: called from an end notice.");
+    return 0;
+  }
   Teardown();
   OLM_ERROR(L"End");
   return 1;
@@ -264,6 +270,9 @@ void CSoundSystem::Teardown() {
     }
   }
   Sources.clear();
+  // With the sources gone, a stream's buffers are free to delete while the
+  // context still exists.
+  UnbindSounds();
 
   // The buffers leave the registry under its lock and are deleted outside
   // it, since deleting one is an OpenAL call.

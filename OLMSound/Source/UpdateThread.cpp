@@ -16,19 +16,22 @@ constexpr unsigned long kUpdatePeriodMs = 200;
 // A pass gives way to a game thread that holds the update lock this long.
 constexpr unsigned long kUpdateLockTimeoutMs = 300;
 
-thread_local bool t_InEndNotice = false;
+// The system whose end notices this thread is running, if any.
+thread_local const CSoundSystem* t_NoticesOf = nullptr;
 
 }  // namespace
 
-bool CSoundSystem::InEndNotice() { return t_InEndNotice; }
+bool CSoundSystem::InEndNotice() { return t_NoticesOf != nullptr; }
+
+bool CSoundSystem::InOwnEndNotice() const { return t_NoticesOf == this; }
 
 void CSoundSystem::RunEndNotices(std::vector<SEndNotice>& notices) {
-  t_InEndNotice = true;
+  t_NoticesOf = this;
   for (const SEndNotice& notice : notices) {
     notice.OnEnd(notice.Sound, notice.User);
     notice.Sound->NoticeRunning.fetch_sub(1, std::memory_order_acq_rel);
   }
-  t_InEndNotice = false;
+  t_NoticesOf = nullptr;
 }
 
 int CSoundSystem::AddSoundForUpdate(CSound* sound) {

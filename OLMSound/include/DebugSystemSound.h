@@ -56,8 +56,8 @@ class OLMSOUND_API CDebugSystemSound {
   void Warning(const wchar_t* format, ...);
   void Warning();
 
-  // Bytes in use: loaded modules plus the malloc heap, wrapping at 32 bits.
-  unsigned long GetMemoryUsage();
+  // Bytes in use: loaded modules plus the malloc heap, in 64 bits.
+  unsigned long long GetMemoryUsage();
   void LogMemoryUsage();
   // Writes "</body></html>" and turns logging off, if the file opens.
   void StopLogging();

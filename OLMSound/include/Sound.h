@@ -19,7 +19,9 @@ class CPlayLocks;
 
 // One playable sound. The game owns it; CSoundSystem::LoadSound binds it to
 // a file. The pool and the update list know a sound by its address, so a
-// CSound is neither copied nor moved; release it before its system.
+// CSound is neither copied nor moved. Release it before its system; one
+// still bound when the system tears down is unbound then, as by Release,
+// and reads as not loaded afterwards.
 //
 // Threads: every member may be called from any game thread, also while
 // other threads call other members of the same sound, Release and a load
@@ -46,7 +48,8 @@ class OLMSOUND_API CSound {
   // back to the system), stops its one-shots, drops an end notice not yet
   // run, and resets volume, loop, position, velocity, priority, pitch and
   // the start position SetPlayPosition left. Always 1. Takes the sound's
-  // lock, the update lock, then the source lock.
+  // lock, the update lock, then the source lock, and the system's
+  // bound-sounds lock for a moment.
   int Release();
   // 1 while bound to a file by LoadSound. The sound's lock only.
   int IsInit();
@@ -231,6 +234,10 @@ class OLMSOUND_API CSound {
   // BeginPlay's answer when the play goes on.
   static constexpr int kPlayGoesOn = -1;
 
+  // Release's steps after the system's: the stream goes, the sound leaves
+  // its system's bound sounds and its settings are reset. The sound's lock
+  // is held; also the teardown's, for a sound the game did not release.
+  void Unbind();
   // Messages name the stream's file for a streamed sound, else the buffer's.
   const wchar_t* ReportName();
   // The group's volume times the sound's own: the gain with no fade running.

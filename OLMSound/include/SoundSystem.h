@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,9 @@ class CSystemLock;
 //
 // One system is initialised in a process at a time: OpenAL's current
 // context belongs to the whole process.
+//
+// A sound may outlive its system: the teardown unbinds every sound still
+// bound, which then reads as not loaded.
 class OLMSOUND_API CSoundSystem {
   friend class CSound;
   friend class CSoundBuffer;
@@ -54,7 +58,8 @@ class OLMSOUND_API CSoundSystem {
  public:
   CSoundSystem();
   // Tears everything down whatever the Init count, so that no thread keeps
-  // running on a destroyed object.
+  // running on a destroyed object. Never from an end notice: the update
+  // thread that runs it cannot be waited for (Release refuses there).
   ~CSoundSystem();
   CSoundSystem(const CSoundSystem&) = delete;
   CSoundSystem& operator=(const CSoundSystem&) = delete;
@@ -63,12 +68,18 @@ class OLMSOUND_API CSoundSystem {
   // locks and the update thread; groups = max(n, 2). Nested calls count.
   // Returns 1 on success, 0 on failure (reported); refused while another
   // system of the process is initialised ("Another sound system is
-  // initialised."). Blocks while OpenAL opens the device.
+  // initialised."), and from an end notice when it would tear down first
+  // (as Release). Blocks while OpenAL opens the device.
   int Init(int n);
   // Counts one Init down; entered with the count at 0 it tears everything
   // down: it waits up to 1 s for the update thread, and for the end of its
   // current pass beyond that, then up to 1 s for each of the two locks.
-  // Always 1.
+  // Sounds the game did not release are unbound, each under its own lock,
+  // as by their Release but for the reports of the buffers they held.
+  // 1; 0 when a teardown is asked for from an end notice of this system,
+  // which runs on the update thread the teardown would wait for: refused
+  // with "Release refused: called from an end notice.", and the system
+  // goes on.
   int Release();
 
   // The name of the device Init opened (UTF-8); empty before Init. Any game
@@ -191,9 +202,9 @@ class OLMSOUND_API CSoundSystem {
   // wait for it (a whole file is decoded meanwhile: up to a second or so
   // for minutes of Ogg). It takes the update and source locks only to
   // release what the sound held, the file-system lock while the host's file
-  // system is asked, and the folder and registry locks briefly. Loads of
-  // one file on several threads at once wait for the first, whose buffer
-  // they share.
+  // system is asked, and the folder, registry and bound-sounds locks
+  // briefly. Loads of one file on several threads at once wait for the
+  // first, whose buffer they share.
   int LoadSound(const wchar_t* name, CSound* sound, int stream, int streamAlways);
   // The same for a UTF-8 name. As LoadSound.
   int LoadSound(const char* name, CSound* sound, int stream, int streamAlways);
@@ -324,6 +335,8 @@ class OLMSOUND_API CSoundSystem {
   void RunEndNotices(std::vector<SEndNotice>& notices);
   // True on the update thread while it runs an end notice.
   static bool InEndNotice();
+  // True while this system's update thread runs an end notice.
+  bool InOwnEndNotice() const;
   // Erases the record at index when OpenAL no longer knows its source,
   // reporting message unless it is null; true when erased.
   bool DropIfGone(size_t index, const wchar_t* message);
@@ -370,6 +383,11 @@ class OLMSOUND_API CSoundSystem {
   // A load's last step: the sound belongs to this system with its stream,
   // or with the buffer at index. Always 1.
   int BindLoaded(CSound* sound, int index);
+  // The sound is no longer bound to this system (its Release).
+  void ForgetSound(CSound* sound);
+  // The teardown's: every sound still bound lets go of its stream and of
+  // this system, so none keeps a pointer to it or a registry index of it.
+  void UnbindSounds();
 
   // The device Init opens, and the update thread opens again after a loss:
   // OLMSOUND_DEVICE when set (empty: the default device), else "Generic
@@ -416,6 +434,9 @@ class OLMSOUND_API CSoundSystem {
   std::vector<std::pair<std::wstring, bool>> PendingLoads;
   // The search folders.
   std::mutex PathLock;
+  // The sounds bound to this system.
+  std::mutex BoundLock;
+  std::unordered_set<CSound*> BoundSounds;
 };
 
 }  // namespace olmsound

@@ -31,9 +31,9 @@ uint64_t ModuleBytes() {
 
 }  // namespace
 
-uint32_t GetMemoryUsage() {
+uint64_t GetMemoryUsage() {
   const struct mallinfo2 heap = mallinfo2();
-  return static_cast<uint32_t>(ModuleBytes() + heap.uordblks + heap.hblkhd);
+  return ModuleBytes() + heap.uordblks + heap.hblkhd;
 }
 
 void* AllocatePages(size_t bytes) {

@@ -57,10 +57,19 @@ void CloseThread(Thread* thread) {
 }
 
 void PinToFirstProcessor() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(0, &set);
-  pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+  // The thread started with the processors of the thread that made it, the
+  // game's (taskset, a cpuset): processor 0 may be one the game keeps free.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (pthread_getaffinity_np(pthread_self(), sizeof(allowed), &allowed) != 0) return;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    cpu_set_t first;
+    CPU_ZERO(&first);
+    CPU_SET(cpu, &first);
+    pthread_setaffinity_np(pthread_self(), sizeof(first), &first);
+    return;
+  }
 }
 
 int UsableProcessors() {

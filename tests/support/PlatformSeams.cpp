@@ -83,10 +83,10 @@ OLM_INTERPOSE Thread* CreateThread(ThreadProc proc, void* parameter) {
   return olmtest::TakeFault(olmtest::PlatformFault::CreateThread) ? nullptr : real(proc, parameter);
 }
 
-OLM_INTERPOSE uint32_t GetMemoryUsage() {
-  static const auto real = olmtest::Real<uint32_t (*)()>("_ZN11olmplatform14GetMemoryUsageEv");
+OLM_INTERPOSE uint64_t GetMemoryUsage() {
+  static const auto real = olmtest::Real<uint64_t (*)()>("_ZN11olmplatform14GetMemoryUsageEv");
   const long long forced = olmtest::g_Memory.load(std::memory_order_acquire);
-  return forced >= 0 ? static_cast<uint32_t>(forced) : real();
+  return forced >= 0 ? static_cast<uint64_t>(forced) : real();
 }
 
 OLM_INTERPOSE WaitResult WaitMutex(Mutex* mutex, unsigned long timeoutMs) {

@@ -21,7 +21,9 @@ OLMPLATFORM_API WaitResult WaitThread(Thread* thread, unsigned long timeoutMs);
 OLMPLATFORM_API void JoinThread(Thread* thread);
 // Joins the thread if it has not been joined yet, then frees the handle.
 OLMPLATFORM_API void CloseThread(Thread* thread);
-// Binds the calling thread to processor 0; ignored where that is not allowed.
+// Binds the calling thread to the first processor it may run on (its
+// affinity mask, inherited from the thread that created it); nothing when
+// the mask cannot be read or changed.
 OLMPLATFORM_API void PinToFirstProcessor();
 // How many processors the calling thread may run on now (its affinity
 // mask); at least 1.
