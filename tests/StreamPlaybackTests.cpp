@@ -447,8 +447,8 @@ TEST_F(StreamPlayback, AStreamWithoutAFirstBlockFailsToPlayAndIsClosed) {
   };
   const Texts openFails = {"Open callbacks sound file ogg.", "Load file %s", "Go to begin file."};
   const UnreadableStream cases[] = {
-      {"no samples", noSamples, false, {}},
-      {"no samples, looping", noSamples, true, {}},
+      {"no samples", noSamples, false, {"No sound data. File %s."}},
+      {"no samples, looping", noSamples, true, {"No sound data. File %s."}},
       {"not Ogg", notOgg, false, openFails},
       {"cut in its headers", cutInItsHeaders, true, openFails},
   };
@@ -462,9 +462,11 @@ TEST_F(StreamPlayback, AStreamWithoutAFirstBlockFailsToPlayAndIsClosed) {
     Texts reports = ReportTexts(capture.text());
     for (std::string& text : reports) {
       if (text.rfind("Load file ", 0) == 0) text = "Load file %s";
+      if (text.rfind("No sound data. File ", 0) == 0) text = "No sound data. File %s.";
     }
     EXPECT_EQ(reports, c.Reports) << c.Name << "\n" << capture.text();
     const PoolView view = View(sound);
+    EXPECT_FALSE(view.HasRecord) << c.Name << ": the voice was not given back";
     EXPECT_FALSE(view.StreamOpen) << c.Name;
     EXPECT_EQ(view.StreamBuffers, (std::array<unsigned, 3>{})) << c.Name;
     EXPECT_EQ(view.Locked, 0) << c.Name;

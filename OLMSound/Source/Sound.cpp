@@ -667,7 +667,8 @@ int CSound::PlayStream(int prioritet, float fadeTime) {
   std::array<unsigned int, 3> blocks{};
   size_t decoded = 0;
   unsigned int buffer = 0;
-  while (decoded < blocks.size() && ReadBlock(buffer) == RET_READB_OK) blocks[decoded++] = buffer;
+  E_RET_READB read = RET_READB_OK;
+  while (decoded < blocks.size() && (read = ReadBlock(buffer)) == RET_READB_OK) blocks[decoded++] = buffer;
 
   bool filled = true;
   {
@@ -682,10 +683,12 @@ int CSound::PlayStream(int prioritet, float fadeTime) {
       }
     }
     if (decoded == 0 && filled) {
+      // A file that opens but holds no samples says nothing of its own.
+      if (read == RET_READB_END) OLM_ERROR(L"No sound data. File %s.", ReportName());
       CloseStream();
       filled = false;
     }
-    if (!filled) SoundSystem->SetStarting(this, 0);
+    if (!filled) GiveBackVoice();
   }
   olmplatform::Sleep(kStreamStartWaitMs);
   if (!filled) return 0;
@@ -694,6 +697,7 @@ int CSound::PlayStream(int prioritet, float fadeTime) {
   if (!locks.Take(SoundSystem, L"Lock source") || !StartStillHolds(source)) return 0;
   SoundSystem->SetStarting(this, 0);
   const int result = StartStream(source, state, fadeTime);
+  if (result == 0) GiveBackVoice();
   // A freeze that came during the start pauses the stream now, as it would
   // have had it come just after the play.
   if (result == 1 && SoundSystem->IsFrozenFor(VolumeGroup) != 0) SoundSystem->SetFrozenSound(this);
@@ -702,7 +706,14 @@ int CSound::PlayStream(int prioritet, float fadeTime) {
 
 void CSound::EndStart() {
   detail::CPlayLocks locks;
-  if (locks.Take(SoundSystem, L"Lock source")) SoundSystem->SetStarting(this, 0);
+  if (locks.Take(SoundSystem, L"Lock source")) GiveBackVoice();
+}
+
+void CSound::GiveBackVoice() {
+  // A start that failed leaves a source that never played: it goes back to
+  // the pool, and the next play starts from nothing again.
+  SoundSystem->SetStarting(this, 0);
+  SoundSystem->FreeSoundSource(this);
 }
 
 bool CSound::StartStillHolds(unsigned int source) {

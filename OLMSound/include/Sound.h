@@ -267,9 +267,12 @@ class OLMSOUND_API CSound {
   // and the stream let go) when the device was lost meanwhile, as a play
   // begun then is refused, or when the sound's source went.
   bool StartStillHolds(unsigned int source);
-  // A start that failed before its first block: takes the locks to clear
-  // the start's mark on the record.
+  // A start that failed before its first block: takes the locks to give
+  // the voice back.
   void EndStart();
+  // Under both locks, after a stream's start failed: clears the start's
+  // mark and hands the sound's record back to the pool.
+  void GiveBackVoice();
   // Frames and rate of the bound file; false when it has none (reported).
   bool FileFrames(int64_t& frames, int& rate) const;
   void WaitForNotice() const;
