@@ -228,6 +228,11 @@ void CSound::SetLoop(int loop) {
 
 int CSound::SetVolume(float volume) {
   CSoundGuard guard(SoundLock);
+  // Clamping cannot place a NaN, which OpenAL would refuse at every gain.
+  if (std::isnan(volume)) {
+    OLM_ERROR(L"Volume %f refused: not a number. File %s.", static_cast<double>(volume), ReportName());
+    return 0;
+  }
   if (SoundSystem == nullptr || SoundSystem->IsFrozenFor(VolumeGroup) != 0) return 1;
   CSetterLock lock(SoundSystem);
   if (!lock) return 0;
@@ -1054,12 +1059,15 @@ int CSound::SetPlayPosition(float seconds) {
   int64_t frames = 0;
   int rate = 0;
   if (!FileFrames(frames, rate)) return 0;
-  const auto frame = static_cast<int64_t>(std::floor(static_cast<double>(seconds) * rate));
-  if (frame >= frames) {
+  // Compared before it becomes a frame count: a float as large as FLT_MAX
+  // has no int64_t to be.
+  const double exact = std::floor(static_cast<double>(seconds) * rate);
+  if (exact >= static_cast<double>(frames)) {
     OLM_ERROR(L"Play position %f past the end (%f). File %s.", static_cast<double>(seconds),
               static_cast<double>(frames) / rate, ReportName());
     return 0;
   }
+  const auto frame = static_cast<int64_t>(exact);
   detail::CPlayLocks locks;
   if (!locks.Take(SoundSystem, L"Lock source")) return 0;
   const ESource_State state = SoundSystem->GetSourceState(this);
@@ -1106,6 +1114,10 @@ int CSound::SetMaxInstances(int count) {
 
 int CSound::PlayOneShot(float volume) {
   CSoundGuard guard(SoundLock);
+  if (std::isnan(volume)) {
+    OLM_ERROR(L"Volume %f refused: not a number. File %s.", static_cast<double>(volume), ReportName());
+    return 0;
+  }
   if (BufferStream != nullptr) {
     OLM_ERROR(L"One-shot refused: a streamed sound. File %s.", ReportName());
     return 0;

@@ -81,7 +81,8 @@ class OLMSOUND_API CSound {
   // SetPrioritet.
   void SetLoop(int loop);
   // The sound's own volume, clamped to 0..1; applied at once unless a fade
-  // runs (the fade's next step uses it). 1 done, 0 failed (reported).
+  // runs (the fade's next step uses it). 1 done, 0 failed (reported); a NaN
+  // is refused with a report and 0, the volume kept.
   int SetVolume(float volume);
   // Position and velocity of a positional sound; stored on any sound, sent
   // at once to a playing one (a non-positional sound stays at the listener).
@@ -161,8 +162,8 @@ class OLMSOUND_API CSound {
   // (clamped to 0..1) times the group's, beside what the sound itself
   // plays; the voice goes back to the pool when the shot ends. At the cap
   // (SetMaxInstances) the oldest shot of this sound is cut. Nothing, and 1,
-  // while frozen. A streamed or unloaded sound is refused with a report and
-  // 0. Any game thread; the sound's lock, then the update lock and the
+  // while frozen. A streamed or unloaded sound, or a NaN volume, is refused
+  // with a report and 0. Any game thread; the sound's lock, then the update lock and the
   // source lock.
   int PlayOneShot(float volume);
   // How many one-shots of this sound sound at once (8 by default); less
