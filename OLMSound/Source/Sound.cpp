@@ -459,27 +459,40 @@ void CSound::StartFadeOut(float fadeTime) {
   if (SoundSystem->AddSoundForUpdate(this) == 0) OLM_ERROR(L"Add sound for update");
 }
 
+void CSound::AdvanceFadeIn(float dt) {
+  FadeInElapsed += dt;
+  if (FadeInElapsed >= FadeInTime) {
+    FadeInElapsed = FadeInTime;
+    FadeIn = 0;
+  }
+}
+
 // One fade step of a playing source; true when a fade-out has just ended
 // (the source is then stopped).
 bool CSound::StepFades(unsigned int source, float dt) {
   if (FadeOut == 1) {
+    // A stream resumed with a fade-in while it fades out runs both, heard
+    // as their product: it neither jumps to the fade-out's level nor
+    // swells until the fade-out cuts it.
+    float fadeIn = 1.0f;
+    if (BufferStream != nullptr && FadeIn == 1) {
+      AdvanceFadeIn(dt);
+      fadeIn = FadeInElapsed / FadeInTime;
+    }
     FadeOutElapsed += dt;
     if (FadeOutElapsed >= FadeOutTime) {
       FadeOutElapsed = 0.0f;
       FadeOut = 0;
+      if (BufferStream != nullptr) FadeIn = 0;
       OLM_GUARDED(alSourceStop(source), L"Stop source.");
       return true;
     }
-    OLM_GUARDED(alSourcef(source, AL_GAIN, FullGain() * (1.0f - FadeOutElapsed / FadeOutTime)),
+    OLM_GUARDED(alSourcef(source, AL_GAIN, FullGain() * fadeIn * (1.0f - FadeOutElapsed / FadeOutTime)),
                 L"Set volume source. File %s.", ReportName());
     return false;
   }
   if (FadeIn == 1) {
-    FadeInElapsed += dt;
-    if (FadeInElapsed >= FadeInTime) {
-      FadeInElapsed = FadeInTime;
-      FadeIn = 0;
-    }
+    AdvanceFadeIn(dt);
     OLM_GUARDED(alSourcef(source, AL_GAIN, FullGain() * FadeInElapsed / FadeInTime), L"Set volume source. File %s.",
                 ReportName());
   }

@@ -254,6 +254,8 @@ class OLMSOUND_API CSound {
   void StartFadeOut(float fadeTime);
   // One step of the running fade; true when a fade-out has just ended.
   bool StepFades(unsigned int source, float dt);
+  // Adds dt to a running fade-in, ending it at its length.
+  void AdvanceFadeIn(float dt);
   template <typename Apply>
   int SetOnPlayingSource(bool further, Apply apply, const wchar_t* message);
   void CloseStream();
