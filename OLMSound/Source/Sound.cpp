@@ -354,12 +354,14 @@ int CSound::BeginPlay(detail::CPlayLocks& locks, int prioritet, ESource_State& s
   if (SoundSystem->IsFrozenFor(VolumeGroup) != 0) {
     if (state == SOURCE_PAUSED) {
       SoundSystem->SetFrozenSound(this);
-      // A paused stream left the update list and let go of its source; the
-      // thaw resumes it, so it must be fed and held again by then.
-      if (BufferStream != nullptr) {
+      // A paused stream left the update list and let go of its source, and
+      // a paused fade-in left the list; the thaw resumes them, so they must
+      // be fed, held and faded again by then, the fade from this play on.
+      if (FadeIn == 1) Timer.Restart();
+      if (BufferStream != nullptr || FadeIn == 1) {
         if (SoundSystem->AddSoundForUpdate(this) == 0) OLM_ERROR(L"Add sound for update");
-        if (SoundSystem->LockSource(this) == 0) OLM_ERROR(L"Lock sound stream.");
       }
+      if (BufferStream != nullptr && SoundSystem->LockSource(this) == 0) OLM_ERROR(L"Lock sound stream.");
     }
     return 1;
   }
@@ -567,7 +569,9 @@ int CSound::UpdateNoStream() {
   if (state != SOURCE_PLAYING || SoundSystem->GetSource(this, source) == 0) {
     if (state == SOURCE_STOPPED) NoteEnd();
     FadeOut = 0;
-    FadeIn = 0;
+    // A paused fade-in goes on from where it stood when Play resumes it,
+    // however long the pause.
+    if (state != SOURCE_PAUSED) FadeIn = 0;
     return 0;
   }
   const bool fadingOut = FadeOut == 1;
@@ -777,9 +781,10 @@ int CSound::UpdateStream() {
   unsigned int source = 0;
 
   if (state != SOURCE_PLAYING && state != SOURCE_STOPPED) {
-    // Paused or lost: the stream stays open so a paused one resumes in place.
+    // Paused or lost: the stream stays open so a paused one resumes in place,
+    // with its fade-in, as a whole sound does.
     FadeOut = 0;
-    FadeIn = 0;
+    if (state != SOURCE_PAUSED) FadeIn = 0;
     ReleaseHold();
     return 0;
   }
