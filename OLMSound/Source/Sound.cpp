@@ -732,8 +732,8 @@ void CSound::EndStart() {
 }
 
 void CSound::GiveBackVoice() {
-  // A start that failed leaves a source that never played: it goes back to
-  // the pool, and the next play starts from nothing again.
+  // A start that failed leaves its source empty and unplayed: it goes back
+  // to the pool, and the next play starts from nothing again.
   SoundSystem->SetStarting(this, 0);
   SoundSystem->FreeSoundSource(this);
 }

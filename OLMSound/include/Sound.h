@@ -92,7 +92,8 @@ class OLMSOUND_API CSound {
   int SetMaxDistance(float distance);
   int SetReferenceDistance(float distance);
   // Pauses a playing sound (not one fading out); Play resumes it where it
-  // stood. 1 done, 0 failed. The setters and Pause take the source lock.
+  // stood, a fade-in from the gain it reached. 1 done, 0 failed. The
+  // setters and Pause take the source lock.
   int Pause();
 
   // Starts, resumes or restarts the sound with a fade-in of fadeTime seconds
@@ -108,7 +109,9 @@ class OLMSOUND_API CSound {
   // lock only around each block's copy into OpenAL), then takes both to
   // queue the blocks and again to play: a few tens of milliseconds for the
   // caller and for other calls on this sound, none for calls on another. A
-  // device lost meanwhile fails the start with "Sound device lost.".
+  // device lost meanwhile fails the start with "Sound device lost.". A
+  // stream whose start fails (no samples: "No sound data. File %s.") gives
+  // its voice back to the pool.
   int Play(float fadeTime);
   int Play(int prioritet, float fadeTime);
   // As Play, repeating until stopped. Does nothing while frozen.
