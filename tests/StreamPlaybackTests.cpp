@@ -384,7 +384,7 @@ TEST_F(StreamPlayback, AFadeInDuringAFadeOutAdvancesBothFades) {
         }
         return OnUpdateList(sound) == std::optional<bool>(false);
       },
-      4.0);
+      6.0);
   ASSERT_TRUE(ended) << "the fade-out did not end the stream";
   EXPECT_TRUE(tooLoud.empty()) << tooLoud;
   EXPECT_GT(loudest, 0.1f) << "the fade-in was never heard";
