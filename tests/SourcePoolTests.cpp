@@ -22,6 +22,7 @@
 #include "StderrCapture.h"
 #include "TestSystem.h"
 #include "TestUtil.h"
+#include "VorbisSeam.h"
 
 using olmsound::CSound;
 using olmsound::ESource_State;
@@ -621,6 +622,7 @@ TEST(SourcePoolFullDevice, AStreamWhosePlayFailsLeavesNoVoiceBehind) {
     const char* File;
     std::function<bool(const std::string&)> Write;
     std::string LastReport;  // the play's last report, {path} standing for the file's path
+    bool DecoderRefuses = false;  // every read of the decoder fails
   };
   const Case cases[] = {
       {"Ogg Vorbis with no samples", "empty.ogg",
@@ -629,11 +631,15 @@ TEST(SourcePoolFullDevice, AStreamWhosePlayFailsLeavesNoVoiceBehind) {
       {"FLAC of its header only", "header.flac", WriteHeaderOnlyFlac, "No sound data. File {path}."},
       {"not Ogg", "text.ogg", [](const std::string& path) { return olmtest::WriteNotOgg(path); },
        "Go to begin file."},
+      // No real file makes libvorbis fail read after read: the seam does.
+      {"Ogg Vorbis the decoder refuses", "tone.ogg",
+       [](const std::string& path) { return olmtest::WriteOgg(path, olmtest::MonoTone(0.5)); }, "Read block.", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     const auto path = olmtest::TestDataDir() / c.File;
     ASSERT_TRUE(c.Write(path.string()));
+    olmtest::FailOvReads(c.DecoderRefuses ? 1 << 30 : 0);
     const auto expectFailedPlay = [&](CSound& bad) {
       StderrCapture capture;
       EXPECT_EQ(bad.Play(0.0f), 0);
@@ -656,6 +662,7 @@ TEST(SourcePoolFullDevice, AStreamWhosePlayFailsLeavesNoVoiceBehind) {
       expectFailedPlay(bad);
       expectFailedPlay(bad);
     }
+    olmtest::FailOvReads(0);
     CSound players[2];
     for (CSound& player : players) {
       ASSERT_EQ(system.LoadSound(good.c_str(), &player, 0, 0), 1);

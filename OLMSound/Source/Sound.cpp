@@ -705,8 +705,10 @@ int CSound::PlayStream(int prioritet, float fadeTime) {
       }
     }
     if (decoded == 0 && filled) {
-      // A file that opens but holds no samples says nothing of its own.
+      // A file that opens but holds no samples, or whose decoder refuses
+      // its data, says nothing of its own.
       if (read == RET_READB_END) OLM_ERROR(L"No sound data. File %s.", ReportName());
+      if (read == RET_READB_ERROR) OLM_ERROR(L"Read block.");
       CloseStream();
       filled = false;
     }
