@@ -125,6 +125,11 @@ bool WriteHeaderOnlyFlac(const std::string& path) {
   return at <= bytes->size() && olmtest::WriteBytes(path, std::vector<uint8_t>(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(at)));
 }
 
+ALint StateOfFirstRecord(TestSystem& system) {
+  SourceLock lock(system);
+  return system.Sources.empty() ? 0 : SourceI(system.Sources[0].Source, AL_SOURCE_STATE);
+}
+
 class SourcePool : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -670,6 +675,38 @@ TEST(SourcePoolFullDevice, AStreamWhosePlayFailsLeavesNoVoiceBehind) {
       EXPECT_EQ(player.IsState(), SOURCE_PLAYING);
     }
   }
+}
+
+// A whole sound whose play fails keeps its unplayed source while it stays
+// loaded; released, that source is the pool's again, although OpenAL's stop
+// leaves it initial.
+TEST(SourcePoolFullDevice, AnUnplayedSourceFreedByReleaseIsReused) {
+  olmtest::WriteAlsoftConf(1);
+  TestSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  const std::wstring broken = MakeTone("broken.wav", 0.5);
+  const std::wstring good = MakeTone("good.wav", 6.0, 660.0);
+  CSound failing;
+  ASSERT_EQ(system.LoadSound(broken.c_str(), &failing, 0, 0), 1);
+  {
+    unsigned int buffer = 0;
+    ASSERT_EQ(system.GetSoundBufferAL(system.FindSoundBuffer(broken.c_str()), buffer), 1);
+    alDeleteBuffers(1, &buffer);  // behind the registry's back
+    StderrCapture quiet;
+    ASSERT_EQ(failing.Play(0.0f), 0);
+  }
+  ASSERT_EQ(StateOfFirstRecord(system), AL_INITIAL);
+  {
+    StderrCapture quiet;
+    failing.Release();
+  }
+  ASSERT_EQ(StateOfFirstRecord(system), AL_INITIAL);
+  CSound next;
+  ASSERT_EQ(system.LoadSound(good.c_str(), &next, 0, 0), 1);
+  EXPECT_EQ(next.Play(0.0f), 1);
+  SourceLock lock(system);
+  ASSERT_EQ(system.Sources.size(), 1u);
+  EXPECT_EQ(system.Sources[0].Sound, &next);
 }
 
 // A fading sound whose source is taken over is not told; its next update
