@@ -282,14 +282,18 @@ TEST_F(Freeze, AFadeFrozenPastItsEndCompletesRightAfterTheThaw) {
 }
 
 // A source that never played is paused and marked by the freeze; a pause
-// leaves it initial, and the thaw does not start it.
+// leaves it initial, and the thaw does not start it. A whole sound whose
+// OpenAL buffer went behind the registry's back keeps such a source.
 TEST_F(Freeze, AnInitialSourceIsMarkedButNotStartedByTheThaw) {
-  ASSERT_TRUE(olmtest::WriteNotOgg(File("broken.ogg")));
+  ASSERT_TRUE(olmtest::WriteWav(File("broken.wav"), olmtest::LeftOnlyTone(44100, 1.0, 440.0, 0.5)));
   CSound broken;
   CSound playing;
-  Load(broken, "broken.ogg");
+  Load(broken, "broken.wav");
   Load(playing, "left.wav");
   {
+    unsigned int buffer = 0;
+    ASSERT_EQ(system.GetSoundBufferAL(system.FindSoundBuffer((dir / "broken.wav").wstring().c_str()), buffer), 1);
+    alDeleteBuffers(1, &buffer);
     StderrCapture quiet;  // the failed play reports
     ASSERT_EQ(broken.Play(0.0f), 0);
   }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -450,6 +451,10 @@ TEST_F(PlaybackControls, RefusedValuesReportAnErrorAndReturnZero) {
       {"position NaN", [&] { return streamed.SetPlayPosition(nan); }},
       {"position past the end, whole", [&] { return whole.SetPlayPosition(1.5f); }},
       {"position past the end, streamed", [&] { return streamed.SetPlayPosition(1.5f); }},
+      {"position 3e14, whole", [&] { return whole.SetPlayPosition(3e14f); }},
+      {"position 1e30, streamed", [&] { return streamed.SetPlayPosition(1e30f); }},
+      {"position FLT_MAX, whole", [&] { return whole.SetPlayPosition(FLT_MAX); }},
+      {"one-shot at volume NaN", [&] { return whole.PlayOneShot(nan); }},
       {"one-shot of a stream", [&] { return streamed.PlayOneShot(1.0f); }},
       {"no instances", [&] { return whole.SetMaxInstances(0); }},
   };
@@ -464,6 +469,38 @@ TEST_F(PlaybackControls, RefusedValuesReportAnErrorAndReturnZero) {
   EXPECT_EQ(whole.GetPitch(), 1.0f);
   EXPECT_EQ(streamed.GetPitch(), 1.0f);
   EXPECT_TRUE(PlayingShots(streamed).empty());
+  EXPECT_TRUE(PlayingShots(whole).empty());
+  // Nothing was left for the next play: both start at their beginning.
+  for (CSound* sound : {&whole, &streamed}) {
+    ASSERT_EQ(sound->Play(0.0f), 1);
+    EXPECT_LT(sound->GetPlayPosition(), 0.5f);
+  }
+}
+
+// A position far past the end of a playing sound, too large for any frame
+// count, is refused as past the end; the sound plays on where it was.
+TEST_F(PlaybackControls, AHugePositionIsRefusedAndThePlayGoesOn) {
+  const float positions[] = {3e14f, 1e30f, FLT_MAX};
+  for (const bool stream : {false, true}) {
+    CSound sound;
+    Load(sound, "huge", ToneSteps(8), stream);
+    ASSERT_EQ(sound.Play(0.0f), 1);
+    for (const float position : positions) {
+      SCOPED_TRACE(std::string(stream ? "streamed, " : "whole, ") + std::to_string(position));
+      ASSERT_TRUE(olmtest::WaitFor([&] { return sound.GetPlayPosition() > 0.2f; }, std::chrono::seconds(3)));
+      const float before = sound.GetPlayPosition();
+      StderrCapture capture;
+      EXPECT_EQ(sound.SetPlayPosition(position), 0);
+      capture.stop();
+      const std::vector<std::string> texts = olmtest::ReportTexts(capture.text());
+      ASSERT_EQ(texts.size(), 1u) << capture.text();
+      EXPECT_NE(texts[0].find("past the end"), std::string::npos) << texts[0];
+      EXPECT_EQ(sound.IsState(), olmsound::SOURCE_PLAYING);
+      const float after = sound.GetPlayPosition();
+      EXPECT_GE(after, before);
+      EXPECT_LT(after, before + 1.0f);
+    }
+  }
 }
 
 }  // namespace

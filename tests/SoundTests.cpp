@@ -13,6 +13,7 @@
 #include <cfloat>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -237,6 +238,59 @@ TEST_F(SoundTest, SetVolumeOnAPlayingSoundSetsGroupVolumeTimesVolume) {
   EXPECT_FLOAT_EQ(SourceF(source, AL_GAIN), 0.5f);
   EXPECT_EQ(sound.SetVolume(0.6f), 1);
   EXPECT_FLOAT_EQ(SourceF(source, AL_GAIN), 0.3f);
+}
+
+// A volume that is not a number is refused with a report, whether the
+// sound's, its group's or the master's; the stored volume and what the
+// playing source gets stay as they were, and so does the gain of the next
+// play, fade or not.
+TEST_F(SoundTest, ANaNVolumeIsRefusedAndNothingHeardChanges) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  system.SetVolume(0, 0.5f);
+  CSound sound;
+  Load(sound, longTone);
+  ASSERT_EQ(sound.SetVolume(0.8f), 1);
+  struct Case {
+    const char* Name;
+    std::function<int()> Call;  // the call's result; 1 for the calls that give none
+    const char* Report;
+  };
+  const Case cases[] = {
+      {"the sound's", [&] { return sound.SetVolume(nan); }, "Volume nan refused: not a number. File "},
+      {"the group's", [&] { return system.SetVolume(0, nan), 1; }, "Volume nan of group 0 refused: not a number."},
+      {"the master's", [&] { return system.SetVolume(nan), 1; }, "Master volume nan refused: not a number."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_EQ(sound.Play(0.0f), 1);
+    const ALuint source = SourceOf(sound);
+    StderrCapture capture;
+    const int result = c.Call();
+    capture.stop();
+    if (std::string(c.Name) == "the sound's") {
+      EXPECT_EQ(result, 0);
+    }
+    const Texts texts = ReportTexts(capture.text());
+    ASSERT_EQ(texts.size(), 1u) << capture.text();
+    EXPECT_EQ(texts[0].rfind(c.Report, 0), 0u) << texts[0];
+    EXPECT_EQ(sound.GetVolume(), 0.8f);
+    {
+      SourceLock lock(system);
+      EXPECT_FLOAT_EQ(SourceF(source, AL_GAIN), 0.4f);
+      float master = -1.0f;
+      alGetListenerf(AL_GAIN, &master);
+      EXPECT_EQ(master, 1.0f);
+    }
+    // Played anew, at once and with a fade-in, the gain is what it was.
+    ASSERT_EQ(sound.Stop(0.0f), 1);
+    ASSERT_EQ(sound.Play(0.0f), 1);
+    EXPECT_FLOAT_EQ(SourceF(SourceOf(sound), AL_GAIN), 0.4f);
+    ASSERT_EQ(sound.Stop(0.0f), 1);
+    ASSERT_EQ(sound.Play(0.4f), 1);
+    ASSERT_TRUE(WaitFor([&] { return !OnUpdateList(sound); }, std::chrono::seconds(3)));
+    EXPECT_FLOAT_EQ(SourceF(SourceOf(sound), AL_GAIN), 0.4f);
+    ASSERT_EQ(sound.Stop(0.0f), 1);
+  }
 }
 
 // During a fade the new volume is only stored; the fade's next step scales
@@ -524,25 +578,49 @@ TEST_F(SoundTest, APausedFadeInResumesFromTheGainItReached) {
   EXPECT_EQ(SourceF(source, AL_GAIN), 1.0f);
 }
 
-// Once a pass has seen the sound paused, its fade is over: Play(0) resumes
-// at full gain, Play(f) fades in anew from silence.
-TEST_F(SoundTest, AFadeSeenPausedIsClearedAndPlayStartsFromScratch) {
-  CSound sound;
-  Load(sound, longTone);
-  ASSERT_EQ(sound.Play(2.0f), 1);
-  const ALuint source = SourceOf(sound);
-  ASSERT_TRUE(WaitFor([&] { return SourceF(source, AL_GAIN) > 0.0f; }, std::chrono::seconds(3)));
-  ASSERT_EQ(sound.Pause(), 1);
-  ASSERT_TRUE(WaitFor([&] { return !OnUpdateList(sound); }, std::chrono::seconds(2)));
-  ASSERT_EQ(sound.Play(0.0f), 1);
-  EXPECT_EQ(SourceF(source, AL_GAIN), 1.0f);
-  EXPECT_FALSE(OnUpdateList(sound));
-
-  ASSERT_EQ(sound.Pause(), 1);
-  SoundHold hold(sound);
-  ASSERT_EQ(sound.Play(2.0f), 1);
-  EXPECT_EQ(SourceF(source, AL_GAIN), 0.0f);
-  EXPECT_TRUE(OnUpdateList(sound));
+// However long the pause, and whether or not a pass has seen it, a sound
+// paused during its fade-in goes on with the fade from the gain it reached,
+// whole or streamed, with Play(0) or Play(f), and also when played during a
+// freeze that then thaws.
+TEST_F(SoundTest, AFadeInPausedForAnyLengthGoesOnFromTheGainItReached) {
+  struct Case {
+    const char* Name;
+    bool Stream;
+    float Fade;
+    bool Frozen;
+  };
+  const Case cases[] = {
+      {"whole, Play(0)", false, 0.0f, false},
+      {"whole, Play(2)", false, 2.0f, false},
+      {"whole, Play(0) while frozen", false, 0.0f, true},
+      {"streamed, Play(0)", true, 0.0f, false},
+      {"streamed, Play(2)", true, 2.0f, false},
+      {"streamed, Play(0) while frozen", true, 0.0f, true},
+  };
+  const std::wstring longOgg = MakeOgg("long.ogg", 8.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    CSound sound;
+    Load(sound, c.Stream ? longOgg : longTone, c.Stream ? 1 : 0);
+    ASSERT_EQ(sound.Play(2.0f), 1);
+    const ALuint source = SourceOf(sound);
+    ASSERT_TRUE(WaitFor([&] { return SourceF(source, AL_GAIN) > 0.0f; }, std::chrono::seconds(3)));
+    ASSERT_EQ(sound.Pause(), 1);
+    // A pass has seen the pause once it took the sound off its list.
+    ASSERT_TRUE(WaitFor([&] { return !OnUpdateList(sound); }, std::chrono::seconds(2)));
+    const float reached = SourceF(source, AL_GAIN);
+    EXPECT_GT(reached, 0.0f);
+    EXPECT_LT(reached, 1.0f);
+    if (c.Frozen) system.Frozen();
+    ASSERT_EQ(sound.Play(c.Fade), 1);
+    if (c.Frozen) system.UnFrozen();
+    EXPECT_FLOAT_EQ(SourceF(source, AL_GAIN), reached);
+    EXPECT_EQ(SourceI(source, AL_SOURCE_STATE), AL_PLAYING);
+    EXPECT_TRUE(OnUpdateList(sound));
+    // The fade goes on, rising to the full gain.
+    ASSERT_TRUE(WaitFor([&] { return SourceF(source, AL_GAIN) == 1.0f; }, std::chrono::seconds(4)));
+    ASSERT_EQ(sound.Stop(0.0f), 1);
+  }
 }
 
 // Without the registry's OpenAL buffer there is nothing to attach: play

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "Encoders.h"
 #include "PlatformSeams.h"
 #include "Reports.h"
 #include "Rig.h"
@@ -21,6 +22,7 @@
 #include "StderrCapture.h"
 #include "TestSystem.h"
 #include "TestUtil.h"
+#include "VorbisSeam.h"
 
 using olmsound::CSound;
 using olmsound::ESource_State;
@@ -103,6 +105,29 @@ std::wstring MakeTone(const char* name, double seconds, double frequency = 440.0
   const auto path = olmtest::TestDataDir() / name;
   EXPECT_TRUE(olmtest::WriteWav(path.string(), tone));
   return path.wstring();
+}
+
+// A FLAC file of its metadata blocks alone: the blocks of a short tone's
+// encoding, cut where its first audio frame begins.
+bool WriteHeaderOnlyFlac(const std::string& path) {
+  if (!olmtest::WriteEncoded(path + ".full.flac", olmtest::MakeTone(olmtest::MonoTone(0.1)), olmtest::Encoding::kFlac)) {
+    return false;
+  }
+  const auto bytes = olmtest::ReadBytes(path + ".full.flac");
+  if (!bytes || bytes->size() < 8) return false;
+  size_t at = 4;  // past "fLaC"
+  for (bool last = false; !last;) {
+    if (at + 4 > bytes->size()) return false;
+    last = ((*bytes)[at] & 0x80) != 0;
+    at += 4 + ((static_cast<size_t>((*bytes)[at + 1]) << 16) | (static_cast<size_t>((*bytes)[at + 2]) << 8) |
+               (*bytes)[at + 3]);
+  }
+  return at <= bytes->size() && olmtest::WriteBytes(path, std::vector<uint8_t>(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(at)));
+}
+
+ALint StateOfFirstRecord(TestSystem& system) {
+  SourceLock lock(system);
+  return system.Sources.empty() ? 0 : SourceI(system.Sources[0].Source, AL_SOURCE_STATE);
 }
 
 class SourcePool : public ::testing::Test {
@@ -528,26 +553,160 @@ TEST_F(SourcePool, ARegenerationThatFailsErasesTheRecord) {
   }
 }
 
-// Priorities compare strictly against a start of -1, so a record whose
-// priority is -1 is never chosen, neither stopped nor to be taken over.
-TEST(SourcePoolFullDevice, ARecordOfPriorityMinusOneIsNeverACandidate) {
+// Priorities are any int: a record of priority -1 or less is a candidate
+// like any other, stopped whatever its priority, taken over from a playing
+// sound only by a more important one.
+TEST(SourcePoolFullDevice, ARecordOfNegativePriorityIsACandidateLikeAnyOther) {
+  struct Case {
+    const char* Name;
+    int Holder;
+    bool HolderStopped;
+    int Asking;
+    bool Taken;
+  };
+  const Case cases[] = {
+      {"stopped at -1, asked for at -5", -1, true, -5, true},
+      {"stopped at -5, asked for at 10000", -5, true, 10000, true},
+      {"stopped at -1, asked for at -1", -1, true, -1, true},
+      {"playing at -1, asked for at -5", -1, false, -5, true},
+      {"playing at -1, asked for at -1", -1, false, -1, false},
+      {"playing at -5, asked for at -1", -5, false, -1, false},
+  };
+  olmtest::WriteAlsoftConf(1);
+  const std::wstring shortFile = MakeTone("short.wav", 0.1);
+  const std::wstring longFile = MakeTone("long.wav", 6.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestSystem system;
+    ASSERT_EQ(system.Init(2), 1);
+    CSound held;
+    ASSERT_EQ(system.LoadSound((c.HolderStopped ? shortFile : longFile).c_str(), &held, 0, 0), 1);
+    ASSERT_EQ(held.Play(c.Holder, 0.0f), 1);
+    if (c.HolderStopped) {
+      ASSERT_TRUE(WaitFor([&] { return held.IsState() == SOURCE_STOPPED; }, std::chrono::seconds(3)));
+    }
+    CSound asking;
+    ASSERT_EQ(system.LoadSound(longFile.c_str(), &asking, 0, 0), 1);
+    StderrCapture capture;
+    EXPECT_EQ(asking.Play(c.Asking, 0.0f), c.Taken ? 1 : 0);
+    capture.stop();
+    const Texts texts = ReportTexts(capture.text());
+    if (!c.Taken) {
+      ASSERT_GE(texts.size(), 2u) << capture.text();
+      EXPECT_EQ(texts[texts.size() - 2].rfind("1 Sound = ", 0), 0u) << capture.text();
+    }
+    {
+      SourceLock lock(system);
+      ASSERT_EQ(system.Sources.size(), 1u);
+      EXPECT_EQ(system.Sources[0].Sound, c.Taken ? &asking : &held);
+      EXPECT_EQ(system.Sources[0].Prioritet, c.Taken ? c.Asking : c.Holder);
+    }
+    if (c.Taken) {
+      EXPECT_EQ(asking.IsState(), SOURCE_PLAYING);
+    }
+  }
+}
+
+// A stream whose Play fails (a file with no samples, or one the decoder
+// refuses) must leave no voice behind, neither while it stays loaded nor
+// once it is released: on a device of two sources, three such sounds played
+// and released and three kept leave both sources to sounds of the default
+// priority. Played again, a failing stream fails again, never playing
+// nothing with success.
+TEST(SourcePoolFullDevice, AStreamWhosePlayFailsLeavesNoVoiceBehind) {
+  olmtest::WriteAlsoftConf(2);
+  TestSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  const std::wstring good = MakeTone("long.wav", 6.0);
+  olmtest::Samples nothing;
+  const auto encoded = [&nothing](olmtest::Encoding encoding) {
+    return [&nothing, encoding](const std::string& path) { return olmtest::WriteEncoded(path, nothing, encoding); };
+  };
+  struct Case {
+    const char* Name;
+    const char* File;
+    std::function<bool(const std::string&)> Write;
+    std::string LastReport;  // the play's last report, {path} standing for the file's path
+    bool DecoderRefuses = false;  // every read of the decoder fails
+  };
+  const Case cases[] = {
+      {"Ogg Vorbis with no samples", "empty.ogg",
+       [&nothing](const std::string& path) { return olmtest::WriteOgg(path, nothing); }, "No sound data. File {path}."},
+      {"Ogg Opus with no samples", "empty.opus", encoded(olmtest::Encoding::kOpus), "No sound data. File {path}."},
+      {"FLAC of its header only", "header.flac", WriteHeaderOnlyFlac, "No sound data. File {path}."},
+      {"not Ogg", "text.ogg", [](const std::string& path) { return olmtest::WriteNotOgg(path); },
+       "Go to begin file."},
+      // No real file makes libvorbis fail read after read: the seam does.
+      {"Ogg Vorbis the decoder refuses", "tone.ogg",
+       [](const std::string& path) { return olmtest::WriteOgg(path, olmtest::MonoTone(0.5)); }, "Read block.", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto path = olmtest::TestDataDir() / c.File;
+    ASSERT_TRUE(c.Write(path.string()));
+    olmtest::FailOvReads(c.DecoderRefuses ? 1 << 30 : 0);
+    const auto expectFailedPlay = [&](CSound& bad) {
+      StderrCapture capture;
+      EXPECT_EQ(bad.Play(0.0f), 0);
+      capture.stop();
+      const Texts texts = ReportTexts(capture.text());
+      ASSERT_FALSE(texts.empty()) << "a failed play said nothing";
+      std::string expected = c.LastReport;
+      if (const size_t at = expected.find("{path}"); at != std::string::npos) expected.replace(at, 6, path.string());
+      EXPECT_EQ(texts.back(), expected) << capture.text();
+      EXPECT_NE(bad.IsState(), SOURCE_PLAYING);
+    };
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      CSound bad;
+      ASSERT_EQ(system.LoadSound(path.wstring().c_str(), &bad, 1, 0), 1);
+      expectFailedPlay(bad);
+    }
+    CSound kept[3];
+    for (CSound& bad : kept) {
+      ASSERT_EQ(system.LoadSound(path.wstring().c_str(), &bad, 1, 0), 1);
+      expectFailedPlay(bad);
+      expectFailedPlay(bad);
+    }
+    olmtest::FailOvReads(0);
+    CSound players[2];
+    for (CSound& player : players) {
+      ASSERT_EQ(system.LoadSound(good.c_str(), &player, 0, 0), 1);
+      EXPECT_EQ(player.Play(0.0f), 1);
+      EXPECT_EQ(player.IsState(), SOURCE_PLAYING);
+    }
+  }
+}
+
+// A whole sound whose play fails keeps its unplayed source while it stays
+// loaded; released, that source is the pool's again, although OpenAL's stop
+// leaves it initial.
+TEST(SourcePoolFullDevice, AnUnplayedSourceFreedByReleaseIsReused) {
   olmtest::WriteAlsoftConf(1);
   TestSystem system;
   ASSERT_EQ(system.Init(2), 1);
-  const std::wstring file = MakeTone("short.wav", 0.1);
-  CSound held;
-  ASSERT_EQ(system.LoadSound(file.c_str(), &held, 0, 0), 1);
-  ASSERT_EQ(held.Play(-1, 0.0f), 1);
-  ASSERT_TRUE(WaitFor([&] { return held.IsState() == SOURCE_STOPPED; }, std::chrono::seconds(3)));
-  CSound asking;
-  ASSERT_EQ(system.LoadSound(file.c_str(), &asking, 0, 0), 1);
-  StderrCapture capture;
-  EXPECT_EQ(asking.Play(-5, 0.0f), 0);
-  const Texts texts = ReportTexts(capture.text());
-  ASSERT_GE(texts.size(), 2u) << capture.text();
-  EXPECT_EQ(texts[texts.size() - 2].rfind("1 Sound = ", 0), 0u) << capture.text();
+  const std::wstring broken = MakeTone("broken.wav", 0.5);
+  const std::wstring good = MakeTone("good.wav", 6.0, 660.0);
+  CSound failing;
+  ASSERT_EQ(system.LoadSound(broken.c_str(), &failing, 0, 0), 1);
+  {
+    unsigned int buffer = 0;
+    ASSERT_EQ(system.GetSoundBufferAL(system.FindSoundBuffer(broken.c_str()), buffer), 1);
+    alDeleteBuffers(1, &buffer);  // behind the registry's back
+    StderrCapture quiet;
+    ASSERT_EQ(failing.Play(0.0f), 0);
+  }
+  ASSERT_EQ(StateOfFirstRecord(system), AL_INITIAL);
+  {
+    StderrCapture quiet;
+    failing.Release();
+  }
+  ASSERT_EQ(StateOfFirstRecord(system), AL_INITIAL);
+  CSound next;
+  ASSERT_EQ(system.LoadSound(good.c_str(), &next, 0, 0), 1);
+  EXPECT_EQ(next.Play(0.0f), 1);
+  SourceLock lock(system);
   ASSERT_EQ(system.Sources.size(), 1u);
-  EXPECT_EQ(system.Sources[0].Sound, &held);
+  EXPECT_EQ(system.Sources[0].Sound, &next);
 }
 
 // A fading sound whose source is taken over is not told; its next update

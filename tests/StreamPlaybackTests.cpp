@@ -348,6 +348,49 @@ TEST_F(StreamPlayback, StopWithAFadeFadesOutLetsGoOfTheSourceAndEnds) {
   }
 }
 
+// A stream paused during its fade-out (a pause menu: freeze, pause, thaw)
+// and played again with a fade-in runs both fades: it rises from silence no
+// faster than the fade-in, never jumping to the fade-out's level, and the
+// fade-out still ends it.
+TEST_F(StreamPlayback, AFadeInDuringAFadeOutAdvancesBothFades) {
+  ASSERT_TRUE(olmtest::WriteOgg(File("tone.ogg"), MonoTone(8.0)));
+  Sound sound;
+  Load(sound, "tone.ogg");
+  ASSERT_EQ(sound.Play(0.0f), 1);
+  Clock::time_point played;
+  {
+    // No pass may see the pause before the play resumes it.
+    olmtest::SoundHold hold(sound);
+    ASSERT_EQ(sound.Stop(2.0f), 1);
+    system.Frozen();
+    ASSERT_EQ(sound.Pause(), 1);
+    system.UnFrozen();
+    ASSERT_EQ(View(sound).State, AL_PAUSED);
+    played = Clock::now();
+    ASSERT_EQ(sound.Play(1.0f), 1);
+  }
+  const unsigned source = View(sound).Source;
+  float loudest = 0.0f;
+  std::string tooLoud;  // the first gain above the fade-in's, if any
+  const bool ended = WaitFor(
+      [&] {
+        system.LockSource(INFINITE);
+        const float gain = olmtest::SourceF(source, AL_GAIN);
+        system.UnlockSource();
+        const double since = Since(played);
+        loudest = std::max(loudest, gain);
+        if (tooLoud.empty() && gain > since / 1.0 + 0.01) {
+          tooLoud = "gain " + std::to_string(gain) + " at " + std::to_string(since) + " s";
+        }
+        return OnUpdateList(sound) == std::optional<bool>(false);
+      },
+      6.0);
+  ASSERT_TRUE(ended) << "the fade-out did not end the stream";
+  EXPECT_TRUE(tooLoud.empty()) << tooLoud;
+  EXPECT_GT(loudest, 0.1f) << "the fade-in was never heard";
+  ExpectEnded(sound, "after both fades");
+}
+
 TEST_F(StreamPlayback, PlayAfterPauseResumesWhereTheStreamStood) {
   // Two seconds of tone, then two of silence: a rewind would be heard.
   ASSERT_TRUE(olmtest::WriteOgg(File("tone-then-silence.ogg"),
@@ -447,8 +490,8 @@ TEST_F(StreamPlayback, AStreamWithoutAFirstBlockFailsToPlayAndIsClosed) {
   };
   const Texts openFails = {"Open callbacks sound file ogg.", "Load file %s", "Go to begin file."};
   const UnreadableStream cases[] = {
-      {"no samples", noSamples, false, {}},
-      {"no samples, looping", noSamples, true, {}},
+      {"no samples", noSamples, false, {"No sound data. File %s."}},
+      {"no samples, looping", noSamples, true, {"No sound data. File %s."}},
       {"not Ogg", notOgg, false, openFails},
       {"cut in its headers", cutInItsHeaders, true, openFails},
   };
@@ -462,9 +505,11 @@ TEST_F(StreamPlayback, AStreamWithoutAFirstBlockFailsToPlayAndIsClosed) {
     Texts reports = ReportTexts(capture.text());
     for (std::string& text : reports) {
       if (text.rfind("Load file ", 0) == 0) text = "Load file %s";
+      if (text.rfind("No sound data. File ", 0) == 0) text = "No sound data. File %s.";
     }
     EXPECT_EQ(reports, c.Reports) << c.Name << "\n" << capture.text();
     const PoolView view = View(sound);
+    EXPECT_FALSE(view.HasRecord) << c.Name << ": the voice was not given back";
     EXPECT_FALSE(view.StreamOpen) << c.Name;
     EXPECT_EQ(view.StreamBuffers, (std::array<unsigned, 3>{})) << c.Name;
     EXPECT_EQ(view.Locked, 0) << c.Name;

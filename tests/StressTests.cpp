@@ -28,7 +28,9 @@
 // their file at random, so several threads load one file at once (one
 // buffer must come of it) and WAVs load on several threads at once through
 // ALUT; some reloads pick a file named ".ogg" that is no Ogg, whose failed
-// load empties a recycled registry slot while other threads play.
+// load empties a recycled registry slot while other threads play. Some
+// load a stream with no samples and play it: each such play fails, and
+// must give its voice back, or the pool runs dry of sources for good.
 //
 #include <gtest/gtest.h>
 
@@ -159,6 +161,13 @@ std::wstring MakeFakeOgg(const std::filesystem::path& dir) {
   return (dir / "fake.ogg").wstring();
 }
 
+// An Ogg Vorbis file with no samples: it loads as a stream, and every play
+// of it fails.
+std::wstring MakeEmptyOgg(const std::filesystem::path& dir) {
+  EXPECT_TRUE(olmtest::WriteOgg((dir / "empty.ogg").string(), olmtest::Samples{}));
+  return (dir / "empty.ogg").wstring();
+}
+
 struct Slot {
   Slot(int group, int is3D) : Sound(group, is3D) {}
   CSound Sound;
@@ -199,11 +208,12 @@ struct Findings {
 };
 
 struct Run {
-  Run(TestSystem& system, std::vector<SoundFile> files, std::wstring fake)
-      : System(system), Files(std::move(files)), FakeOgg(std::move(fake)) {}
+  Run(TestSystem& system, std::vector<SoundFile> files, std::wstring fake, std::wstring empty)
+      : System(system), Files(std::move(files)), FakeOgg(std::move(fake)), EmptyOgg(std::move(empty)) {}
   TestSystem& System;
   std::vector<SoundFile> Files;
   std::wstring FakeOgg;
+  std::wstring EmptyOgg;
   std::vector<std::unique_ptr<Slot>> Slots;
   Findings Seen;
   std::atomic<long> LoadFailures{0};
@@ -242,6 +252,16 @@ void FailedReload(Run& run, Slot* slot, Rng&) {
   if (run.System.LoadSound(run.FakeOgg.c_str(), &slot->Sound, 0, 0) != 0) {
     run.Seen.Add("a file that is no Ogg loaded");
   }
+}
+
+void FailedStreamPlay(Run& run, Slot* slot, Rng& rng) {
+  if (run.System.LoadSound(run.EmptyOgg.c_str(), &slot->Sound, 1, 0) != 1) {
+    run.Seen.Add("a stream with no samples did not load");
+    return;
+  }
+  // Refused with a report, or nothing done while another thread froze the
+  // system: either way what it leaves in the pool is judged at the end.
+  slot->Sound.Play(Priority(rng), Fade(rng));
 }
 
 void CheckState(Run& run, Slot* slot, Rng&) {
@@ -285,6 +305,7 @@ const OpKind kOps[] = {
     {"IsState", 8, true, CheckState},
     {"Release and reload", 4, true, Reload},
     {"Failed reload", 1, true, FailedReload},
+    {"Failed stream play", 2, true, FailedStreamPlay},
     {"Release", 1, true, [](Run&, Slot* s, Rng&) { s->Sound.Release(); }},
     {"Frozen", 1, false, [](Run& run, Slot*, Rng&) { run.System.Frozen(); }},
     {"UnFrozen", 2, false, [](Run& run, Slot*, Rng&) { run.System.UnFrozen(); }},
@@ -432,7 +453,7 @@ void StressTheSystem(const Options& options) {
 
   TestSystem system;
   ASSERT_EQ(system.Init(kGroups), 1);
-  Run run(system, files, MakeFakeOgg(olmtest::TestDataDir()));
+  Run run(system, files, MakeFakeOgg(olmtest::TestDataDir()), MakeEmptyOgg(olmtest::TestDataDir()));
   for (size_t i = 0; i < 2 * files.size(); ++i) {
     run.Slots.push_back(std::make_unique<Slot>(static_cast<int>(i % kGroups), static_cast<int>(i % 2)));
     ASSERT_EQ(LoadInto(system, files[i % files.size()], &run.Slots.back()->Sound), 1);
@@ -481,6 +502,15 @@ void StressTheSystem(const Options& options) {
   probe.Release();
 
   for (auto& slot : run.Slots) slot->Sound.Release();
+  // Every source of a small pool is free again for sounds of the default
+  // priority, however many plays failed on it.
+  if (options.DeviceSources > 0) {
+    std::vector<CSound> players(static_cast<size_t>(options.DeviceSources));
+    for (CSound& player : players) {
+      ASSERT_EQ(system.LoadSound(files[0].Path.c_str(), &player, 0, 0), 1);
+      EXPECT_EQ(player.PlayLoop(0.0f), 1) << "the pool kept a voice no sound plays on";
+    }
+  }
   // Nothing may still name a released sound.
   for (const olmsound::SSourceRecord& record : system.Sources) {
     EXPECT_EQ(record.Sound, nullptr) << "source " << record.Source << " still names a released sound";
@@ -507,7 +537,9 @@ void StressTheSystem(const Options& options) {
                                        "ERROR: No init sound", "ERROR: Lock source",
                                        // the failed reloads of the file that is no Ogg
                                        "ERROR: File <path>", "ERROR: Load file <path>", "ERROR: No add sound buffer.",
-                                       "ERROR: Add sound buffer."};
+                                       "ERROR: Add sound buffer.",
+                                       // the plays of the stream with no samples
+                                       "ERROR: No sound data. File <path>"};
   if (options.Losses > 0) {
     // Each loss noticed, the plays refused meanwhile, the device back.
     expected.insert(expected.end(),

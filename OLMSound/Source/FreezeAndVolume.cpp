@@ -167,6 +167,11 @@ int CSoundSystem::SourceUnFrozen(CSound* sound) {
 
 void CSoundSystem::SetVolume(float volume) {
   if (InitDone == 0 || Listener == nullptr) return;
+  // Kept as it was: the gain would be refused now and at every rebuild.
+  if (std::isnan(volume)) {
+    OLM_ERROR(L"Master volume %f refused: not a number.", static_cast<double>(volume));
+    return;
+  }
   CALScope scope(this);
   if (Listener->SetVolume(volume) == 0) OLM_ERROR(L"Set volume listener.");
 }
@@ -298,6 +303,11 @@ int CSoundSystem::SetDistanceModel(int model) {
 
 void CSoundSystem::SetVolume(int group, float volume) {
   if (InitDone == 0 || group < 0 || static_cast<size_t>(group) >= Volumes.size()) return;
+  // Clamping cannot place a NaN, and every gain of the group would be one.
+  if (std::isnan(volume)) {
+    OLM_ERROR(L"Volume %f of group %d refused: not a number.", static_cast<double>(volume), group);
+    return;
+  }
   detail::CSystemLock source(this, detail::CSystemLock::Which::Source, INFINITE, L"Unlock source");
   if (!source || IsFrozenFor(group) != 0) return;
   Volumes[static_cast<size_t>(group)] = std::clamp(volume, 0.0f, 1.0f);

@@ -233,6 +233,11 @@ void CSound::SetLoop(int loop) {
 
 int CSound::SetVolume(float volume) {
   CSoundGuard guard(SoundLock);
+  // Clamping cannot place a NaN, which OpenAL would refuse at every gain.
+  if (std::isnan(volume)) {
+    OLM_ERROR(L"Volume %f refused: not a number. File %s.", static_cast<double>(volume), ReportName());
+    return 0;
+  }
   if (SoundSystem == nullptr || SoundSystem->IsFrozenFor(VolumeGroup) != 0) return 1;
   CSetterLock lock(SoundSystem);
   if (!lock) return 0;
@@ -354,12 +359,14 @@ int CSound::BeginPlay(detail::CPlayLocks& locks, int prioritet, ESource_State& s
   if (SoundSystem->IsFrozenFor(VolumeGroup) != 0) {
     if (state == SOURCE_PAUSED) {
       SoundSystem->SetFrozenSound(this);
-      // A paused stream left the update list and let go of its source; the
-      // thaw resumes it, so it must be fed and held again by then.
-      if (BufferStream != nullptr) {
+      // A paused stream left the update list and let go of its source, and
+      // a paused fade-in left the list; the thaw resumes them, so they must
+      // be fed, held and faded again by then, the fade from this play on.
+      if (FadeIn == 1) Timer.Restart();
+      if (BufferStream != nullptr || FadeIn == 1) {
         if (SoundSystem->AddSoundForUpdate(this) == 0) OLM_ERROR(L"Add sound for update");
-        if (SoundSystem->LockSource(this) == 0) OLM_ERROR(L"Lock sound stream.");
       }
+      if (BufferStream != nullptr && SoundSystem->LockSource(this) == 0) OLM_ERROR(L"Lock sound stream.");
     }
     return 1;
   }
@@ -459,27 +466,40 @@ void CSound::StartFadeOut(float fadeTime) {
   if (SoundSystem->AddSoundForUpdate(this) == 0) OLM_ERROR(L"Add sound for update");
 }
 
+void CSound::AdvanceFadeIn(float dt) {
+  FadeInElapsed += dt;
+  if (FadeInElapsed >= FadeInTime) {
+    FadeInElapsed = FadeInTime;
+    FadeIn = 0;
+  }
+}
+
 // One fade step of a playing source; true when a fade-out has just ended
 // (the source is then stopped).
 bool CSound::StepFades(unsigned int source, float dt) {
   if (FadeOut == 1) {
+    // A stream resumed with a fade-in while it fades out runs both, heard
+    // as their product: it neither jumps to the fade-out's level nor
+    // swells until the fade-out cuts it.
+    float fadeIn = 1.0f;
+    if (BufferStream != nullptr && FadeIn == 1) {
+      AdvanceFadeIn(dt);
+      fadeIn = FadeInElapsed / FadeInTime;
+    }
     FadeOutElapsed += dt;
     if (FadeOutElapsed >= FadeOutTime) {
       FadeOutElapsed = 0.0f;
       FadeOut = 0;
+      if (BufferStream != nullptr) FadeIn = 0;
       OLM_GUARDED(alSourceStop(source), L"Stop source.");
       return true;
     }
-    OLM_GUARDED(alSourcef(source, AL_GAIN, FullGain() * (1.0f - FadeOutElapsed / FadeOutTime)),
+    OLM_GUARDED(alSourcef(source, AL_GAIN, FullGain() * fadeIn * (1.0f - FadeOutElapsed / FadeOutTime)),
                 L"Set volume source. File %s.", ReportName());
     return false;
   }
   if (FadeIn == 1) {
-    FadeInElapsed += dt;
-    if (FadeInElapsed >= FadeInTime) {
-      FadeInElapsed = FadeInTime;
-      FadeIn = 0;
-    }
+    AdvanceFadeIn(dt);
     OLM_GUARDED(alSourcef(source, AL_GAIN, FullGain() * FadeInElapsed / FadeInTime), L"Set volume source. File %s.",
                 ReportName());
   }
@@ -554,7 +574,9 @@ int CSound::UpdateNoStream() {
   if (state != SOURCE_PLAYING || SoundSystem->GetSource(this, source) == 0) {
     if (state == SOURCE_STOPPED) NoteEnd();
     FadeOut = 0;
-    FadeIn = 0;
+    // A paused fade-in goes on from where it stood when Play resumes it,
+    // however long the pause.
+    if (state != SOURCE_PAUSED) FadeIn = 0;
     return 0;
   }
   const bool fadingOut = FadeOut == 1;
@@ -672,7 +694,8 @@ int CSound::PlayStream(int prioritet, float fadeTime) {
   std::array<unsigned int, 3> blocks{};
   size_t decoded = 0;
   unsigned int buffer = 0;
-  while (decoded < blocks.size() && ReadBlock(buffer) == RET_READB_OK) blocks[decoded++] = buffer;
+  E_RET_READB read = RET_READB_OK;
+  while (decoded < blocks.size() && (read = ReadBlock(buffer)) == RET_READB_OK) blocks[decoded++] = buffer;
 
   bool filled = true;
   {
@@ -687,10 +710,14 @@ int CSound::PlayStream(int prioritet, float fadeTime) {
       }
     }
     if (decoded == 0 && filled) {
+      // A file that opens but holds no samples, or whose decoder refuses
+      // its data, says nothing of its own.
+      if (read == RET_READB_END) OLM_ERROR(L"No sound data. File %s.", ReportName());
+      if (read == RET_READB_ERROR) OLM_ERROR(L"Read block.");
       CloseStream();
       filled = false;
     }
-    if (!filled) SoundSystem->SetStarting(this, 0);
+    if (!filled) GiveBackVoice();
   }
   olmplatform::Sleep(kStreamStartWaitMs);
   if (!filled) return 0;
@@ -699,6 +726,7 @@ int CSound::PlayStream(int prioritet, float fadeTime) {
   if (!locks.Take(SoundSystem, L"Lock source") || !StartStillHolds(source)) return 0;
   SoundSystem->SetStarting(this, 0);
   const int result = StartStream(source, state, fadeTime);
+  if (result == 0) GiveBackVoice();
   // A freeze that came during the start pauses the stream now, as it would
   // have had it come just after the play.
   if (result == 1 && SoundSystem->IsFrozenFor(VolumeGroup) != 0) SoundSystem->SetFrozenSound(this);
@@ -707,7 +735,14 @@ int CSound::PlayStream(int prioritet, float fadeTime) {
 
 void CSound::EndStart() {
   detail::CPlayLocks locks;
-  if (locks.Take(SoundSystem, L"Lock source")) SoundSystem->SetStarting(this, 0);
+  if (locks.Take(SoundSystem, L"Lock source")) GiveBackVoice();
+}
+
+void CSound::GiveBackVoice() {
+  // A start that failed leaves its source empty and unplayed: it goes back
+  // to the pool, and the next play starts from nothing again.
+  SoundSystem->SetStarting(this, 0);
+  SoundSystem->FreeSoundSource(this);
 }
 
 bool CSound::StartStillHolds(unsigned int source) {
@@ -753,9 +788,10 @@ int CSound::UpdateStream() {
   unsigned int source = 0;
 
   if (state != SOURCE_PLAYING && state != SOURCE_STOPPED) {
-    // Paused or lost: the stream stays open so a paused one resumes in place.
+    // Paused or lost: the stream stays open so a paused one resumes in place,
+    // with its fade-in, as a whole sound does.
     FadeOut = 0;
-    FadeIn = 0;
+    if (state != SOURCE_PAUSED) FadeIn = 0;
     ReleaseHold();
     return 0;
   }
@@ -1048,12 +1084,15 @@ int CSound::SetPlayPosition(float seconds) {
   int64_t frames = 0;
   int rate = 0;
   if (!FileFrames(frames, rate)) return 0;
-  const auto frame = static_cast<int64_t>(std::floor(static_cast<double>(seconds) * rate));
-  if (frame >= frames) {
+  // Compared before it becomes a frame count: a float as large as FLT_MAX
+  // has no int64_t to be.
+  const double exact = std::floor(static_cast<double>(seconds) * rate);
+  if (exact >= static_cast<double>(frames)) {
     OLM_ERROR(L"Play position %f past the end (%f). File %s.", static_cast<double>(seconds),
               static_cast<double>(frames) / rate, ReportName());
     return 0;
   }
+  const auto frame = static_cast<int64_t>(exact);
   detail::CPlayLocks locks;
   if (!locks.Take(SoundSystem, L"Lock source")) return 0;
   const ESource_State state = SoundSystem->GetSourceState(this);
@@ -1100,6 +1139,10 @@ int CSound::SetMaxInstances(int count) {
 
 int CSound::PlayOneShot(float volume) {
   CSoundGuard guard(SoundLock);
+  if (std::isnan(volume)) {
+    OLM_ERROR(L"Volume %f refused: not a number. File %s.", static_cast<double>(volume), ReportName());
+    return 0;
+  }
   if (BufferStream != nullptr) {
     OLM_ERROR(L"One-shot refused: a streamed sound. File %s.", ReportName());
     return 0;

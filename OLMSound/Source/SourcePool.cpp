@@ -86,9 +86,12 @@ int CSoundSystem::CreateInstanceSource(CSound* sound, unsigned int& source, int 
 
 int CSoundSystem::CreateSourceFor(CSound* sound, unsigned int& source, int prioritet, bool instance) {
   if (InitDone == 0) return 0;
+  // Any int is a priority, so a candidate is told by its position, never by
+  // a priority set aside to mean none; it gives way to a less important one.
   struct Candidate {
     long Position = -1;
-    int Prioritet = -1;
+    int Prioritet = 0;
+    bool GivesWayTo(int other) const { return Position < 0 || other > Prioritet; }
   };
   Candidate stopped;
   Candidate priority;
@@ -110,7 +113,7 @@ int CSoundSystem::CreateSourceFor(CSound* sound, unsigned int& source, int prior
     // the one before it if the record is erased, so it always names a record
     // still in the pool.
     const Candidate previousPriority = priority;
-    if (record.Prioritet > prioritet && record.Prioritet > priority.Prioritet) {
+    if (record.Prioritet > prioritet && priority.GivesWayTo(record.Prioritet)) {
       priority = {static_cast<long>(i), record.Prioritet};
     }
     if (record.Locked == 0) {
@@ -120,7 +123,11 @@ int CSoundSystem::CreateSourceFor(CSound* sound, unsigned int& source, int prior
         priority = previousPriority;
         continue;
       }
-      if (state == AL_STOPPED && recordPrioritet > stopped.Prioritet) stopped = {static_cast<long>(i), recordPrioritet};
+      // A free record whose source never started (its sound's play failed
+      // before it) sounds nothing either, and nothing else would take it
+      // back: OpenAL's stop leaves such a source initial.
+      const bool silent = state == AL_STOPPED || (state == AL_INITIAL && record.Sound == nullptr);
+      if (silent && stopped.GivesWayTo(recordPrioritet)) stopped = {static_cast<long>(i), recordPrioritet};
     }
     ++i;
   }

@@ -84,7 +84,8 @@ class OLMSOUND_API CSound {
   // SetPrioritet.
   void SetLoop(int loop);
   // The sound's own volume, clamped to 0..1; applied at once unless a fade
-  // runs (the fade's next step uses it). 1 done, 0 failed (reported).
+  // runs (the fade's next step uses it). 1 done, 0 failed (reported); a NaN
+  // is refused with a report and 0, the volume kept.
   int SetVolume(float volume);
   // Position and velocity of a positional sound; stored on any sound, sent
   // at once to a playing one (a non-positional sound stays at the listener).
@@ -94,7 +95,8 @@ class OLMSOUND_API CSound {
   int SetMaxDistance(float distance);
   int SetReferenceDistance(float distance);
   // Pauses a playing sound (not one fading out); Play resumes it where it
-  // stood. 1 done, 0 failed. The setters and Pause take the source lock.
+  // stood, a fade-in from the gain it reached. 1 done, 0 failed. The
+  // setters and Pause take the source lock.
   int Pause();
 
   // Starts, resumes or restarts the sound with a fade-in of fadeTime seconds
@@ -110,7 +112,9 @@ class OLMSOUND_API CSound {
   // lock only around each block's copy into OpenAL), then takes both to
   // queue the blocks and again to play: a few tens of milliseconds for the
   // caller and for other calls on this sound, none for calls on another. A
-  // device lost meanwhile fails the start with "Sound device lost.".
+  // device lost meanwhile fails the start with "Sound device lost.". A
+  // stream whose start fails (no samples: "No sound data. File %s.") gives
+  // its voice back to the pool.
   int Play(float fadeTime);
   int Play(int prioritet, float fadeTime);
   // As Play, repeating until stopped. Does nothing while frozen.
@@ -164,8 +168,8 @@ class OLMSOUND_API CSound {
   // (clamped to 0..1) times the group's, beside what the sound itself
   // plays; the voice goes back to the pool when the shot ends. At the cap
   // (SetMaxInstances) the oldest shot of this sound is cut. Nothing, and 1,
-  // while frozen. A streamed or unloaded sound is refused with a report and
-  // 0. Any game thread; the sound's lock, then the update lock and the
+  // while frozen. A streamed or unloaded sound, or a NaN volume, is refused
+  // with a report and 0. Any game thread; the sound's lock, then the update lock and the
   // source lock.
   int PlayOneShot(float volume);
   // How many one-shots of this sound sound at once (8 by default); less
@@ -260,6 +264,8 @@ class OLMSOUND_API CSound {
   void StartFadeOut(float fadeTime);
   // One step of the running fade; true when a fade-out has just ended.
   bool StepFades(unsigned int source, float dt);
+  // Adds dt to a running fade-in, ending it at its length.
+  void AdvanceFadeIn(float dt);
   template <typename Apply>
   int SetOnPlayingSource(bool further, Apply apply, const wchar_t* message);
   void CloseStream();
@@ -274,9 +280,12 @@ class OLMSOUND_API CSound {
   // and the stream let go) when the device was lost meanwhile, as a play
   // begun then is refused, or when the sound's source went.
   bool StartStillHolds(unsigned int source);
-  // A start that failed before its first block: takes the locks to clear
-  // the start's mark on the record.
+  // A start that failed before its first block: takes the locks to give
+  // the voice back.
   void EndStart();
+  // Under both locks, after a stream's start failed: clears the start's
+  // mark and hands the sound's record back to the pool.
+  void GiveBackVoice();
   // Frames and rate of the bound file; false when it has none (reported).
   bool FileFrames(int64_t& frames, int& rate) const;
   void WaitForNotice() const;

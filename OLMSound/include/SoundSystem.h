@@ -149,7 +149,8 @@ class OLMSOUND_API CSoundSystem {
   // report lock to say so).
   static void SetReportLevel(int level);
 
-  // Master volume (the listener's gain), clamped to 0..1. Any game thread;
+  // Master volume (the listener's gain), clamped to 0..1; a NaN is refused
+  // with a report and the volume kept. Any game thread;
   // takes the source lock around its OpenAL call, waiting without limit.
   void SetVolume(float volume);
   // A distance model (EDistanceModel: DISTANCE_INVERSE_CLAMPED and the
@@ -175,7 +176,8 @@ class OLMSOUND_API CSoundSystem {
   void alSourceStop(unsigned int source);
 
   // Volume of one sound group, clamped to 0..1, applied at once to every
-  // source of the group; nothing while frozen. Any game thread; takes the
+  // source of the group; nothing while frozen. A NaN is refused with a
+  // report and the volume kept. Any game thread; takes the
   // source lock, waiting without limit.
   void SetVolume(int group, float volume);
 

@@ -65,7 +65,8 @@ bool WriteEncoded(const std::string& path, const Samples& samples, Encoding enco
   }
   std::FILE* out = std::fopen(raw.c_str(), "wb");
   if (out == nullptr) return false;
-  const bool written = std::fwrite(pcm.data(), 2, pcm.size(), out) == pcm.size();
+  // No samples is a file of its headers only; fwrite takes no null data.
+  const bool written = pcm.empty() || std::fwrite(pcm.data(), 2, pcm.size(), out) == pcm.size();
   std::fclose(out);
   const std::string input = "sox -t raw -r " + std::to_string(samples.rate) + " -e signed -b 16 -c " +
                             std::to_string(samples.channels) + " " + Quoted(raw) + " ";
