@@ -134,10 +134,7 @@ void DecodeLanes(SWorker& worker, CLanes& lanes, char* out, int channels, std::a
 int WholeOggSegments(OggVorbis_File& vf, int64_t frames, int processors) {
   const vorbis_info* first = ov_info(&vf, 0);
   if (first == nullptr || first->rate <= 0 || ov_seekable(&vf) == 0) return 1;
-  for (int link = 1; link < ov_streams(&vf); ++link) {
-    const vorbis_info* info = ov_info(&vf, link);
-    if (info == nullptr || info->channels != first->channels || info->rate != first->rate) return 1;
-  }
+  if (FirstLinkUnlikeTheFirst(vf) >= 0) return 1;
   const int64_t longEnough = frames / (static_cast<int64_t>(kMinSegmentSeconds) * first->rate);
   return static_cast<int>(std::clamp<int64_t>(std::min<int64_t>(processors, longEnough), 1, kMaxDecodeSegments));
 }

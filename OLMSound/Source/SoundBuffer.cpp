@@ -273,6 +273,14 @@ int CSoundBuffer::LoadOgg(const wchar_t* path) {
     OLM_ERROR(L"File %s. Unsupported number of channels %d.", path, channels);
     return 0;
   }
+  if (const int link = detail::FirstLinkUnlikeTheFirst(vf); link >= 0) {
+    const vorbis_info* other = ov_info(&vf, link);
+    const vorbis_info* first = ov_info(&vf, 0);
+    OLM_ERROR(L"File %s. Link %d of the chain has %d channels at %ld Hz, the first link %d at %ld Hz.", path, link + 1,
+              other->channels, other->rate, first->channels, first->rate);
+    ov_clear(&vf);
+    return 0;
+  }
   // A stream the decoder cannot measure, or one too long for one OpenAL
   // buffer, is refused rather than allocated from.
   if (total < 0 || info == nullptr || total > static_cast<ogg_int64_t>(INT_MAX) / 2 / info->channels) {
