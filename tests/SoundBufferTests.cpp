@@ -479,6 +479,42 @@ TEST_F(SoundBufferTest, AChainWhoseLinksDifferInRateOrChannelsIsRefused) {
   }
 }
 
+// A file rewritten on disk while it is decoded would give part of the old
+// file and part of the new: the load fails with a report instead, and the
+// next load reads the new file whole. The loading thread's first read is
+// held while the file is rewritten.
+TEST_F(SoundBufferTest, AnOggRewrittenWhileItLoadsIsRefusedWithAReport) {
+  const fs::path path = Dir / "changing.ogg";
+  const fs::path newer = Dir / "newer.ogg";
+  ASSERT_TRUE(olmtest::WriteOgg(path.string(), MakeTone(1, 22050, 0.5)));
+  Tone other = MakeTone(1, 22050, 0.7);
+  other.frequency = 660.0;
+  ASSERT_TRUE(olmtest::WriteOgg(newer.string(), other));
+  const auto newBytes = olmtest::ReadBytes(newer.string());
+  const auto newPcm = olmtest::DecodeOgg(newer.string());
+  ASSERT_TRUE(newBytes.has_value() && newPcm.has_value());
+
+  StderrCapture capture;
+  TestSound sound;
+  int loaded = -1;
+  std::thread load([&] {
+    olmtest::HoldNextOvReadOn(std::this_thread::get_id());
+    loaded = System.LoadSound(path.wstring().c_str(), &sound, 0, 0);
+  });
+  EXPECT_TRUE(olmtest::WaitForHeldOvRead(std::chrono::seconds(10)));
+  EXPECT_TRUE(olmtest::WriteBytes(path.string(), *newBytes));
+  olmtest::ReleaseHeldOvRead();
+  load.join();
+  EXPECT_EQ(loaded, 0);
+  EXPECT_EQ(ReportTexts(capture.text()),
+            (Texts{"File " + path.string() + ". The file changed while it was loaded.", "Load file " + path.string(),
+                   "No add sound buffer.", "Add sound buffer."}));
+
+  ASSERT_EQ(System.LoadSound(path.wstring().c_str(), &sound, 0, 0), 1);
+  EXPECT_EQ(Buffer(sound.BufferIndex), Expected(*newPcm));
+  EXPECT_EQ(sound.Release(), 1);
+}
+
 TEST_F(SoundBufferTest, AWavPathMustFitALUTsNameBufferAnOggPathNeedNot) {
   // ALUT takes the name in 500 bytes with the terminator: 499 bytes of
   // UTF-8 fit, 500 do not, and a cut name would open another file or none.

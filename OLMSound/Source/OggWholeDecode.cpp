@@ -92,9 +92,25 @@ struct SWorker {
   size_t Lane = 0;
 };
 
+// What the threads of one decode tell each other.
+struct SShared {
+  std::atomic<bool> Trouble{false};
+  // A further file is not the one the load opened.
+  std::atomic<bool> Changed{false};
+  const SPageWalk& Opened;  // of the file the load opened
+};
+
 // A further thread's decode: its own lane, then the halves it splits off;
-// any trouble is told to every thread through trouble.
-void DecodeLanes(SWorker& worker, CLanes& lanes, char* out, int channels, std::atomic<bool>& trouble) {
+// any trouble is told to every thread through shared.
+void DecodeLanes(SWorker& worker, CLanes& lanes, char* out, int channels, SShared& shared) {
+  std::atomic<bool>& trouble = shared.Trouble;
+  // Opened by name, the file may have been replaced since the load opened
+  // its own.
+  if (WalkPages(worker.File, shared.Opened.End).Digest != shared.Opened.Digest) {
+    shared.Changed.store(true);
+    trouble.store(true);
+    return;
+  }
   OggVorbis_File vf;
   if (OpenOgg(worker.File, worker.View, vf, kFileCallbacks) < 0) {
     trouble.store(true);
@@ -120,8 +136,10 @@ void DecodeLanes(SWorker& worker, CLanes& lanes, char* out, int channels, std::a
     const size_t bytes = static_cast<size_t>(frames) * frameBytes;
     const long long got = ReadInto(vf, out + static_cast<size_t>(first) * frameBytes, bytes, channels, &hole);
     // A hole shifts every later frame of the decode from the start, which
-    // this decoder, placed by the pages' positions, cannot know of.
-    if (got != static_cast<long long>(bytes) || hole) {
+    // this decoder, placed by the pages' positions, cannot know of; a
+    // position that is not where the frames read put the decoder would
+    // place the frames after it wrongly.
+    if (got != static_cast<long long>(bytes) || hole || ov_pcm_tell(&vf) != first + frames) {
       trouble.store(true);
       break;
     }
@@ -129,7 +147,153 @@ void DecodeLanes(SWorker& worker, CLanes& lanes, char* out, int channels, std::a
   ov_clear(&vf);
 }
 
+// Follows each link's packets as the decode from the start does and checks
+// every page's granule position against the frames they make: the first
+// audio packet of a link makes none, each later one a quarter of its own
+// block and of the one before.
+class CPositionCheck {
+ public:
+  CPositionCheck() { Begin(); }
+  ~CPositionCheck() { End(); }
+  CPositionCheck(const CPositionCheck&) = delete;
+  CPositionCheck& operator=(const CPositionCheck&) = delete;
+
+  void Page(ogg_page& page) {
+    if (!Hold) return;
+    if (ogg_page_bos(&page) != 0) {
+      End();
+      Begin();
+      ogg_stream_init(&Stream, ogg_page_serialno(&page));
+      Streaming = true;
+    } else if (!Streaming || Ended || ogg_page_serialno(&page) != Stream.serialno) {
+      // A page of no link, or of a link after its last page.
+      Hold = false;
+      return;
+    }
+    if (ogg_stream_pagein(&Stream, &page) != 0) {
+      Hold = false;
+      return;
+    }
+    bool headerEnded = false;
+    bool audioEnded = false;
+    ogg_packet packet;
+    for (int got; (got = ogg_stream_packetout(&Stream, &packet)) != 0;) {
+      // A gap in the page sequence: the decode passes it as a hole.
+      if (got < 0) {
+        Hold = false;
+        return;
+      }
+      if (Headers < 3) {
+        if (vorbis_synthesis_headerin(&Info, &Comment, &packet) != 0) {
+          Hold = false;
+          return;
+        }
+        ++Headers;
+        headerEnded = true;
+        continue;
+      }
+      const long block = vorbis_packet_blocksize(&Info, &packet);
+      if (block <= 0) {
+        Hold = false;
+        return;
+      }
+      if (Previous > 0) Frames += Previous / 4 + block / 4;
+      Previous = block;
+      audioEnded = true;
+    }
+    Ended = ogg_page_eos(&page) != 0;
+    const int64_t granule = ogg_page_granulepos(&page);
+    if (granule == -1) return;
+    // A header page's position says nothing of the frames; an audio page
+    // with a position must end a packet, where the frames are counted.
+    if (!audioEnded) {
+      if (Headers == 3 && !headerEnded) Hold = false;
+      return;
+    }
+    // The last page may cut the last block short; any other must say
+    // exactly where its last packet ends.
+    if (Ended ? granule < 0 || granule > Frames : granule != Frames) Hold = false;
+  }
+
+  bool Holds() const { return Hold && Headers == 3; }
+
+ private:
+  void Begin() {
+    vorbis_info_init(&Info);
+    vorbis_comment_init(&Comment);
+    Headers = 0;
+    Previous = 0;
+    Frames = 0;
+    Ended = false;
+  }
+  void End() {
+    if (Streaming) ogg_stream_clear(&Stream);
+    Streaming = false;
+    vorbis_comment_clear(&Comment);
+    vorbis_info_clear(&Info);
+  }
+
+  ogg_stream_state Stream{};
+  bool Streaming = false;
+  vorbis_info Info{};
+  vorbis_comment Comment{};
+  int Headers = 0;
+  long Previous = 0;
+  int64_t Frames = 0;
+  bool Ended = false;
+  bool Hold = true;
+};
+
+// FNV-1a over 64 bits: the digest needs no strength against an adversary,
+// only to tell two files apart.
+void Mix(uint64_t& digest, const void* data, size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  for (size_t i = 0; i < size; ++i) digest = (digest ^ bytes[i]) * 0x100000001b3ull;
+}
+
+void Mix(uint64_t& digest, int64_t value) { Mix(digest, &value, sizeof value); }
+
 }  // namespace
+
+SPageWalk WalkPages(olmfile::CFile& file, int64_t end) {
+  constexpr int64_t kChunk = 1 << 16;
+  SPageWalk walk;
+  walk.End = end;
+  walk.Digest = 0xcbf29ce484222325ull;
+  const long long resume = file.Tell64();
+  CPositionCheck positions;
+  ogg_sync_state sync;
+  ogg_sync_init(&sync);
+  int64_t at = 0;     // where the next page is looked for
+  int64_t given = 0;  // the bytes given to the sync
+  bool read = file.Seek64(0, 0);
+  while (read) {
+    ogg_page page;
+    const long step = ogg_sync_pageseek(&sync, &page);
+    if (step > 0) {
+      Mix(walk.Digest, page.header, static_cast<size_t>(page.header_len));
+      positions.Page(page);
+      at += step;
+    } else if (step < 0) {
+      Mix(walk.Digest, at);
+      Mix(walk.Digest, step);
+      at -= step;
+    } else {
+      const auto want = static_cast<long>(std::min(kChunk, end - given));
+      char* buffer = want > 0 ? ogg_sync_buffer(&sync, want) : nullptr;
+      const unsigned got = buffer != nullptr ? file.Read(buffer, 1, static_cast<unsigned>(want)) : 0;
+      read = got > 0 && ogg_sync_wrote(&sync, static_cast<long>(got)) == 0;
+      given += got;
+    }
+  }
+  // Short of `end`, the file is shorter than the one walked before.
+  Mix(walk.Digest, at);
+  Mix(walk.Digest, given);
+  ogg_sync_clear(&sync);
+  walk.PositionsHold = positions.Holds();
+  if (resume >= 0) file.Seek64(resume, 0);
+  return walk;
+}
 
 int WholeOggSegments(OggVorbis_File& vf, int64_t frames, int processors) {
   const vorbis_info* first = ov_info(&vf, 0);
@@ -139,17 +303,24 @@ int WholeOggSegments(OggVorbis_File& vf, int64_t frames, int processors) {
   return static_cast<int>(std::clamp<int64_t>(std::min<int64_t>(processors, longEnough), 1, kMaxDecodeSegments));
 }
 
-long long DecodeWholeOgg(olmfile::CFileSystem* fileSystem, const wchar_t* path, OggVorbis_File& vf, char* out,
-                         size_t bytes, int channels, int segments) {
+long long DecodeWholeOgg(olmfile::CFileSystem* fileSystem, const wchar_t* path, olmfile::CFile& file,
+                         const SPageWalk& opened, OggVorbis_File& vf, char* out, size_t bytes, int channels,
+                         int segments) {
   const size_t frameBytes = static_cast<size_t>(channels) * 2;
   const auto frames = static_cast<int64_t>(bytes / frameBytes);
-  if (segments <= 1 || frames == 0) return ReadInto(vf, out, bytes, channels, nullptr);
+  // Rewritten in place, the file changes under vf as well.
+  const auto unchanged = [&] { return WalkPages(file, opened.End).Digest == opened.Digest; };
+  if (segments <= 1 || frames == 0 || !opened.PositionsHold) {
+    const long long got = ReadInto(vf, out, bytes, channels, nullptr);
+    return unchanged() ? got : kFileChanged;
+  }
   const vorbis_info* info = ov_info(&vf, 0);
   // A split half holds at least a second, so the seek it costs stays small
   // beside its decode.
   CLanes lanes(frames, segments, info != nullptr ? info->rate : frames);
 
-  std::atomic<bool> trouble{false};
+  SShared shared{{false}, {false}, opened};
+  std::atomic<bool>& trouble = shared.Trouble;
   std::vector<std::unique_ptr<SWorker>> workers;
   std::vector<std::thread> threads;
   bool started = true;
@@ -163,7 +334,7 @@ long long DecodeWholeOgg(olmfile::CFileSystem* fileSystem, const wchar_t* path, 
     }
     threads.reserve(workers.size());
     for (size_t k = 0; k < workers.size() && started; ++k) {
-      threads.emplace_back(DecodeLanes, std::ref(*workers[k]), std::ref(lanes), out, channels, std::ref(trouble));
+      threads.emplace_back(DecodeLanes, std::ref(*workers[k]), std::ref(lanes), out, channels, std::ref(shared));
     }
   } catch (const std::exception&) {
     started = false;
@@ -192,10 +363,16 @@ long long DecodeWholeOgg(olmfile::CFileSystem* fileSystem, const wchar_t* path, 
     if (got != static_cast<long long>(want) || hole) trouble.store(true);
   }
   for (std::thread& thread : threads) thread.join();
-  if (failed) return -1;
-  if (!trouble.load()) return static_cast<long long>(bytes);
-  const long long rest = ReadInto(vf, out + done, bytes - done, channels, nullptr);
-  return rest < 0 ? -1 : static_cast<long long>(done) + rest;
+  long long result = static_cast<long long>(bytes);
+  if (failed) {
+    result = kDecodeFailed;
+  } else if (shared.Changed.load()) {
+    return kFileChanged;
+  } else if (trouble.load()) {
+    const long long rest = ReadInto(vf, out + done, bytes - done, channels, nullptr);
+    result = rest < 0 ? kDecodeFailed : static_cast<long long>(done) + rest;
+  }
+  return unchanged() ? result : kFileChanged;
 }
 
 }  // namespace olmsound::detail

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 namespace olmfile {
+class CFile;
 class CFileSystem;
 }
 
@@ -30,20 +31,49 @@ constexpr int kMinSegmentSeconds = 4;
 // or a chain whose links differ in channels or rate.
 int WholeOggSegments(OggVorbis_File& vf, int64_t frames, int processors);
 
-// Decodes vf, open over the file at path and not read yet, into out, which
-// holds `bytes`: the file's frames of `channels` 16-bit samples. The frames
-// are cut into `segments` segments; the calling thread decodes the first
-// with vf, and every other one is decoded on a thread of its own, with a
-// decoder of its own over another file of path opened through fileSystem
-// (null: the disk) on the calling thread. A further thread done with its
-// segment takes over the back half of what is left of the longest one, so
-// the threads finish together however fast each runs. Any trouble (a file
-// that does not open, a seek or read that fails, a hole, an early end, a
-// thread that does not start) lets vf go on from where it stands, so the
+// What one walk over the Ogg pages of a file finds.
+struct SPageWalk {
+  // The bytes walked: the file's first End bytes.
+  int64_t End = 0;
+  // Of every page's header (which holds the page's checksum), of where bytes
+  // that are no page lie, and of the length walked: two walks over the same
+  // bytes agree, walks over two different files all but never do.
+  uint64_t Digest = 0;
+  // Every granule position is the frame at which the page's last packet
+  // ends, counted as the decode from the start counts frames, so a seek by
+  // those positions lands where that decode stands.
+  bool PositionsHold = false;
+};
+
+// Reads the first `end` bytes of file (where a decoder's view of it ends)
+// with nothing decoded, and puts its position back where it stood. Takes no
+// lock; blocks for the reads.
+SPageWalk WalkPages(olmfile::CFile& file, int64_t end);
+
+// DecodeWholeOgg's results other than a count of bytes.
+constexpr long long kDecodeFailed = -1;
+constexpr long long kFileChanged = -2;
+
+// Decodes vf, open over file (the file at path) and not read yet, into out,
+// which holds `bytes`: the file's frames of `channels` 16-bit samples.
+// `opened` is the walk of file made as vf was opened. The frames are
+// cut into `segments` segments, or decoded from the start alone when the
+// walk found a granule position that does not hold; the calling thread
+// decodes the first with vf, and every other one is decoded on a thread of
+// its own, with a decoder of its own over another file of path opened
+// through fileSystem (null: the disk) on the calling thread. A further
+// thread done with its segment takes over the back half of what is left of
+// the longest one, so the threads finish together however fast each runs.
+// Any trouble (a file that does not open, a seek or read that fails, a
+// position that is not the one the frames read make, a hole, an early end,
+// a thread that does not start) lets vf go on from where it stands, so the
 // result is always that of one decode from the start: the bytes decoded
-// (fewer than bytes when the file ends early), or -1 when a read of vf
-// failed. Takes no lock of the library's; blocks for the decode.
-long long DecodeWholeOgg(olmfile::CFileSystem* fileSystem, const wchar_t* path, OggVorbis_File& vf, char* out,
-                         size_t bytes, int channels, int segments);
+// (fewer than bytes when the file ends early), kDecodeFailed when a read of
+// vf failed, or kFileChanged when a further file is not the one walked or
+// file itself no longer is once the decode is done. Takes no lock of the
+// library's; blocks for the decode.
+long long DecodeWholeOgg(olmfile::CFileSystem* fileSystem, const wchar_t* path, olmfile::CFile& file,
+                         const SPageWalk& opened, OggVorbis_File& vf, char* out, size_t bytes, int channels,
+                         int segments);
 
 }  // namespace olmsound::detail
