@@ -55,7 +55,7 @@ class OpenFile {
   explicit OpenFile(const fs::path& path) {
     Opened = File.OpenFS(path.wstring().c_str(), 0, nullptr, 1, 8) &&
              olmsound::detail::OpenOgg(File, View, Vf, olmsound::detail::kFileCallbacks) == 0;
-    if (Opened) Walk = olmsound::detail::WalkPages(File, View.End);
+    if (Opened) Digest = olmsound::detail::DigestOf(File, View.End);
   }
   ~OpenFile() {
     if (Opened) ov_clear(&Vf);
@@ -67,7 +67,7 @@ class OpenFile {
   olmfile::CFile File;
   olmsound::SOggView View;
   OggVorbis_File Vf;
-  olmsound::detail::SPageWalk Walk;
+  uint64_t Digest = 0;
 };
 
 // The file decoded whole in `segments` segments, the extra decoders opened
@@ -82,7 +82,8 @@ std::optional<std::vector<char>> Decode(const fs::path& path, int segments, cons
   std::vector<char> out(static_cast<size_t>(ov_pcm_total(&open.Vf, -1)) * static_cast<size_t>(channels) * 2);
   const fs::path& workers = workerPath.empty() ? path : workerPath;
   const long long got =
-      DecodeWholeOgg(nullptr, workers.wstring().c_str(), open.File, open.Walk, open.Vf, out.data(), out.size(), channels, segments);
+      DecodeWholeOgg(nullptr, workers.wstring().c_str(), open.File, open.View.End, open.Digest, open.Vf, out.data(),
+                     out.size(), channels, segments);
   if (got < 0) return std::nullopt;
   out.resize(static_cast<size_t>(got));
   return out;
@@ -169,7 +170,9 @@ TEST_F(OggWholeDecode, SegmentsGiveTheBytesOfTheDecodeFromTheStart) {
     ASSERT_TRUE(c.Links.size() == 1 ? olmtest::WriteOgg(path.string(), c.Links[0])
                                     : olmtest::WriteChainedOgg(path.string(), c.Links));
     // The encoder's positions hold, so these files are decoded in segments.
-    EXPECT_TRUE(OpenFile(path).Walk.PositionsHold);
+    OpenFile open(path);
+    ASSERT_TRUE(open.Opened);
+    EXPECT_TRUE(olmsound::detail::WalkPages(open.File, open.View.End).PositionsHold);
     const auto whole = Decode(path, 1);
     ASSERT_TRUE(whole.has_value());
     size_t frames = 0;

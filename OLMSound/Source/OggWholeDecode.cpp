@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -90,27 +92,15 @@ struct SWorker {
   olmfile::CFile File;
   SOggView View;
   size_t Lane = 0;
-};
-
-// What the threads of one decode tell each other.
-struct SShared {
-  std::atomic<bool> Trouble{false};
-  // A further file is not the one the load opened.
-  std::atomic<bool> Changed{false};
-  const SPageWalk& Opened;  // of the file the load opened
+  // Of File's first bytes, once its decode is done (none when it decoded
+  // nothing): opened by name, it may be another file than the one the load
+  // opened, replaced in between.
+  std::optional<uint64_t> Digest;
 };
 
 // A further thread's decode: its own lane, then the halves it splits off;
-// any trouble is told to every thread through shared.
-void DecodeLanes(SWorker& worker, CLanes& lanes, char* out, int channels, SShared& shared) {
-  std::atomic<bool>& trouble = shared.Trouble;
-  // Opened by name, the file may have been replaced since the load opened
-  // its own.
-  if (WalkPages(worker.File, shared.Opened.End).Digest != shared.Opened.Digest) {
-    shared.Changed.store(true);
-    trouble.store(true);
-    return;
-  }
+// any trouble is told to every thread through trouble.
+void DecodeLanes(SWorker& worker, CLanes& lanes, char* out, int channels, int64_t end, std::atomic<bool>& trouble) {
   OggVorbis_File vf;
   if (OpenOgg(worker.File, worker.View, vf, kFileCallbacks) < 0) {
     trouble.store(true);
@@ -144,6 +134,8 @@ void DecodeLanes(SWorker& worker, CLanes& lanes, char* out, int channels, SShare
       break;
     }
   }
+  // Before ov_clear, which closes the file.
+  worker.Digest = DigestOf(worker.File, end);
   ov_clear(&vf);
 }
 
@@ -244,55 +236,102 @@ class CPositionCheck {
   bool Hold = true;
 };
 
-// FNV-1a over 64 bits: the digest needs no strength against an adversary,
-// only to tell two files apart.
-void Mix(uint64_t& digest, const void* data, size_t size) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  for (size_t i = 0; i < size; ++i) digest = (digest ^ bytes[i]) * 0x100000001b3ull;
-}
+// A digest of a run of bytes, eight at a time: it needs no strength against
+// an adversary, only to tell two files apart at the speed of the reads.
+class CDigest {
+ public:
+  void Add(const unsigned char* bytes, size_t size) {
+    Length += size;
+    for (; size > 0 && Carried != 0; --size) Carry(*bytes++);
+    for (; size >= 8; bytes += 8, size -= 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes, 8);
+      Mix(Hash, word);
+    }
+    for (; size > 0; --size) Carry(*bytes++);
+  }
+  uint64_t Value() const {
+    uint64_t end = Hash;
+    Mix(end, Pending ^ (static_cast<uint64_t>(Carried) << 56));
+    Mix(end, Length);
+    return end;
+  }
 
-void Mix(uint64_t& digest, int64_t value) { Mix(digest, &value, sizeof value); }
+ private:
+  static void Mix(uint64_t& hash, uint64_t word) {
+    hash = (hash ^ word) * 0x9e3779b97f4a7c15ull;
+    hash ^= hash >> 32;
+  }
+  void Carry(unsigned char byte) {
+    Pending |= static_cast<uint64_t>(byte) << (8 * Carried);
+    if (++Carried == 8) {
+      Mix(Hash, Pending);
+      Pending = 0;
+      Carried = 0;
+    }
+  }
+
+  uint64_t Hash = 0xcbf29ce484222325ull;
+  uint64_t Pending = 0;
+  int Carried = 0;
+  uint64_t Length = 0;
+};
+
+constexpr int64_t kWalkChunk = 1 << 16;
+
+// The digest of the first `end` bytes of file; its position is left where
+// the reads end.
+uint64_t DigestFrom(olmfile::CFile& file, int64_t end) {
+  CDigest digest;
+  std::vector<unsigned char> chunk(static_cast<size_t>(kWalkChunk));
+  if (!file.Seek64(0, 0)) return digest.Value();
+  for (int64_t given = 0; given < end;) {
+    const auto want = static_cast<unsigned>(std::min(kWalkChunk, end - given));
+    const unsigned got = file.Read(chunk.data(), 1, want);
+    if (got == 0) break;
+    digest.Add(chunk.data(), got);
+    given += got;
+  }
+  return digest.Value();
+}
 
 }  // namespace
 
 SPageWalk WalkPages(olmfile::CFile& file, int64_t end) {
-  constexpr int64_t kChunk = 1 << 16;
   SPageWalk walk;
-  walk.End = end;
-  walk.Digest = 0xcbf29ce484222325ull;
   const long long resume = file.Tell64();
   CPositionCheck positions;
+  CDigest digest;
   ogg_sync_state sync;
   ogg_sync_init(&sync);
-  int64_t at = 0;     // where the next page is looked for
   int64_t given = 0;  // the bytes given to the sync
   bool read = file.Seek64(0, 0);
   while (read) {
     ogg_page page;
     const long step = ogg_sync_pageseek(&sync, &page);
     if (step > 0) {
-      Mix(walk.Digest, page.header, static_cast<size_t>(page.header_len));
       positions.Page(page);
-      at += step;
-    } else if (step < 0) {
-      Mix(walk.Digest, at);
-      Mix(walk.Digest, step);
-      at -= step;
-    } else {
-      const auto want = static_cast<long>(std::min(kChunk, end - given));
+    } else if (step == 0) {
+      const auto want = static_cast<long>(std::min(kWalkChunk, end - given));
       char* buffer = want > 0 ? ogg_sync_buffer(&sync, want) : nullptr;
       const unsigned got = buffer != nullptr ? file.Read(buffer, 1, static_cast<unsigned>(want)) : 0;
+      digest.Add(reinterpret_cast<const unsigned char*>(buffer), got);
       read = got > 0 && ogg_sync_wrote(&sync, static_cast<long>(got)) == 0;
       given += got;
     }
   }
-  // Short of `end`, the file is shorter than the one walked before.
-  Mix(walk.Digest, at);
-  Mix(walk.Digest, given);
   ogg_sync_clear(&sync);
+  walk.Digest = digest.Value();
   walk.PositionsHold = positions.Holds();
   if (resume >= 0) file.Seek64(resume, 0);
   return walk;
+}
+
+uint64_t DigestOf(olmfile::CFile& file, int64_t end) {
+  const long long resume = file.Tell64();
+  const uint64_t digest = DigestFrom(file, end);
+  if (resume >= 0) file.Seek64(resume, 0);
+  return digest;
 }
 
 int WholeOggSegments(OggVorbis_File& vf, int64_t frames, int processors) {
@@ -303,14 +342,13 @@ int WholeOggSegments(OggVorbis_File& vf, int64_t frames, int processors) {
   return static_cast<int>(std::clamp<int64_t>(std::min<int64_t>(processors, longEnough), 1, kMaxDecodeSegments));
 }
 
-long long DecodeWholeOgg(olmfile::CFileSystem* fileSystem, const wchar_t* path, olmfile::CFile& file,
-                         const SPageWalk& opened, OggVorbis_File& vf, char* out, size_t bytes, int channels,
-                         int segments) {
+long long DecodeWholeOgg(olmfile::CFileSystem* fileSystem, const wchar_t* path, olmfile::CFile& file, int64_t end,
+                         uint64_t opened, OggVorbis_File& vf, char* out, size_t bytes, int channels, int segments) {
   const size_t frameBytes = static_cast<size_t>(channels) * 2;
   const auto frames = static_cast<int64_t>(bytes / frameBytes);
   // Rewritten in place, the file changes under vf as well.
-  const auto unchanged = [&] { return WalkPages(file, opened.End).Digest == opened.Digest; };
-  if (segments <= 1 || frames == 0 || !opened.PositionsHold) {
+  const auto unchanged = [&] { return DigestOf(file, end) == opened; };
+  if (segments <= 1 || frames == 0) {
     const long long got = ReadInto(vf, out, bytes, channels, nullptr);
     return unchanged() ? got : kFileChanged;
   }
@@ -319,8 +357,7 @@ long long DecodeWholeOgg(olmfile::CFileSystem* fileSystem, const wchar_t* path, 
   // beside its decode.
   CLanes lanes(frames, segments, info != nullptr ? info->rate : frames);
 
-  SShared shared{{false}, {false}, opened};
-  std::atomic<bool>& trouble = shared.Trouble;
+  std::atomic<bool> trouble{false};
   std::vector<std::unique_ptr<SWorker>> workers;
   std::vector<std::thread> threads;
   bool started = true;
@@ -334,13 +371,19 @@ long long DecodeWholeOgg(olmfile::CFileSystem* fileSystem, const wchar_t* path, 
     }
     threads.reserve(workers.size());
     for (size_t k = 0; k < workers.size() && started; ++k) {
-      threads.emplace_back(DecodeLanes, std::ref(*workers[k]), std::ref(lanes), out, channels, std::ref(shared));
+      threads.emplace_back(DecodeLanes, std::ref(*workers[k]), std::ref(lanes), out, channels, end, std::ref(trouble));
     }
   } catch (const std::exception&) {
     started = false;
   }
   // A lane without its thread would stay undone.
   if (!started) trouble.store(true);
+
+  // The further threads decode meanwhile; their frames count only if the
+  // positions they seek by hold.
+  const SPageWalk walk = WalkPages(file, end);
+  bool changed = walk.Digest != opened;
+  if (changed || !walk.PositionsHold) trouble.store(true);
 
   // The first lane is read with vf, from the start and never split off by
   // this thread, so vf stays the decode from the start: on any trouble it
@@ -363,11 +406,11 @@ long long DecodeWholeOgg(olmfile::CFileSystem* fileSystem, const wchar_t* path, 
     if (got != static_cast<long long>(want) || hole) trouble.store(true);
   }
   for (std::thread& thread : threads) thread.join();
+  for (size_t k = 0; k < threads.size(); ++k) changed = changed || workers[k]->Digest.value_or(opened) != opened;
+  if (changed) return kFileChanged;
   long long result = static_cast<long long>(bytes);
   if (failed) {
     result = kDecodeFailed;
-  } else if (shared.Changed.load()) {
-    return kFileChanged;
   } else if (trouble.load()) {
     const long long rest = ReadInto(vf, out + done, bytes - done, channels, nullptr);
     result = rest < 0 ? kDecodeFailed : static_cast<long long>(done) + rest;

@@ -265,9 +265,9 @@ int CSoundBuffer::LoadOgg(const wchar_t* path) {
     OLM_ERROR(L"File %s. ov_open_callbacks.", path);
     return 0;
   }
-  // Walked as the decoder opens it, so the decode can tell whether the file
+  // Taken as the decoder opens the file, so the decode can tell whether it
   // changed under it.
-  const detail::SPageWalk opened = detail::WalkPages(*File, view.End);
+  const uint64_t opened = detail::DigestOf(*File, view.End);
   const ogg_int64_t total = ov_pcm_total(&vf, -1);
   const vorbis_info* info = ov_info(&vf, -1);
   if (info != nullptr && !detail::IsPlayableChannelCount(info->channels)) {
@@ -307,7 +307,8 @@ int CSoundBuffer::LoadOgg(const wchar_t* path) {
   // No lock of the library is held here (LoadSound holds only the sound's
   // own), so a long decode holds up no other thread.
   const long long decoded =
-      detail::DecodeWholeOgg(g_SoundGlobalFileSystem, path, *File, opened, vf, pcm, capacity, channels, segments);
+      detail::DecodeWholeOgg(g_SoundGlobalFileSystem, path, *File, view.End, opened, vf, pcm, capacity, channels,
+                             segments);
   ov_clear(&vf);
   if (decoded == detail::kFileChanged) OLM_ERROR(L"File %s. The file changed while it was loaded.", path);
   if (mapped != nullptr && decoded >= 0 && static_cast<size_t>(decoded) < capacity) {
