@@ -157,11 +157,16 @@ class CPositionCheck {
       Begin();
       ogg_stream_init(&Stream, ogg_page_serialno(&page));
       Streaming = true;
-    } else if (!Streaming || Ended || ogg_page_serialno(&page) != Stream.serialno) {
-      // A page of no link, or of a link after its last page.
+    } else if (!Streaming || Ended || ogg_page_serialno(&page) != Stream.serialno ||
+               ogg_page_pageno(&page) != Pageno + 1) {
+      // A page of no link, of a link after its last page, or out of order:
+      // a gap, which the decode passes as a hole. Such a page is not given
+      // to libogg, whose undoing of a packet cut by a gap can move a
+      // negative length in a damaged file.
       Hold = false;
       return;
     }
+    Pageno = ogg_page_pageno(&page);
     if (ogg_stream_pagein(&Stream, &page) != 0) {
       Hold = false;
       return;
@@ -170,7 +175,7 @@ class CPositionCheck {
     bool audioEnded = false;
     ogg_packet packet;
     for (int got; (got = ogg_stream_packetout(&Stream, &packet)) != 0;) {
-      // A gap in the page sequence: the decode passes it as a hole.
+      // A packet lost to a gap.
       if (got < 0) {
         Hold = false;
         return;
@@ -229,6 +234,7 @@ class CPositionCheck {
   bool Streaming = false;
   vorbis_info Info{};
   vorbis_comment Comment{};
+  long Pageno = 0;  // of the link's last page
   int Headers = 0;
   long Previous = 0;
   int64_t Frames = 0;
