@@ -1,6 +1,7 @@
 #include "OggWholeDecode.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -289,10 +290,12 @@ constexpr int64_t kWalkChunk = 1 << 16;
 // the reads end.
 uint64_t DigestFrom(olmfile::CFile& file, int64_t end) {
   CDigest digest;
-  std::vector<unsigned char> chunk(static_cast<size_t>(kWalkChunk));
+  // On the stack, so that a digest cannot fail for memory; small, for a
+  // game thread's small stack.
+  std::array<unsigned char, 16384> chunk;
   if (!file.Seek64(0, 0)) return digest.Value();
   for (int64_t given = 0; given < end;) {
-    const auto want = static_cast<unsigned>(std::min(kWalkChunk, end - given));
+    const auto want = static_cast<unsigned>(std::min(static_cast<int64_t>(chunk.size()), end - given));
     const unsigned got = file.Read(chunk.data(), 1, want);
     if (got == 0) break;
     digest.Add(chunk.data(), got);
