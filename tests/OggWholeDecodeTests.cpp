@@ -9,7 +9,10 @@
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -52,6 +55,7 @@ class OpenFile {
   explicit OpenFile(const fs::path& path) {
     Opened = File.OpenFS(path.wstring().c_str(), 0, nullptr, 1, 8) &&
              olmsound::detail::OpenOgg(File, View, Vf, olmsound::detail::kFileCallbacks) == 0;
+    if (Opened) Digest = olmsound::detail::DigestOf(File, View.End);
   }
   ~OpenFile() {
     if (Opened) ov_clear(&Vf);
@@ -63,22 +67,77 @@ class OpenFile {
   olmfile::CFile File;
   olmsound::SOggView View;
   OggVorbis_File Vf;
+  uint64_t Digest = 0;
 };
 
 // The file decoded whole in `segments` segments, the extra decoders opened
 // on workerPath (the file's own path unless given); nullopt when it does not
 // open or a read fails.
-std::optional<std::vector<char>> Decode(const fs::path& path, int segments, const fs::path& workerPath = {}) {
+std::optional<std::vector<char>> Decode(const fs::path& path, int segments, const fs::path& workerPath = {},
+                                        const std::function<void()>& opened = {}) {
   OpenFile open(path);
   if (!open.Opened) return std::nullopt;
+  if (opened) opened();
   const int channels = ov_info(&open.Vf, -1)->channels;
   std::vector<char> out(static_cast<size_t>(ov_pcm_total(&open.Vf, -1)) * static_cast<size_t>(channels) * 2);
   const fs::path& workers = workerPath.empty() ? path : workerPath;
   const long long got =
-      DecodeWholeOgg(nullptr, workers.wstring().c_str(), open.Vf, out.data(), out.size(), channels, segments);
+      DecodeWholeOgg(nullptr, workers.wstring().c_str(), open.File, open.View.End, open.Digest, open.Vf, out.data(),
+                     out.size(), channels, segments);
   if (got < 0) return std::nullopt;
   out.resize(static_cast<size_t>(got));
   return out;
+}
+
+// The Ogg page CRC: polynomial 0x04C11DB7, not reflected, initial value 0.
+uint32_t OggCrc(const uint8_t* data, size_t size) {
+  uint32_t crc = 0;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= static_cast<uint32_t>(data[i]) << 24;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  return crc;
+}
+
+// The offsets of the pages of a file that holds whole pages only.
+std::vector<size_t> PageOffsets(const std::vector<uint8_t>& bytes) {
+  std::vector<size_t> pages;
+  for (size_t at = 0; at + 27 <= bytes.size();) {
+    pages.push_back(at);
+    const size_t segments = bytes[at + 26];
+    size_t body = 0;
+    for (size_t i = 0; i < segments; ++i) body += bytes[at + 27 + i];
+    at += 27 + segments + body;
+  }
+  return pages;
+}
+
+// Rewrites the granule positions of the audio pages [first, first + count)
+// (counted from the first page after the two header pages) as change(old),
+// each page's checksum made good again; false when the file has fewer.
+template <typename Change>
+bool RewriteGranules(const fs::path& path, size_t first, size_t count, Change change) {
+  auto bytes = olmtest::ReadBytes(path.string());
+  if (!bytes) return false;
+  const std::vector<size_t> pages = PageOffsets(*bytes);
+  if (pages.size() < 2 + first + count) return false;
+  for (size_t k = 2 + first; k < 2 + first + count; ++k) {
+    uint8_t* page = bytes->data() + pages[k];
+    const size_t size = (k + 1 < pages.size() ? pages[k + 1] : bytes->size()) - pages[k];
+    int64_t granule;
+    std::memcpy(&granule, page + 6, 8);
+    granule = change(granule);
+    std::memcpy(page + 6, &granule, 8);
+    std::memset(page + 22, 0, 4);
+    const uint32_t crc = OggCrc(page, size);
+    std::memcpy(page + 22, &crc, 4);
+  }
+  return olmtest::WriteBytes(path.string(), *bytes);
+}
+
+size_t AudioPages(const fs::path& path) {
+  const auto bytes = olmtest::ReadBytes(path.string());
+  return bytes ? PageOffsets(*bytes).size() - 2 : 0;
 }
 
 class OggWholeDecode : public ::testing::Test {
@@ -110,12 +169,59 @@ TEST_F(OggWholeDecode, SegmentsGiveTheBytesOfTheDecodeFromTheStart) {
     const fs::path path = Dir / c.Name;
     ASSERT_TRUE(c.Links.size() == 1 ? olmtest::WriteOgg(path.string(), c.Links[0])
                                     : olmtest::WriteChainedOgg(path.string(), c.Links));
+    // The encoder's positions hold, so these files are decoded in segments.
+    OpenFile open(path);
+    ASSERT_TRUE(open.Opened);
+    EXPECT_TRUE(olmsound::detail::WalkPages(open.File, open.View.End).PositionsHold);
     const auto whole = Decode(path, 1);
     ASSERT_TRUE(whole.has_value());
     size_t frames = 0;
     for (const olmtest::Samples& link : c.Links) frames += link.Frames();
     ASSERT_EQ(whole->size(), frames * static_cast<size_t>(c.Links[0].channels) * 2);
     for (const int segments : segmentCounts) {
+      SCOPED_TRACE(std::to_string(segments) + " segments");
+      const auto parts = Decode(path, segments);
+      ASSERT_TRUE(parts.has_value());
+      ASSERT_EQ(parts->size(), whole->size());
+      EXPECT_TRUE(*parts == *whole) << "the segments' bytes differ from the decode from the start";
+    }
+  }
+}
+
+// The further decoders are placed by the pages' granule positions, and the
+// decode from the start never reads them: wrong positions over a run of
+// pages would put a segment's frames where they do not belong. Every case
+// is a file whose pages' positions were rewritten, checksums made good.
+TEST_F(OggWholeDecode, WrongGranulePositionsStillGiveTheDecodeFromTheStart) {
+  const int rate = 8000;  // long files that encode quickly
+  const fs::path made = Dir / "made.ogg";
+  ASSERT_TRUE(olmtest::WriteOgg(made.string(), Music(1, rate, 24 * rate + 7)));
+  const size_t pages = AudioPages(made);
+  ASSERT_GE(pages, 12u);
+  struct Case {
+    const char* Name;
+    size_t First;
+    size_t Count;
+    int64_t Shift;  // 0: the positions are unset (-1) instead
+  };
+  const Case cases[] = {
+      {"run ahead", pages / 4, pages / 3, 3000},
+      {"run behind", pages / 4, pages / 3, -3000},
+      {"run from the first audio page", 0, pages / 2, 5000},
+      {"run to the end", pages / 2, pages - pages / 2, 2000},
+      {"run over all but the last page", 0, pages - 1, 3000},
+      {"one page", pages / 2, 1, 40000},
+      {"positions unset", pages / 5, pages / 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path path = Dir / "granules.ogg";
+    fs::copy_file(made, path, fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(RewriteGranules(path, c.First, c.Count,
+                                [&](int64_t granule) { return c.Shift == 0 ? -1 : granule + c.Shift; }));
+    const auto whole = Decode(path, 1);
+    ASSERT_TRUE(whole.has_value());
+    for (const int segments : {2, 3, 4, 8}) {
       SCOPED_TRACE(std::to_string(segments) + " segments");
       const auto parts = Decode(path, segments);
       ASSERT_TRUE(parts.has_value());
@@ -133,21 +239,17 @@ TEST_F(OggWholeDecode, TroubleInASegmentLeavesTheDecodeFromTheStartToFinish) {
   const auto whole = Decode(path, 1);
   ASSERT_TRUE(whole.has_value());
 
-  // Over another file of the same length the further decoders' bytes show,
-  // so the identity above is theirs, not a fall back to the first decoder.
-  const fs::path other = Dir / "other.ogg";
-  ASSERT_TRUE(olmtest::WriteOgg(other.string(), Music(2, 44100, 88211, 7)));
-  const auto otherWhole = Decode(other, 1);
-  const auto mixed = Decode(path, 2, other);
-  ASSERT_TRUE(otherWhole.has_value() && mixed.has_value());
-  const size_t half = whole->size() / 2 / 4 * 4;
-  EXPECT_TRUE(std::equal(mixed->begin(), mixed->begin() + static_cast<long>(half), whole->begin()));
-  EXPECT_TRUE(std::equal(mixed->begin() + static_cast<long>(half), mixed->end(), otherWhole->begin() + static_cast<long>(half)));
+  // The calling thread decodes half at most, so the identity above is the
+  // further decoder's too, not a fall back to the first decoder.
+  olmtest::CountOvReadBytesOn(std::this_thread::get_id());
+  EXPECT_TRUE(Decode(path, 2) == whole);
+  EXPECT_LE(olmtest::OvReadBytesCounted(), static_cast<long long>(whole->size() / 2));
+  olmtest::CountOvReadBytesOn(std::thread::id());
 
   // The further decoders' file does not open.
   EXPECT_EQ(Decode(path, 4, Dir / "missing.ogg"), whole);
-  // It is shorter: their seeks fail, or their segments end early.
-  EXPECT_EQ(Decode(path, 4, shorter), whole);
+  // It is another file: the load fails rather than mix the two.
+  EXPECT_EQ(Decode(path, 4, shorter), std::nullopt);
   // A hole, in whichever segment meets it first: a real file cannot put one
   // where a test wants it, so the decoder's seam answers OV_HOLE.
   for (const int holes : {1, 3}) {
@@ -165,6 +267,50 @@ TEST_F(OggWholeDecode, TroubleInASegmentLeavesTheDecodeFromTheStartToFinish) {
   EXPECT_EQ(Decode(path, 4), std::nullopt);
 }
 
+// Every decoder of the load reads the one file the load opened: a file
+// replaced on disk once the load has opened it, or rewritten in place while
+// it decodes, fails the load rather than giving part of the old file and
+// part of the new. Replaced, the file the load holds open stays the old one,
+// which a decode from the start alone reads whole.
+TEST_F(OggWholeDecode, AFileThatChangesDuringTheLoadFailsIt) {
+  const int rate = 8000;  // long files that encode quickly
+  const fs::path path = Dir / "music.ogg";
+  const fs::path older = Dir / "older.ogg";
+  const fs::path newer = Dir / "newer.ogg";
+  ASSERT_TRUE(olmtest::WriteOgg(older.string(), Music(1, rate, 24 * rate)));
+  ASSERT_TRUE(olmtest::WriteOgg(newer.string(), Music(1, rate, 24 * rate, 7)));
+  const auto oldWhole = Decode(older, 1);
+  ASSERT_TRUE(oldWhole.has_value());
+  const auto replace = [&] { fs::copy_file(older, path, fs::copy_options::overwrite_existing); };
+
+  const auto replaced = [&](int segments) {
+    replace();
+    return Decode(path, segments, {}, [&] {
+      const fs::path next = Dir / "next.ogg";
+      fs::copy_file(newer, next, fs::copy_options::overwrite_existing);
+      fs::rename(next, path);
+    });
+  };
+  EXPECT_TRUE(replaced(1) == oldWhole);
+  EXPECT_FALSE(replaced(4).has_value());
+
+  // Rewritten in place while the loading thread's first read is held.
+  for (const int segments : {1, 4}) {
+    SCOPED_TRACE(std::to_string(segments) + " segments");
+    replace();
+    std::optional<std::vector<char>> parts = std::vector<char>{};
+    std::thread decode([&] {
+      olmtest::HoldNextOvReadOn(std::this_thread::get_id());
+      parts = Decode(path, segments);
+    });
+    EXPECT_TRUE(olmtest::WaitForHeldOvRead(std::chrono::seconds(10)));
+    ASSERT_TRUE(olmtest::WriteBytes(path.string(), *olmtest::ReadBytes(newer.string())));
+    olmtest::ReleaseHeldOvRead();
+    decode.join();
+    EXPECT_FALSE(parts.has_value());
+  }
+}
+
 // A thread that falls behind leaves the rest of its segment to the others,
 // which split it between them as they finish theirs; the bytes stay those
 // of the decode from the start. The calling thread's first read is held, so
@@ -173,49 +319,29 @@ TEST_F(OggWholeDecode, TheOtherThreadsTakeOverTheSegmentOfAThreadThatFallsBehind
   const int rate = 8000;  // long files that encode quickly
   const size_t frames = 24 * rate;
   const fs::path path = Dir / "long.ogg";
-  const fs::path other = Dir / "other.ogg";
   ASSERT_TRUE(olmtest::WriteOgg(path.string(), Music(1, rate, frames)));
-  ASSERT_TRUE(olmtest::WriteOgg(other.string(), Music(1, rate, frames, 7)));
   const auto whole = Decode(path, 1);
-  const auto otherWhole = Decode(other, 1);
-  ASSERT_TRUE(whole.has_value() && otherWhole.has_value());
+  ASSERT_TRUE(whole.has_value());
 
-  // The further threads decode `workers`: the file itself, then another of
-  // the same length, whose bytes show where they wrote.
-  const auto heldDecode = [&](const fs::path& workers) {
-    std::optional<std::vector<char>> parts;
-    std::thread decode([&] {
-      olmtest::HoldNextOvReadOn(std::this_thread::get_id());
-      parts = Decode(path, 3, workers);
-    });
-    EXPECT_TRUE(olmtest::WaitForHeldOvRead(std::chrono::seconds(10)));
-    // Long enough for two decoders to finish a third of a small file each
-    // and split the held one's, even on a slow machine.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    olmtest::ReleaseHeldOvRead();
-    decode.join();
-    return parts;
-  };
-  const auto parts = heldDecode({});
+  std::optional<std::vector<char>> parts;
+  long long own = 0;  // the bytes the held thread decoded
+  std::thread decode([&] {
+    olmtest::CountOvReadBytesOn(std::this_thread::get_id());
+    olmtest::HoldNextOvReadOn(std::this_thread::get_id());
+    parts = Decode(path, 3);
+    own = olmtest::OvReadBytesCounted();
+    olmtest::CountOvReadBytesOn(std::thread::id());
+  });
+  EXPECT_TRUE(olmtest::WaitForHeldOvRead(std::chrono::seconds(10)));
+  // Long enough for two decoders to finish a third of a small file each
+  // and split the held one's, even on a slow machine.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  olmtest::ReleaseHeldOvRead();
+  decode.join();
   ASSERT_TRUE(parts.has_value());
   EXPECT_TRUE(*parts == *whole) << "the split segments' bytes differ from the decode from the start";
-
-  const auto mixed = heldDecode(other);
-  ASSERT_TRUE(mixed.has_value());
-  ASSERT_EQ(mixed->size(), whole->size());
-  size_t fromOther = 0;
-  const size_t third = frames / 3;
-  for (size_t f = 0; f < frames; ++f) {
-    const size_t at = f * 2;
-    const bool own = std::equal(mixed->begin() + static_cast<long>(at), mixed->begin() + static_cast<long>(at + 2),
-                                whole->begin() + static_cast<long>(at));
-    const bool theirs = std::equal(mixed->begin() + static_cast<long>(at), mixed->begin() + static_cast<long>(at + 2),
-                                   otherWhole->begin() + static_cast<long>(at));
-    ASSERT_TRUE(own || theirs) << "frame " << f << " is from neither file";
-    if (f < third && theirs && !own) ++fromOther;
-  }
   // Most of the held thread's third was decoded by the other two.
-  EXPECT_GT(fromOther, third / 2);
+  EXPECT_LT(own, static_cast<long long>(frames / 3 / 2 * 2));
 }
 
 TEST_F(OggWholeDecode, OnlyALongFileOfOneFormatIsSplitAndNeverBeyondTheProcessorsOrTheCap) {

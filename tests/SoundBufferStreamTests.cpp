@@ -471,6 +471,45 @@ TEST_F(StreamTest, SurroundBlocksHoldWholeFramesAndOtherCountsFailTheFirstRead) 
   }
 }
 
+// One OpenAL queue plays one format, so a chain whose links differ in rate
+// or channels would play its later links at the first link's: refused at the
+// open, whichever link differs.
+TEST_F(StreamTest, AChainWhoseLinksDifferInRateOrChannelsFailsTheFirstRead) {
+  struct Case {
+    const char* Name;
+    std::vector<Tone> Links;
+    int Link;  // the first that differs, counted from 1
+  };
+  Tone stereo = Mono(0.5);
+  stereo.channels = 2;
+  const Case cases[] = {
+      {"rates.ogg", {Mono(0.5), Mono(0.5, 22050)}, 2},
+      {"channels.ogg", {stereo, Mono(0.5)}, 2},
+      {"third.ogg", {Mono(0.5), Mono(0.5), Mono(0.5, 48000)}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path path = Dir / c.Name;
+    std::vector<olmtest::Samples> links;
+    for (const Tone& t : c.Links) links.push_back(olmtest::MakeTone(t));
+    ASSERT_TRUE(olmtest::WriteChainedOgg(path.string(), links));
+    Stream stream;
+    ASSERT_EQ(stream.Load(path.wstring().c_str()), 1);
+    StderrCapture capture;
+    E_RET_READB last = RET_READB_OK;
+    EXPECT_TRUE(Drain(stream, last).empty());
+    EXPECT_EQ(last, RET_READB_ERROR);
+    const Tone& first = c.Links[0];
+    const Tone& other = c.Links[static_cast<size_t>(c.Link - 1)];
+    EXPECT_EQ(ReportTexts(capture.text()),
+              (Texts{"File " + path.string() + ". Link " + std::to_string(c.Link) + " of the chain has " +
+                         std::to_string(other.channels) + " channels at " + std::to_string(other.rate) +
+                         " Hz, the first link " + std::to_string(first.channels) + " at " + std::to_string(first.rate) +
+                         " Hz.",
+                     "ReadOgg. Load file " + path.string()}));
+  }
+}
+
 // A thread with a 256 KiB stack (what some engines give their workers) can
 // fill a block: the block is not decoded on the caller's stack.
 TEST_F(StreamTest, AThreadWithASmallStackFillsABlock) {

@@ -436,6 +436,85 @@ TEST_F(SoundBufferTest, SurroundFilesLoadInTheirOwnChannelCountAndOtherCountsAre
   }
 }
 
+// One OpenAL buffer has one rate and one channel count, so a chain whose
+// links differ would play its later links at the first link's: refused,
+// whichever link differs; a chain of one format loads whole.
+TEST_F(SoundBufferTest, AChainWhoseLinksDifferInRateOrChannelsIsRefused) {
+  struct Case {
+    const char* Name;
+    std::vector<Tone> Links;
+    int Link;  // the first that differs, counted from 1; 0: none does
+  };
+  const Case cases[] = {
+      {"rates.ogg", {MakeTone(1, 44100, 0.5), MakeTone(1, 22050, 0.5)}, 2},
+      {"channels.ogg", {MakeTone(2, 44100, 0.5), MakeTone(1, 44100, 0.5)}, 2},
+      {"third.ogg", {MakeTone(1, 22050, 0.5), MakeTone(1, 22050, 0.5), MakeTone(2, 22050, 0.5)}, 3},
+      {"same.ogg", {MakeTone(2, 22050, 0.5), MakeTone(2, 22050, 0.3)}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path path = Dir / c.Name;
+    std::vector<olmtest::Samples> links;
+    for (const Tone& t : c.Links) links.push_back(olmtest::MakeTone(t));
+    ASSERT_TRUE(olmtest::WriteChainedOgg(path.string(), links));
+    StderrCapture capture;
+    const int index = System.AddSoundBuffer(path.wstring().c_str());
+    if (c.Link == 0) {
+      const auto pcm = olmtest::DecodeOgg(path.string());
+      ASSERT_TRUE(pcm.has_value());
+      ASSERT_GE(index, 0) << capture.text();
+      EXPECT_EQ(Buffer(index), Expected(*pcm));
+      EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
+      continue;
+    }
+    EXPECT_EQ(index, -1);
+    const Tone& first = c.Links[0];
+    const Tone& other = c.Links[static_cast<size_t>(c.Link - 1)];
+    EXPECT_EQ(ReportTexts(capture.text()),
+              (Texts{"File " + path.string() + ". Link " + std::to_string(c.Link) + " of the chain has " +
+                         std::to_string(other.channels) + " channels at " + std::to_string(other.rate) +
+                         " Hz, the first link " + std::to_string(first.channels) + " at " + std::to_string(first.rate) +
+                         " Hz.",
+                     "Load file " + path.string(), "No add sound buffer."}));
+  }
+}
+
+// A file rewritten on disk while it is decoded would give part of the old
+// file and part of the new: the load fails with a report instead, and the
+// next load reads the new file whole. The loading thread's first read is
+// held while the file is rewritten.
+TEST_F(SoundBufferTest, AnOggRewrittenWhileItLoadsIsRefusedWithAReport) {
+  const fs::path path = Dir / "changing.ogg";
+  const fs::path newer = Dir / "newer.ogg";
+  ASSERT_TRUE(olmtest::WriteOgg(path.string(), MakeTone(1, 22050, 0.5)));
+  Tone other = MakeTone(1, 22050, 0.7);
+  other.frequency = 660.0;
+  ASSERT_TRUE(olmtest::WriteOgg(newer.string(), other));
+  const auto newBytes = olmtest::ReadBytes(newer.string());
+  const auto newPcm = olmtest::DecodeOgg(newer.string());
+  ASSERT_TRUE(newBytes.has_value() && newPcm.has_value());
+
+  StderrCapture capture;
+  TestSound sound;
+  int loaded = -1;
+  std::thread load([&] {
+    olmtest::HoldNextOvReadOn(std::this_thread::get_id());
+    loaded = System.LoadSound(path.wstring().c_str(), &sound, 0, 0);
+  });
+  EXPECT_TRUE(olmtest::WaitForHeldOvRead(std::chrono::seconds(10)));
+  EXPECT_TRUE(olmtest::WriteBytes(path.string(), *newBytes));
+  olmtest::ReleaseHeldOvRead();
+  load.join();
+  EXPECT_EQ(loaded, 0);
+  EXPECT_EQ(ReportTexts(capture.text()),
+            (Texts{"File " + path.string() + ". The file changed while it was loaded.", "Load file " + path.string(),
+                   "No add sound buffer.", "Add sound buffer."}));
+
+  ASSERT_EQ(System.LoadSound(path.wstring().c_str(), &sound, 0, 0), 1);
+  EXPECT_EQ(Buffer(sound.BufferIndex), Expected(*newPcm));
+  EXPECT_EQ(sound.Release(), 1);
+}
+
 TEST_F(SoundBufferTest, AWavPathMustFitALUTsNameBufferAnOggPathNeedNot) {
   // ALUT takes the name in 500 bytes with the terminator: 499 bytes of
   // UTF-8 fit, 500 do not, and a cut name would open another file or none.

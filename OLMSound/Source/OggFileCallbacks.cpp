@@ -161,6 +161,15 @@ int OpenOgg(olmfile::CFile& file, SOggView& view, OggVorbis_File& vf, const SOgg
   return 0;
 }
 
+int FirstLinkUnlikeTheFirst(OggVorbis_File& vf) {
+  const vorbis_info* first = ov_info(&vf, 0);
+  for (int link = 1; link < ov_streams(&vf); ++link) {
+    const vorbis_info* info = ov_info(&vf, link);
+    if (first != nullptr && info != nullptr && (info->channels != first->channels || info->rate != first->rate)) return link;
+  }
+  return -1;
+}
+
 long ReadPcm(OggVorbis_File& vf, char* out, int length, int channels, bool* passedHole) {
   long got = OV_HOLE;
   for (int holes = 0; got == OV_HOLE && holes < kMaxConsecutiveReadErrors; ++holes) {

@@ -28,6 +28,12 @@ constexpr int kMaxConsecutiveReadErrors = 64;
 // needs no ov_clear. view must live as long as vf.
 [[nodiscard]] int OpenOgg(olmfile::CFile& file, SOggView& view, OggVorbis_File& vf, const SOggCallbacks& callbacks);
 
+// The first link of vf (counted from 0) whose channel count or rate is not
+// the first link's; -1 when all agree. One OpenAL buffer, and one source's
+// queue, holds one rate and one channel count, so such a chain would play
+// its later links at the first link's rate and layout.
+int FirstLinkUnlikeTheFirst(OggVorbis_File& vf);
+
 // ov_read for 16-bit little-endian signed PCM in OpenAL's channel order:
 // bytes read, 0 at the end, negative when the read failed. Holes are passed
 // over up to a run of kMaxConsecutiveReadErrors; any other error ends the

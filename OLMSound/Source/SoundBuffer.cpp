@@ -290,12 +290,23 @@ int CSoundBuffer::LoadOgg(const wchar_t* path) {
     OLM_ERROR(L"File %s. ov_open_callbacks.", path);
     return 0;
   }
+  // Taken as the decoder opens the file, so the decode can tell whether it
+  // changed under it.
+  const uint64_t opened = detail::DigestOf(*File, view.End);
   const ogg_int64_t total = ov_pcm_total(&vf, -1);
   const vorbis_info* info = ov_info(&vf, -1);
   if (info != nullptr && !detail::IsPlayableChannelCount(info->channels)) {
     const int channels = info->channels;
     ov_clear(&vf);
     OLM_ERROR(L"File %s. Unsupported number of channels %d.", path, channels);
+    return 0;
+  }
+  if (const int link = detail::FirstLinkUnlikeTheFirst(vf); link >= 0) {
+    const vorbis_info* other = ov_info(&vf, link);
+    const vorbis_info* first = ov_info(&vf, 0);
+    OLM_ERROR(L"File %s. Link %d of the chain has %d channels at %ld Hz, the first link %d at %ld Hz.", path, link + 1,
+              other->channels, other->rate, first->channels, first->rate);
+    ov_clear(&vf);
     return 0;
   }
   // A stream the decoder cannot measure, or one too long for one OpenAL
@@ -321,8 +332,10 @@ int CSoundBuffer::LoadOgg(const wchar_t* path) {
   // No lock of the library is held here (LoadSound holds only the sound's
   // own), so a long decode holds up no other thread.
   const long long decoded =
-      detail::DecodeWholeOgg(g_SoundGlobalFileSystem, path, vf, pcm, capacity, channels, segments);
+      detail::DecodeWholeOgg(g_SoundGlobalFileSystem, path, *File, view.End, opened, vf, pcm, capacity, channels,
+                             segments);
   ov_clear(&vf);
+  if (decoded == detail::kFileChanged) OLM_ERROR(L"File %s. The file changed while it was loaded.", path);
   if (mapped != nullptr && decoded >= 0 && static_cast<size_t>(decoded) < capacity) {
     // A file that ends early leaves the buffer as long as what it held: the
     // storage is sized to the whole, so what was decoded is copied out.

@@ -153,6 +153,14 @@ int CSoundBufferStream::LoadOgg(const wchar_t* path) {
     OLM_ERROR(L"File %s. Unsupported number of channels %d.", path, channels);
     return 0;
   }
+  if (const int link = detail::FirstLinkUnlikeTheFirst(*VorbisFile); link >= 0) {
+    const vorbis_info* other = ov_info(VorbisFile, link);
+    const vorbis_info* first = ov_info(VorbisFile, 0);
+    OLM_ERROR(L"File %s. Link %d of the chain has %d channels at %ld Hz, the first link %d at %ld Hz.", path, link + 1,
+              other->channels, other->rate, first->channels, first->rate);
+    Close();
+    return 0;
+  }
   if (Scratch == nullptr) Scratch.reset(new (std::nothrow) char[kBlockBytes]);
   if (Scratch == nullptr) {
     Close();

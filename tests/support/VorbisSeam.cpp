@@ -14,6 +14,8 @@ std::atomic<int> g_Failures{0};
 std::atomic<std::thread::id> g_FailThread{};  // none: any thread's reads fail
 std::atomic<bool> g_BadLink{false};
 std::atomic<int> g_ReadsAfterBadLink{-1};
+std::atomic<std::thread::id> g_CountThread{};  // none: no thread's bytes are counted
+std::atomic<long long> g_Counted{0};
 
 std::mutex g_HoldLock;
 std::condition_variable g_HoldChanged;
@@ -39,6 +41,13 @@ void AnswerBadLinkOnce() {
 }
 
 int OvReadsAfterBadLink() { return g_ReadsAfterBadLink.load(std::memory_order_acquire); }
+
+void CountOvReadBytesOn(std::thread::id thread) {
+  g_Counted.store(0, std::memory_order_relaxed);
+  g_CountThread.store(thread, std::memory_order_release);
+}
+
+long long OvReadBytesCounted() { return g_Counted.load(std::memory_order_acquire); }
 
 void HoldNextOvRead() { HoldNextOvReadOn(std::thread::id()); }
 
@@ -91,5 +100,9 @@ extern "C" __attribute__((visibility("default"))) long ov_read(OggVorbis_File* v
   if (olmtest::g_ReadsAfterBadLink.load(std::memory_order_acquire) >= 0) olmtest::g_ReadsAfterBadLink.fetch_add(1);
   using Read = long (*)(OggVorbis_File*, char*, int, int, int, int, int*);
   static const auto real = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "ov_read"));
-  return real(vf, buffer, length, bigendianp, word, sgned, bitstream);
+  const long got = real(vf, buffer, length, bigendianp, word, sgned, bitstream);
+  if (got > 0 && olmtest::g_CountThread.load(std::memory_order_acquire) == std::this_thread::get_id()) {
+    olmtest::g_Counted.fetch_add(got, std::memory_order_acq_rel);
+  }
+  return got;
 }

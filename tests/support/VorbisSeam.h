@@ -1,10 +1,10 @@
 #pragma once
 // A thin seam over libvorbisfile's ov_read, for what no real file does: a
-// decoder that fails read after read, and a decode that stops halfway on
-// demand so a test can act while a load is decoding. The test executable
-// defines ov_read itself, so the sound library's calls (and the sound
-// generator's) reach it first; it forwards to the real one unless told
-// otherwise.
+// decoder that fails read after read, a decode that stops halfway on demand
+// so a test can act while a load is decoding, and a count of what one
+// thread decoded. The test executable defines ov_read itself, so the sound
+// library's calls (and the sound generator's) reach it first; it forwards
+// to the real one unless told otherwise.
 
 #include <chrono>
 #include <thread>
@@ -32,5 +32,10 @@ void HoldNextOvReadOn(std::thread::id thread);
 bool WaitForHeldOvRead(std::chrono::milliseconds limit);
 // Lets the held read (and every later one) through.
 void ReleaseHeldOvRead();
+
+// Counts, from now on, the bytes that reads made on the given thread give,
+// so a test can tell how much of a decode that thread made.
+void CountOvReadBytesOn(std::thread::id thread);
+long long OvReadBytesCounted();
 
 }  // namespace olmtest
