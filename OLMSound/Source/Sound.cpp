@@ -83,6 +83,9 @@ CSound::~CSound() {
   WaitForNotice();
   Release();
   WaitForNotice();
+  // A pass that copied the update list before the Release finds the sound
+  // off it and lets go; the sound must outlive that.
+  while (PassHolds.load(std::memory_order_acquire) != 0) olmplatform::Sleep(1);
 }
 
 void CSound::WaitForNotice() const {
@@ -324,9 +327,9 @@ int CSound::Stop(float fadeTime) {
 }
 
 int CSound::Update() {
-  // The update thread never waits for a game thread that holds this sound:
-  // the pass comes back to it next time.
-  std::unique_lock<std::recursive_mutex> guard(SoundLock, std::try_to_lock);
+  // The pass already holds the lock; any other caller holds the update lock,
+  // which comes after this one, so it must not wait for it.
+  std::unique_lock<detail::CSoundMutex> guard(SoundLock, std::try_to_lock);
   if (!guard.owns_lock()) return 1;
   return BufferStream != nullptr ? UpdateStream() : UpdateNoStream();
 }
