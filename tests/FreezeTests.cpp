@@ -441,6 +441,51 @@ TEST_F(Freeze, AFrozenSystemRefusesVolumeLoopPriorityAndPlayLoop) {
   idle.Stop(0.0f);
 }
 
+// A fade-out paused by a pause menu (freeze, Pause, thaw) and resumed by
+// Play before any pass saw it paused goes on from the gain it had reached,
+// and ends; a Stop with a fade meanwhile ends it too.
+TEST_F(Freeze, AFadeOutPausedThroughAFreezeAndResumedStillEnds) {
+  ASSERT_TRUE(olmtest::WriteWav(File("long.wav"), olmtest::LeftOnlyTone(44100, 4.0, 440.0, 0.5)));
+  ASSERT_TRUE(olmtest::WriteOgg(File("long.ogg"), olmtest::LeftOnlyTone(44100, 4.0, 440.0, 0.5)));
+  for (const char* file : {"long.wav", "long.ogg"}) {
+    for (const bool stopAgain : {false, true}) {
+      const std::string name = std::string(file) + (stopAgain ? ", stopped again" : ", left alone");
+      CSound sound;
+      Load(sound, file);
+      ASSERT_EQ(sound.Play(0.0f), 1) << name;
+      ASSERT_EQ(sound.Stop(1.5f), 1) << name;
+      const unsigned source = View(sound).Source;
+      const auto gain = [&] {
+        ALfloat value = -1.0f;
+        system.LockSource(INFINITE);
+        alGetSourcef(source, AL_GAIN, &value);
+        system.UnlockSource();
+        return value;
+      };
+      ASSERT_TRUE(olmtest::WaitFor([&] { return gain() < 1.0f; }, std::chrono::seconds(2))) << name;
+      {
+        // No pass comes in between the calls.
+        olmtest::SoundHold hold(sound);
+        const float reached = gain();
+        system.Frozen();
+        ASSERT_EQ(sound.Pause(), 1) << name;
+        system.UnFrozen();
+        ASSERT_EQ(State(sound), AL_PAUSED) << name;
+        ASSERT_EQ(sound.Play(0.0f), 1) << name;
+        EXPECT_EQ(sound.IsState(), olmsound::SOURCE_STOPPING) << name;
+        EXPECT_LE(gain(), reached) << name << ": the resumed fade-out jumped up";
+      }
+      if (stopAgain) {
+        EXPECT_EQ(sound.Stop(0.3f), 1) << name;
+      }
+      EXPECT_TRUE(olmtest::WaitFor([&] { return State(sound) == AL_STOPPED; }, std::chrono::seconds(3)))
+          << name << ": the fade-out never ended";
+      EXPECT_EQ(sound.IsState(), olmsound::SOURCE_STOPPED) << name;
+      sound.Stop(0.0f);
+    }
+  }
+}
+
 }  // namespace
 
 // A pause menu: its group plays on through the freeze while everything else

@@ -432,6 +432,9 @@ void CSound::StartGainAndFade(unsigned int source, ESource_State state, float fa
     gain = FullGain() * FadeInElapsed / FadeInTime;
   } else if (fadeTime != 0.0f) {
     gain = 0.0f;
+  } else if (FadeOut == 1 && state == SOURCE_PAUSED) {
+    // A fade-out paused through a freeze goes on from where it stood.
+    gain = FullGain() * (1.0f - FadeOutElapsed / FadeOutTime);
   }
   OLM_GUARDED(alSourcef(source, AL_GAIN, gain), L"Set source AL_GAIN. File %s.", ReportName());
 }
@@ -446,14 +449,16 @@ void CSound::SetFadeInFlags(ESource_State state, float fadeTime) {
 }
 
 void CSound::StartFadeOut(float fadeTime) {
-  if (FadeOut == 1) return;  // a running fade-out keeps its own length
-  FadeOut = 1;
-  FadeOutTime = fadeTime;
-  FadeOutElapsed = 0.0f;
-  if (FadeIn == 1) {
-    FadeOutElapsed = fadeTime * (1.0f - FadeInElapsed / FadeInTime);
-    FadeIn = 0;
+  if (FadeOut != 1) {  // a running fade-out keeps its own length
+    FadeOut = 1;
+    FadeOutTime = fadeTime;
+    FadeOutElapsed = 0.0f;
+    if (FadeIn == 1) {
+      FadeOutElapsed = fadeTime * (1.0f - FadeInElapsed / FadeInTime);
+      FadeIn = 0;
+    }
   }
+  // Only a pass ends a fade-out, so a running one is listed all the same.
   if (SoundSystem->AddSoundForUpdate(this) == 0) OLM_ERROR(L"Add sound for update");
 }
 
@@ -531,9 +536,9 @@ int CSound::PlayNoStream(int prioritet, float fadeTime) {
   if (OLM_GUARDED(alSourcePlay(source), L"Source play. File %s.", ReportName())) return 0;
   SetFadeInFlags(state, fadeTime);
   PlayActive = true;
-  // A sound with an end notice stays on the update list, so that the pass
-  // sees it stop.
-  if (FadeIn == 1 || OnEnd != nullptr) {
+  // A resumed fade-out must go on to its stop, and a sound with an end
+  // notice stays on the update list, so that the pass sees it stop.
+  if (FadeIn == 1 || FadeOut == 1 || OnEnd != nullptr) {
     if (SoundSystem->AddSoundForUpdate(this) == 0) OLM_ERROR(L"Add sound for update");
   } else if (SoundSystem->DeleteSoundForUpdate(this) == 0) {
     OLM_ERROR(L"Delet sound for update.");
