@@ -299,7 +299,7 @@ int CSoundSystem::SetDistanceModel(int model) {
 void CSoundSystem::SetVolume(int group, float volume) {
   if (InitDone == 0 || group < 0 || static_cast<size_t>(group) >= Volumes.size()) return;
   detail::CSystemLock source(this, detail::CSystemLock::Which::Source, INFINITE, L"Unlock source");
-  if (!source || IsFrozenFor(group) != 0) return;
+  if (!source) return;
   Volumes[static_cast<size_t>(group)] = std::clamp(volume, 0.0f, 1.0f);
   for (const SSourceRecord& record : Sources) {
     if (record.Sound == nullptr || record.Sound->VolumeGroup != group) continue;

@@ -187,11 +187,17 @@ const wchar_t* CSound::ReportName() {
 
 float CSound::FullGain() { return SoundSystem->Volumes[static_cast<size_t>(VolumeGroup)] * Volume; }
 
+bool CSound::ResumedByThaw() {
+  const long index = SoundSystem->FindRecord(this);
+  return index >= 0 && SoundSystem->Sources[static_cast<size_t>(index)].Frozen != 0;
+}
+
 // Steps shared by the setters once the value is stored under the source
 // lock: a playing sound's source gets the change at once.
 template <typename Apply>
 int CSound::SetOnPlayingSource(bool further, Apply apply, const wchar_t* message) {
-  if (SoundSystem->GetSourceState(this) != SOURCE_PLAYING || !further) return 1;
+  const ESource_State state = SoundSystem->GetSourceState(this);
+  if ((state != SOURCE_PLAYING && !(state == SOURCE_PAUSED && ResumedByThaw())) || !further) return 1;
   unsigned int source = 0;
   if (SoundSystem->GetSource(this, source) == 0) {
     OLM_INFO(L"No find source.");
@@ -210,7 +216,6 @@ int CSound::SetOnPlayingSource(bool further, Apply apply, const wchar_t* message
 
 void CSound::SetPrioritet(int prioritet) {
   CSoundGuard guard(SoundLock);
-  if (SoundSystem != nullptr && SoundSystem->IsFrozenFor(VolumeGroup) != 0) return;
   Prioritet = prioritet;
   if (SoundSystem == nullptr) return;
   CSystemLock source(SoundSystem, CSystemLock::Which::Source, INFINITE, L"Unlock source");
@@ -219,7 +224,7 @@ void CSound::SetPrioritet(int prioritet) {
 
 void CSound::SetLoop(int loop) {
   CSoundGuard guard(SoundLock);
-  if (SoundSystem == nullptr || SoundSystem->IsFrozenFor(VolumeGroup) != 0) return;
+  if (SoundSystem == nullptr) return;
   CSetterLock lock(SoundSystem);
   if (!lock) return;
   Loop = loop;
@@ -231,7 +236,7 @@ void CSound::SetLoop(int loop) {
 
 int CSound::SetVolume(float volume) {
   CSoundGuard guard(SoundLock);
-  if (SoundSystem == nullptr || SoundSystem->IsFrozenFor(VolumeGroup) != 0) return 1;
+  if (SoundSystem == nullptr) return 1;
   CSetterLock lock(SoundSystem);
   if (!lock) return 0;
   Volume = std::clamp(volume, 0.0f, 1.0f);

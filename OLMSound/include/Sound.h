@@ -136,12 +136,14 @@ class OLMSOUND_API CSound {
   // The same path as UTF-8, living as long. As GetFileName.
   const char* GetFileNameUtf8();
 
+  // While the system is frozen, the settings below are kept as at any time,
+  // and a sound the freeze paused gets them at once, as a playing one would,
+  // so that the thaw resumes it with them.
+  //
   // The priority the sound asks for a voice with; a larger number is less
-  // important (10000 by default). Ignored while the system is frozen and
-  // the sound's group freezes with it (CSoundSystem::SetGroupFreezable).
+  // important (10000 by default).
   void SetPrioritet(int prioritet);
-  // Repeat at the end (a stream by rewinding). Ignored while frozen, as
-  // SetPrioritet.
+  // Repeat at the end (a stream by rewinding).
   void SetLoop(int loop);
   // The sound's own volume, clamped to 0..1; applied at once unless a fade
   // runs (the fade's next step uses it). 1 done, 0 failed (reported).
@@ -300,6 +302,9 @@ class OLMSOUND_API CSound {
   const wchar_t* ReportName();
   // The group's volume times the sound's own: the gain with no fade running.
   float FullGain();
+  // Whether the freeze holds the sound's source to resume it at the thaw,
+  // which does so without a Play; the source lock is held.
+  bool ResumedByThaw();
   // Places a positional sound at its own position, any other at the listener.
   void PlaceSource(unsigned int source);
   // Gives the source the sound's whole-file buffer; false (reported) when

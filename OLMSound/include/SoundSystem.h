@@ -168,8 +168,9 @@ class OLMSOUND_API CSoundSystem {
   void alSourceStop(unsigned int source);
 
   // Volume of one sound group, clamped to 0..1, applied at once to every
-  // source of the group; nothing while frozen. Any game thread; takes the
-  // source lock, waiting without limit.
+  // source of the group, also while frozen: the paused ones resume with it
+  // at the thaw. Any game thread; takes the source lock, waiting without
+  // limit.
   void SetVolume(int group, float volume);
 
   // Search folders, tried in order after the name itself. A relative folder
