@@ -381,4 +381,32 @@ TEST_F(ThreadSafetyTest, APolledStreamIsRefilled) {
       << "the polled stream ran dry";
 }
 
+// A sound held by another thread for long (a load into it takes a second)
+// must not keep the pass from the others: a looping stream beside it is
+// refilled all the while.
+TEST_F(ThreadSafetyTest, AStreamIsServedWhileAnotherSoundIsHeldForLong) {
+  olmtest::Watchdog watchdog(kHangLimit, "a stream beside a held sound");
+  WriteBeep(Dir / "loop.ogg", 440.0, 1.0);
+  CSound held;
+  CSound stream;
+  for (CSound* sound : {&held, &stream}) {
+    ASSERT_EQ(System.LoadSound((Dir / "loop.ogg").wstring().c_str(), sound, 1, 0), 1);
+    ASSERT_EQ(sound->PlayLoop(0.0f), 1);
+  }
+  unsigned int source = 0;
+  {
+    olmtest::SourceLock lock(System);
+    ASSERT_EQ(System.GetSource(&stream, source), 1);
+  }
+  {
+    olmtest::SoundHold hold(held);
+    // Past the one second the first fill queued.
+    olmtest::SleepSeconds(2.5);
+    olmtest::SourceLock lock(System);
+    EXPECT_EQ(olmtest::SourceI(source, AL_SOURCE_STATE), AL_PLAYING) << "the stream beside ran dry";
+  }
+  held.Stop(0.0f);
+  stream.Stop(0.0f);
+}
+
 }  // namespace
