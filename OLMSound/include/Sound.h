@@ -100,7 +100,8 @@ class OLMSOUND_API CSound {
   // volumeGroup: index into the system's group volumes (clamped at load);
   // is3D: non-zero for a positional sound, else it plays at the listener.
   explicit CSound(int volumeGroup = 0, int is3D = 0);
-  // Releases the sound.
+  // Releases the sound, then waits for an update pass that copied its list
+  // before the release to pass the sound by (one pass at most).
   ~CSound();
   CSound(const CSound&) = delete;
   CSound& operator=(const CSound&) = delete;
