@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -407,6 +408,31 @@ TEST_F(ThreadSafetyTest, AStreamIsServedWhileAnotherSoundIsHeldForLong) {
   }
   held.Stop(0.0f);
   stream.Stop(0.0f);
+}
+
+// Sounds destroyed while a pass serves the others: the pass copied its list
+// before the destroy, and must never touch a sound after its destructor has
+// returned (AddressSanitizer sees a touch of the freed sound).
+TEST_F(ThreadSafetyTest, ASoundDestroyedDuringAPassIsNotTouchedAfterwards) {
+  olmtest::Watchdog watchdog(kHangLimit, "sounds destroyed during passes");
+  const std::wstring beep = WriteBeep(Dir / "beep.wav", 440.0, 2.0);
+  // Listed sounds whose fade steps make each pass last a while.
+  std::vector<CSound> fading(24);
+  for (CSound& sound : fading) {
+    ASSERT_EQ(System.LoadSound(beep.c_str(), &sound, 0, 0), 1);
+    ASSERT_EQ(sound.PlayLoop(60.0f), 1);
+  }
+  std::atomic<int> played{0};
+  RunTogether(std::chrono::milliseconds(2500), std::vector<std::function<void()>>(4, [&] {
+                // On the heap, where a freed sound stays poisoned for the sanitizer.
+                auto sound = std::make_unique<CSound>();
+                if (System.LoadSound(beep.c_str(), sound.get(), 0, 0) == 1 && sound->Play(60.0f) == 1) {
+                  played.fetch_add(1);
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+              }));
+  EXPECT_GT(played.load(), 0);
+  for (CSound& sound : fading) sound.Stop(0.0f);
 }
 
 }  // namespace
