@@ -388,9 +388,10 @@ TEST(FreezeWithoutSystem, NothingHappensBeforeInitOrAfterTheTeardown) {
   }
 }
 
-// A frozen system keeps a sound's volume, loop flag and priority, and
-// PlayLoop starts nothing; after the thaw the same calls take effect.
-TEST_F(Freeze, AFrozenSystemRefusesVolumeLoopPriorityAndPlayLoop) {
+// A frozen system keeps the volume, loop flag and priority set meanwhile
+// for the thaw, and answers 1 because they are kept; PlayLoop starts
+// nothing until the thaw.
+TEST_F(Freeze, AFrozenSystemKeepsVolumeLoopAndPriorityButPlayLoopStartsNothing) {
   CSound playing;
   CSound idle;
   Load(playing, "left.wav");
@@ -402,6 +403,13 @@ TEST_F(Freeze, AFrozenSystemRefusesVolumeLoopPriorityAndPlayLoop) {
     ALfloat value = -1.0f;
     system.LockSource(INFINITE);
     alGetSourcef(source, AL_GAIN, &value);
+    system.UnlockSource();
+    return value;
+  };
+  const auto looping = [&] {
+    ALint value = -1;
+    system.LockSource(INFINITE);
+    alGetSourcei(source, AL_LOOPING, &value);
     system.UnlockSource();
     return value;
   };
@@ -417,32 +425,150 @@ TEST_F(Freeze, AFrozenSystemRefusesVolumeLoopPriorityAndPlayLoop) {
 
   system.Frozen();
   EXPECT_EQ(playing.SetVolume(0.3f), 1);
-  EXPECT_FLOAT_EQ(playing.GetVolume(), 0.8f);
-  EXPECT_FLOAT_EQ(gain(), 0.8f);
+  EXPECT_FLOAT_EQ(playing.GetVolume(), 0.3f);
   playing.SetLoop(0);
-  EXPECT_EQ(playing.IsLoop(), 1);
+  EXPECT_EQ(playing.IsLoop(), 0);
   playing.SetPrioritet(42);
-  EXPECT_EQ(prioritet(), 500);
+  EXPECT_EQ(prioritet(), 42);
+  EXPECT_EQ(State(playing), AL_PAUSED) << "a change resumed the frozen sound";
   EXPECT_EQ(idle.PlayLoop(0.0f), 1);
   EXPECT_EQ(idle.IsLoop(), 0);
   EXPECT_FALSE(View(idle).Found) << "PlayLoop took a source while frozen";
   float where[3] = {1.0f, 2.0f, 3.0f};
-  EXPECT_EQ(playing.SetPosition(where), 1) << "positions are not refused";
+  EXPECT_EQ(playing.SetPosition(where), 1);
   float got[3] = {};
   playing.GetPosition(got);
   EXPECT_EQ(got[2], 3.0f);
   system.UnFrozen();
 
-  EXPECT_EQ(playing.SetVolume(0.3f), 1);
+  EXPECT_EQ(State(playing), AL_PLAYING);
   EXPECT_FLOAT_EQ(gain(), 0.3f);
-  playing.SetLoop(0);
-  EXPECT_EQ(playing.IsLoop(), 0);
-  playing.SetPrioritet(42);
+  EXPECT_EQ(looping(), AL_FALSE);
   EXPECT_EQ(prioritet(), 42);
   EXPECT_EQ(idle.PlayLoop(0.0f), 1);
   EXPECT_EQ(State(idle), AL_PLAYING);
   playing.Stop(0.0f);
   idle.Stop(0.0f);
+}
+
+// A pause menu's volume slider: a sound's or a group's volume set during
+// the freeze is what the thaw resumes at, whole or streamed.
+struct FrozenVolumeCase {
+  const char* Name;
+  const char* File;
+  void (*Set)(FreezeSystem& system, CSound& sound);
+};
+
+TEST_F(Freeze, AVolumeSetDuringTheFreezeIsHeardAtTheThaw) {
+  const FrozenVolumeCase cases[] = {
+      {"own volume, whole", "left.wav", [](FreezeSystem&, CSound& s) { EXPECT_EQ(s.SetVolume(0.25f), 1); }},
+      {"own volume, stream", "left.ogg", [](FreezeSystem&, CSound& s) { EXPECT_EQ(s.SetVolume(0.25f), 1); }},
+      {"group volume, whole", "left.wav", [](FreezeSystem& s, CSound&) { s.SetVolume(0, 0.25f); }},
+      {"group volume, stream", "left.ogg", [](FreezeSystem& s, CSound&) { s.SetVolume(0, 0.25f); }},
+  };
+  for (const FrozenVolumeCase& c : cases) {
+    CSound sound;
+    Load(sound, c.File);
+    olmtest::Recorder recorder;
+    ASSERT_TRUE(recorder.start());
+    const auto start = Clock::now();
+    ASSERT_EQ(sound.PlayLoop(0.0f), 1) << c.Name;
+    SleepSeconds(0.6);
+    const double frozenAt = Since(start);
+    system.Frozen();
+    c.Set(system, sound);
+    SleepSeconds(0.3);
+    const double thawedAt = Since(start);
+    system.UnFrozen();
+    SleepSeconds(0.9);
+    const Recording recording = recorder.stop();
+    sound.Stop(0.0f);
+    system.SetVolume(0, 1.0f);
+    SleepSeconds(0.3);  // what was mixed before the stop plays out before the next recording
+
+    const std::optional<double> onset = olmtest::FirstTimeAbove(recording, Channel::Left, kHeardDb);
+    ASSERT_TRUE(onset) << c.Name;
+    const double before = olmtest::RmsDb(recording, Channel::Left, *onset + 0.1, *onset + frozenAt - 0.05);
+    const double after = olmtest::RmsDb(recording, Channel::Left, *onset + thawedAt + 0.15, *onset + thawedAt + 0.8);
+    EXPECT_GT(before, -15.0) << c.Name;
+    // A quarter of the gain is 12 dB down.
+    EXPECT_NEAR(after, before - 12.04, 1.5) << c.Name << ": the thaw resumed at the old volume";
+  }
+}
+
+// A loop flag cleared and a priority set during the freeze hold after the
+// thaw: the sound ends at the end of its file, and its voice carries the
+// new priority.
+TEST_F(Freeze, ALoopAndAPrioritySetDuringTheFreezeHoldAfterTheThaw) {
+  ASSERT_TRUE(olmtest::WriteWav(File("short.wav"), olmtest::LeftOnlyTone(44100, 0.4, 440.0, 0.5)));
+  ASSERT_TRUE(olmtest::WriteOgg(File("short.ogg"), olmtest::LeftOnlyTone(44100, 0.4, 440.0, 0.5)));
+  for (const char* file : {"short.wav", "short.ogg"}) {
+    CSound sound;
+    Load(sound, file);
+    ASSERT_EQ(sound.PlayLoop(500, 0.0f), 1) << file;
+    SleepSeconds(0.5);  // past its first end: it loops
+    system.Frozen();
+    sound.SetLoop(0);
+    sound.SetPrioritet(42);
+    system.UnFrozen();
+    {
+      system.LockSource(INFINITE);
+      int prioritet = -1;
+      for (const olmsound::SSourceRecord& record : system.Sources) {
+        if (record.Sound == &sound) prioritet = record.Prioritet;
+      }
+      system.UnlockSource();
+      EXPECT_EQ(prioritet, 42) << file;
+    }
+    EXPECT_TRUE(olmtest::WaitFor([&] { return sound.IsState() == olmsound::SOURCE_STOPPED; }, std::chrono::seconds(3)))
+        << file << ": still looping";
+    sound.Stop(0.0f);
+  }
+}
+
+// A fade-out paused by a pause menu (freeze, Pause, thaw) and resumed by
+// Play before any pass saw it paused goes on from the gain it had reached,
+// and ends; a Stop with a fade meanwhile ends it too.
+TEST_F(Freeze, AFadeOutPausedThroughAFreezeAndResumedStillEnds) {
+  ASSERT_TRUE(olmtest::WriteWav(File("long.wav"), olmtest::LeftOnlyTone(44100, 4.0, 440.0, 0.5)));
+  ASSERT_TRUE(olmtest::WriteOgg(File("long.ogg"), olmtest::LeftOnlyTone(44100, 4.0, 440.0, 0.5)));
+  for (const char* file : {"long.wav", "long.ogg"}) {
+    for (const bool stopAgain : {false, true}) {
+      const std::string name = std::string(file) + (stopAgain ? ", stopped again" : ", left alone");
+      CSound sound;
+      Load(sound, file);
+      ASSERT_EQ(sound.Play(0.0f), 1) << name;
+      ASSERT_EQ(sound.Stop(1.5f), 1) << name;
+      const unsigned source = View(sound).Source;
+      const auto gain = [&] {
+        ALfloat value = -1.0f;
+        system.LockSource(INFINITE);
+        alGetSourcef(source, AL_GAIN, &value);
+        system.UnlockSource();
+        return value;
+      };
+      ASSERT_TRUE(olmtest::WaitFor([&] { return gain() < 1.0f; }, std::chrono::seconds(2))) << name;
+      {
+        // No pass comes in between the calls.
+        olmtest::SoundHold hold(sound);
+        const float reached = gain();
+        system.Frozen();
+        ASSERT_EQ(sound.Pause(), 1) << name;
+        system.UnFrozen();
+        ASSERT_EQ(State(sound), AL_PAUSED) << name;
+        ASSERT_EQ(sound.Play(0.0f), 1) << name;
+        EXPECT_EQ(sound.IsState(), olmsound::SOURCE_STOPPING) << name;
+        EXPECT_LE(gain(), reached) << name << ": the resumed fade-out jumped up";
+      }
+      if (stopAgain) {
+        EXPECT_EQ(sound.Stop(0.3f), 1) << name;
+      }
+      EXPECT_TRUE(olmtest::WaitFor([&] { return State(sound) == AL_STOPPED; }, std::chrono::seconds(3)))
+          << name << ": the fade-out never ended";
+      EXPECT_EQ(sound.IsState(), olmsound::SOURCE_STOPPED) << name;
+      sound.Stop(0.0f);
+    }
+  }
 }
 
 }  // namespace

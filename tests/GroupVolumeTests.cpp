@@ -161,22 +161,26 @@ TEST_F(GroupVolume, EverySourceOfTheGroupGetsItsVolumeTimesTheGroupVolume) {
   for (CSound* sound : {&playing, &paused, &stream, &other}) sound->Stop(0.0f);
 }
 
-// A group that does not exist, and any group while the system is frozen:
-// nothing is stored, no source is touched, nothing is reported.
-struct Refused {
+// A group that does not exist changes nothing: nothing is stored, no source
+// is touched, nothing is reported. During a freeze the group's volume is
+// kept, as at any time, and reaches its paused sources for the thaw; the
+// other group is not touched.
+struct GroupCase {
   const char* Name;
   int Group;
   bool Frozen;
+  float First;   // the group-0 sound's gain afterwards
+  float Second;  // the group-1 sound's (own volume 0.5)
 };
 
-TEST_F(GroupVolume, AMissingGroupOrAFrozenSystemChangesNothing) {
-  const Refused cases[] = {
-      {"group -1", -1, false},
-      {"group 2 of 2", 2, false},
-      {"group 0 frozen", 0, true},
-      {"group 1 frozen", 1, true},
+TEST_F(GroupVolume, AMissingGroupChangesNothingAndAFrozenGroupKeepsItsVolume) {
+  const GroupCase cases[] = {
+      {"group -1", -1, false, 1.0f, 0.5f},
+      {"group 2 of 2", 2, false, 1.0f, 0.5f},
+      {"group 0 frozen", 0, true, 0.3f, 0.5f},
+      {"group 1 frozen", 1, true, 1.0f, 0.15f},
   };
-  for (const Refused& c : cases) {
+  for (const GroupCase& c : cases) {
     CSound first(0);
     CSound second(1);
     Load(first, "left.wav");
@@ -191,15 +195,19 @@ TEST_F(GroupVolume, AMissingGroupOrAFrozenSystemChangesNothing) {
       EXPECT_TRUE(olmtest::ReportTexts(capture.text()).empty()) << c.Name << "\n" << capture.text();
     }
     if (c.Frozen) system.UnFrozen();
-    EXPECT_FLOAT_EQ(Gain(first), 1.0f) << c.Name;
-    EXPECT_FLOAT_EQ(Gain(second), 0.5f) << c.Name;
+    EXPECT_FLOAT_EQ(Gain(first), c.First) << c.Name;
+    EXPECT_FLOAT_EQ(Gain(second), c.Second) << c.Name;
     first.Stop(0.0f);
     second.Stop(0.0f);
-    // Played again, both start from the group volumes they had.
+    // Played again, both start from the group volumes they were left with.
     ASSERT_EQ(first.Play(0.0f), 1) << c.Name;
     ASSERT_EQ(second.Play(0.0f), 1) << c.Name;
-    EXPECT_FLOAT_EQ(Gain(first), 1.0f) << c.Name;
-    EXPECT_FLOAT_EQ(Gain(second), 0.5f) << c.Name;
+    EXPECT_FLOAT_EQ(Gain(first), c.First) << c.Name;
+    EXPECT_FLOAT_EQ(Gain(second), c.Second) << c.Name;
+    first.Stop(0.0f);
+    second.Stop(0.0f);
+    system.SetVolume(0, 1.0f);
+    system.SetVolume(1, 1.0f);
   }
 }
 

@@ -448,14 +448,15 @@ TEST_F(SoundTest, SetLoopReachesAPlayingSourceExceptDuringAFadeOutAndNeverAStrea
   EXPECT_EQ(SourceI(streamSource, AL_LOOPING), AL_FALSE);
 }
 
-TEST_F(SoundTest, WhileFrozenVolumeLoopAndPriorityAreNotStoredButPlacesAre) {
+// Kept for the thaw: the sound's settings are stored during the freeze and
+// reach the paused source at once, so that it resumes with them.
+TEST_F(SoundTest, WhileFrozenVolumeLoopPriorityAndPlacesAreStoredForTheThaw) {
   CSound sound(0, 1);
   Load(sound, longTone);
   ASSERT_EQ(sound.Play(300, 0.0f), 1);
   const ALuint source = SourceOf(sound);
   system.Frozen();
   ASSERT_EQ(system.IsFrozen(), 1);
-  const float gain = SourceF(source, AL_GAIN);
   StderrCapture capture;
   EXPECT_EQ(sound.SetVolume(0.3f), 1);
   sound.SetLoop(1);
@@ -466,18 +467,22 @@ TEST_F(SoundTest, WhileFrozenVolumeLoopAndPriorityAreNotStoredButPlacesAre) {
   EXPECT_EQ(sound.SetMaxDistance(9.0f), 1);
   EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
 
-  EXPECT_EQ(sound.GetVolume(), 1.0f);
-  EXPECT_EQ(SourceF(source, AL_GAIN), gain);
-  EXPECT_EQ(sound.IsLoop(), 0);
-  EXPECT_EQ(SourceI(source, AL_LOOPING), AL_FALSE);
+  EXPECT_EQ(sound.GetVolume(), 0.3f);
+  EXPECT_FLOAT_EQ(SourceF(source, AL_GAIN), 0.3f);
+  EXPECT_EQ(sound.IsLoop(), 1);
+  EXPECT_EQ(SourceI(source, AL_LOOPING), AL_TRUE);
   {
     SourceLock lock(system);
     ASSERT_NE(RecordOf(sound), nullptr);
-    EXPECT_EQ(RecordOf(sound)->Prioritet, 300);
+    EXPECT_EQ(RecordOf(sound)->Prioritet, 42);
   }
   EXPECT_EQ(PositionOf(sound), Vec(position, position + 3));
+  EXPECT_EQ(SourceFv(source, AL_POSITION), Vec(position, position + 3));
   EXPECT_EQ(sound.GetMaxDistance(), 9.0f);
+  EXPECT_EQ(SourceF(source, AL_MAX_DISTANCE), 9.0f);
+  EXPECT_EQ(SourceI(source, AL_SOURCE_STATE), AL_PAUSED);
   system.UnFrozen();
+  EXPECT_EQ(SourceI(source, AL_SOURCE_STATE), AL_PLAYING);
 }
 
 TEST_F(SoundTest, PausePausesAPlayingSoundAndNothingElse) {

@@ -9,11 +9,13 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "OLMFileSystem.h"
+#include "Recorder.h"
 #include "Reports.h"
 #include "Rig.h"
 #include "SoundGenerator.h"
@@ -289,6 +291,148 @@ TEST_F(ThreadSafetyTest, ASecondSystemIsRefusedWhileTheFirstRuns) {
     EXPECT_EQ(next.Init(2), 1);
   }
   ASSERT_EQ(System.Init(2), 1);
+}
+
+// A game thread that polls one sound without a pause (waiting for its end,
+// or reading its place every frame) holds that sound's lock nearly all the
+// time. The update pass must still reach the sound each time round: its
+// fade must go on, its stream be refilled and its end be seen.
+class Poller {
+ public:
+  Poller(CSound& sound, int (*poll)(CSound&)) : thread_([this, &sound, poll] {
+      while (!stop_.load(std::memory_order_acquire)) seen_.store(poll(sound), std::memory_order_release);
+    }) {}
+  ~Poller() {
+    stop_.store(true, std::memory_order_release);
+    thread_.join();
+  }
+  Poller(const Poller&) = delete;
+  Poller& operator=(const Poller&) = delete;
+
+  // What the last poll gave.
+  int Seen() const { return seen_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> seen_{-1};
+  std::thread thread_;
+};
+
+int PollState(CSound& sound) { return sound.IsState(); }
+int PollPosition(CSound& sound) { return static_cast<int>(sound.GetPlayPosition() * 1000.0f); }
+
+float GainOf(TestSystem& system, CSound& sound) {
+  olmtest::SourceLock lock(system);
+  unsigned int source = 0;
+  return system.GetSource(&sound, source) != 0 ? olmtest::SourceF(source, AL_GAIN) : -1.0f;
+}
+
+struct PolledCase {
+  const char* Name;
+  const char* File;
+  int Stream;
+  float FadeIn;
+  int (*Poll)(CSound&);
+  // What only an update pass brings about.
+  bool (*Done)(TestSystem& system, CSound& sound, const Poller& poller);
+};
+
+TEST_F(ThreadSafetyTest, ASoundPolledWithoutAPauseIsStillUpdated) {
+  olmtest::Watchdog watchdog(kHangLimit, "a sound polled without a pause");
+  WriteBeep(Dir / "long.wav", 440.0, 4.0);
+  WriteBeep(Dir / "short.ogg", 440.0, 0.4);
+  const PolledCase cases[] = {
+      {"a fade-in, its place read", "long.wav", 0, 0.6f, PollPosition,
+       [](TestSystem& s, CSound& sound, const Poller&) { return GainOf(s, sound) == 1.0f; }},
+      {"a fade-in, its state read", "long.wav", 0, 0.6f, PollState,
+       [](TestSystem& s, CSound& sound, const Poller&) { return GainOf(s, sound) == 1.0f; }},
+      {"a stream's end waited for", "short.ogg", 1, 0.0f, PollState,
+       [](TestSystem&, CSound&, const Poller& poller) { return poller.Seen() == olmsound::SOURCE_STOPPED; }},
+  };
+  for (const PolledCase& c : cases) {
+    CSound sound;
+    ASSERT_EQ(System.LoadSound((Dir / c.File).wstring().c_str(), &sound, c.Stream, 0), 1) << c.Name;
+    ASSERT_EQ(sound.Play(c.FadeIn), 1) << c.Name;
+    Poller poller(sound, c.Poll);
+    EXPECT_TRUE(olmtest::WaitFor([&] { return c.Done(System, sound, poller); }, std::chrono::seconds(4)))
+        << c.Name << ": no pass reached the polled sound";
+  }
+}
+
+// What is heard of a looping stream whose state is polled: its one-second
+// queue must be refilled, or it falls silent while reading as playing.
+TEST_F(ThreadSafetyTest, APolledStreamIsRefilled) {
+  olmtest::Watchdog watchdog(kHangLimit, "a polled stream");
+  WriteBeep(Dir / "loop.ogg", 440.0, 1.0);
+  CSound sound;
+  ASSERT_EQ(System.LoadSound((Dir / "loop.ogg").wstring().c_str(), &sound, 1, 0), 1);
+  olmtest::Recorder recorder;
+  ASSERT_TRUE(recorder.start());
+  ASSERT_EQ(sound.PlayLoop(0.0f), 1);
+  olmtest::Recording recording;
+  {
+    Poller poller(sound, PollState);
+    olmtest::SleepSeconds(3.0);
+    recording = recorder.stop();
+  }
+  sound.Stop(0.0f);
+  const auto onset = olmtest::FirstTimeAbove(recording, olmtest::Channel::Left, -40.0);
+  ASSERT_TRUE(onset);
+  EXPECT_LT(olmtest::LongestSilence(recording, olmtest::Channel::Left, -50.0, *onset + 0.1, 2.9), 0.05)
+      << "the polled stream ran dry";
+}
+
+// A sound held by another thread for long (a load into it takes a second)
+// must not keep the pass from the others: a looping stream beside it is
+// refilled all the while.
+TEST_F(ThreadSafetyTest, AStreamIsServedWhileAnotherSoundIsHeldForLong) {
+  olmtest::Watchdog watchdog(kHangLimit, "a stream beside a held sound");
+  WriteBeep(Dir / "loop.ogg", 440.0, 1.0);
+  CSound held;
+  CSound stream;
+  for (CSound* sound : {&held, &stream}) {
+    ASSERT_EQ(System.LoadSound((Dir / "loop.ogg").wstring().c_str(), sound, 1, 0), 1);
+    ASSERT_EQ(sound->PlayLoop(0.0f), 1);
+  }
+  unsigned int source = 0;
+  {
+    olmtest::SourceLock lock(System);
+    ASSERT_EQ(System.GetSource(&stream, source), 1);
+  }
+  {
+    olmtest::SoundHold hold(held);
+    // Past the one second the first fill queued.
+    olmtest::SleepSeconds(2.5);
+    olmtest::SourceLock lock(System);
+    EXPECT_EQ(olmtest::SourceI(source, AL_SOURCE_STATE), AL_PLAYING) << "the stream beside ran dry";
+  }
+  held.Stop(0.0f);
+  stream.Stop(0.0f);
+}
+
+// Sounds destroyed while a pass serves the others: the pass copied its list
+// before the destroy, and must never touch a sound after its destructor has
+// returned (AddressSanitizer sees a touch of the freed sound).
+TEST_F(ThreadSafetyTest, ASoundDestroyedDuringAPassIsNotTouchedAfterwards) {
+  olmtest::Watchdog watchdog(kHangLimit, "sounds destroyed during passes");
+  const std::wstring beep = WriteBeep(Dir / "beep.wav", 440.0, 2.0);
+  // Listed sounds whose fade steps make each pass last a while.
+  std::vector<CSound> fading(24);
+  for (CSound& sound : fading) {
+    ASSERT_EQ(System.LoadSound(beep.c_str(), &sound, 0, 0), 1);
+    ASSERT_EQ(sound.PlayLoop(60.0f), 1);
+  }
+  std::atomic<int> played{0};
+  RunTogether(std::chrono::milliseconds(2500), std::vector<std::function<void()>>(4, [&] {
+                // On the heap, where a freed sound stays poisoned for the sanitizer.
+                auto sound = std::make_unique<CSound>();
+                if (System.LoadSound(beep.c_str(), sound.get(), 0, 0) == 1 && sound->Play(60.0f) == 1) {
+                  played.fetch_add(1);
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+              }));
+  EXPECT_GT(played.load(), 0);
+  for (CSound& sound : fading) sound.Stop(0.0f);
 }
 
 }  // namespace

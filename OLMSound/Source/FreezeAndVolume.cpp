@@ -309,7 +309,7 @@ void CSoundSystem::SetVolume(int group, float volume) {
     return;
   }
   detail::CSystemLock source(this, detail::CSystemLock::Which::Source, INFINITE, L"Unlock source");
-  if (!source || IsFrozenFor(group) != 0) return;
+  if (!source) return;
   Volumes[static_cast<size_t>(group)] = std::clamp(volume, 0.0f, 1.0f);
   for (const SSourceRecord& record : Sources) {
     if (record.Sound == nullptr || record.Sound->VolumeGroup != group) continue;

@@ -3,8 +3,10 @@
 // holds a lock takes only locks further down this list, never one above it:
 //
 //   1. a sound's own lock (CSound::SoundLock): the sound's binding, settings
-//      and fades; the update thread only tries it, so it never waits for a
-//      game thread that holds it
+//      and fades; the update pass takes it for each sound it serves with no
+//      other lock held, and only then the update lock, so it waits for a
+//      game thread that holds it (300 ms at most) without holding anything
+//      that thread may wait for
 //   2. the update lock (CSoundSystem::MutexUpdateSound): the update list and
 //      the end notices waiting for the pass to run them
 //   3. the source lock (CSoundSystem::MutexLockSource): the source pool, the
@@ -37,6 +39,7 @@
 #include <mutex>
 #include <optional>
 
+#include "Sound.h"
 #include "SoundSystem.h"
 
 namespace olmsound::detail {
@@ -86,6 +89,6 @@ class CPlayLocks {
 };
 
 // Holds a sound's own lock for a scope.
-using CSoundGuard = std::lock_guard<std::recursive_mutex>;
+using CSoundGuard = std::lock_guard<CSoundMutex>;
 
 }  // namespace olmsound::detail

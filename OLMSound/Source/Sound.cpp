@@ -83,6 +83,9 @@ CSound::~CSound() {
   WaitForNotice();
   Release();
   WaitForNotice();
+  // A pass that copied the update list before the Release finds the sound
+  // off it and lets go; the sound must outlive that.
+  while (PassHolds.load(std::memory_order_acquire) != 0) olmplatform::Sleep(1);
 }
 
 void CSound::WaitForNotice() const {
@@ -189,11 +192,17 @@ const wchar_t* CSound::ReportName() {
 
 float CSound::FullGain() { return SoundSystem->Volumes[static_cast<size_t>(VolumeGroup)] * Volume; }
 
+bool CSound::ResumedByThaw() {
+  const long index = SoundSystem->FindRecord(this);
+  return index >= 0 && SoundSystem->Sources[static_cast<size_t>(index)].Frozen != 0;
+}
+
 // Steps shared by the setters once the value is stored under the source
 // lock: a playing sound's source gets the change at once.
 template <typename Apply>
 int CSound::SetOnPlayingSource(bool further, Apply apply, const wchar_t* message) {
-  if (SoundSystem->GetSourceState(this) != SOURCE_PLAYING || !further) return 1;
+  const ESource_State state = SoundSystem->GetSourceState(this);
+  if ((state != SOURCE_PLAYING && !(state == SOURCE_PAUSED && ResumedByThaw())) || !further) return 1;
   unsigned int source = 0;
   if (SoundSystem->GetSource(this, source) == 0) {
     OLM_INFO(L"No find source.");
@@ -212,7 +221,6 @@ int CSound::SetOnPlayingSource(bool further, Apply apply, const wchar_t* message
 
 void CSound::SetPrioritet(int prioritet) {
   CSoundGuard guard(SoundLock);
-  if (SoundSystem != nullptr && SoundSystem->IsFrozenFor(VolumeGroup) != 0) return;
   Prioritet = prioritet;
   if (SoundSystem == nullptr) return;
   CSystemLock source(SoundSystem, CSystemLock::Which::Source, INFINITE, L"Unlock source");
@@ -221,7 +229,7 @@ void CSound::SetPrioritet(int prioritet) {
 
 void CSound::SetLoop(int loop) {
   CSoundGuard guard(SoundLock);
-  if (SoundSystem == nullptr || SoundSystem->IsFrozenFor(VolumeGroup) != 0) return;
+  if (SoundSystem == nullptr) return;
   CSetterLock lock(SoundSystem);
   if (!lock) return;
   Loop = loop;
@@ -238,7 +246,7 @@ int CSound::SetVolume(float volume) {
     OLM_ERROR(L"Volume %f refused: not a number. File %s.", static_cast<double>(volume), ReportName());
     return 0;
   }
-  if (SoundSystem == nullptr || SoundSystem->IsFrozenFor(VolumeGroup) != 0) return 1;
+  if (SoundSystem == nullptr) return 1;
   CSetterLock lock(SoundSystem);
   if (!lock) return 0;
   Volume = std::clamp(volume, 0.0f, 1.0f);
@@ -334,9 +342,9 @@ int CSound::Stop(float fadeTime) {
 }
 
 int CSound::Update() {
-  // The update thread never waits for a game thread that holds this sound:
-  // the pass comes back to it next time.
-  std::unique_lock<std::recursive_mutex> guard(SoundLock, std::try_to_lock);
+  // The pass already holds the lock; any other caller holds the update lock,
+  // which comes after this one, so it must not wait for it.
+  std::unique_lock<detail::CSoundMutex> guard(SoundLock, std::try_to_lock);
   if (!guard.owns_lock()) return 1;
   return BufferStream != nullptr ? UpdateStream() : UpdateNoStream();
 }
@@ -441,6 +449,9 @@ void CSound::StartGainAndFade(unsigned int source, ESource_State state, float fa
     gain = FullGain() * FadeInElapsed / FadeInTime;
   } else if (fadeTime != 0.0f) {
     gain = 0.0f;
+  } else if (FadeOut == 1 && state == SOURCE_PAUSED) {
+    // A fade-out paused through a freeze goes on from where it stood.
+    gain = FullGain() * (1.0f - FadeOutElapsed / FadeOutTime);
   }
   OLM_GUARDED(alSourcef(source, AL_GAIN, gain), L"Set source AL_GAIN. File %s.", ReportName());
 }
@@ -455,14 +466,16 @@ void CSound::SetFadeInFlags(ESource_State state, float fadeTime) {
 }
 
 void CSound::StartFadeOut(float fadeTime) {
-  if (FadeOut == 1) return;  // a running fade-out keeps its own length
-  FadeOut = 1;
-  FadeOutTime = fadeTime;
-  FadeOutElapsed = 0.0f;
-  if (FadeIn == 1) {
-    FadeOutElapsed = fadeTime * (1.0f - FadeInElapsed / FadeInTime);
-    FadeIn = 0;
+  if (FadeOut != 1) {  // a running fade-out keeps its own length
+    FadeOut = 1;
+    FadeOutTime = fadeTime;
+    FadeOutElapsed = 0.0f;
+    if (FadeIn == 1) {
+      FadeOutElapsed = fadeTime * (1.0f - FadeInElapsed / FadeInTime);
+      FadeIn = 0;
+    }
   }
+  // Only a pass ends a fade-out, so a running one is listed all the same.
   if (SoundSystem->AddSoundForUpdate(this) == 0) OLM_ERROR(L"Add sound for update");
 }
 
@@ -553,9 +566,9 @@ int CSound::PlayNoStream(int prioritet, float fadeTime) {
   if (OLM_GUARDED(alSourcePlay(source), L"Source play. File %s.", ReportName())) return 0;
   SetFadeInFlags(state, fadeTime);
   PlayActive = true;
-  // A sound with an end notice stays on the update list, so that the pass
-  // sees it stop.
-  if (FadeIn == 1 || OnEnd != nullptr) {
+  // A resumed fade-out must go on to its stop, and a sound with an end
+  // notice stays on the update list, so that the pass sees it stop.
+  if (FadeIn == 1 || FadeOut == 1 || OnEnd != nullptr) {
     if (SoundSystem->AddSoundForUpdate(this) == 0) OLM_ERROR(L"Add sound for update");
   } else if (SoundSystem->DeleteSoundForUpdate(this) == 0) {
     OLM_ERROR(L"Delet sound for update.");

@@ -15,6 +15,9 @@ namespace {
 constexpr unsigned long kUpdatePeriodMs = 200;
 // A pass gives way to a game thread that holds the update lock this long.
 constexpr unsigned long kUpdateLockTimeoutMs = 300;
+// A pass waits this long for a sound another thread holds (a load can hold
+// it for a second), then serves it next time.
+constexpr unsigned long kSoundLockWaitMs = 300;
 
 // The system whose end notices this thread is running, if any.
 thread_local const CSoundSystem* t_NoticesOf = nullptr;
@@ -49,32 +52,60 @@ int CSoundSystem::DeleteSoundForUpdate(CSound* sound) {
 
 int CSoundSystem::UpdateActiveSound() {
   TryRecoverDevice();
-  // A missing handle is reported by the lock itself; a busy lock skips the pass.
-  detail::CSystemLock update(this, detail::CSystemLock::Which::Update, kUpdateLockTimeoutMs, L"Unlock update sound");
-  if (!update) return 1;
-  if (detail::CSystemLock source{this, detail::CSystemLock::Which::Source, kUpdateLockTimeoutMs, L"Unlock source"};
-      source) {
-    WatchDevice();
-  }
-  // Nothing is decoded or faded for a device that is not there.
-  if (IsDeviceLost() == 0) {
-    for (size_t i = 0; i < UpdateSounds.size();) {
-      CSound* sound = UpdateSounds[i];
-      if (sound == nullptr || sound->Update() == 0) {
-        UpdateSounds.erase(UpdateSounds.begin() + static_cast<std::ptrdiff_t>(i));
-      } else {
-        ++i;
-      }
+  std::vector<CSound*> listed;
+  {
+    // A missing handle is reported by the lock itself; a busy lock skips the pass.
+    detail::CSystemLock update(this, detail::CSystemLock::Which::Update, kUpdateLockTimeoutMs, L"Unlock update sound");
+    if (!update) return 1;
+    if (detail::CSystemLock source{this, detail::CSystemLock::Which::Source, kUpdateLockTimeoutMs, L"Unlock source"};
+        source) {
+      WatchDevice();
+    }
+    // Nothing is decoded or faded for a device that is not there.
+    if (IsDeviceLost() == 0) {
+      UpdateSounds.erase(std::remove(UpdateSounds.begin(), UpdateSounds.end(), nullptr), UpdateSounds.end());
+      listed = UpdateSounds;
+      for (CSound* sound : listed) sound->PassHolds.fetch_add(1, std::memory_order_relaxed);
     }
   }
+  // Each sound's own lock comes before the update lock, so the pass takes it
+  // with the update lock given back: first the sounds no other thread holds,
+  // then, waiting ahead of the game threads, the others.
+  std::vector<CSound*> busy;
+  for (CSound* sound : listed) {
+    if (!UpdateListed(sound, false)) busy.push_back(sound);
+  }
+  for (CSound* sound : busy) UpdateListed(sound, StopThread.load(std::memory_order_acquire) == 0);
+
   // The host's notices run once every lock is given back, so that they may
   // call into the library; a Release meanwhile waits for its sound's notice.
   std::vector<SEndNotice> notices;
-  notices.swap(EndNotices);
-  for (const SEndNotice& notice : notices) notice.Sound->NoticeRunning.fetch_add(1, std::memory_order_acq_rel);
-  update.Unlock();
+  if (detail::CSystemLock update{this, detail::CSystemLock::Which::Update, kUpdateLockTimeoutMs,
+                                 L"Unlock update sound"};
+      update) {
+    notices.swap(EndNotices);
+    for (const SEndNotice& notice : notices) notice.Sound->NoticeRunning.fetch_add(1, std::memory_order_acq_rel);
+  }
   RunEndNotices(notices);
   return 1;
+}
+
+bool CSoundSystem::UpdateListed(CSound* sound, bool wait) {
+  const bool held = wait ? sound->SoundLock.LockForPass(kSoundLockWaitMs) : sound->SoundLock.try_lock();
+  if (!held && !wait) return false;
+  if (held) {
+    detail::CSystemLock update(this, detail::CSystemLock::Which::Update, kUpdateLockTimeoutMs, L"Unlock update sound");
+    // A sound stopped or released since the copy was made is left alone.
+    if (update && std::find(UpdateSounds.begin(), UpdateSounds.end(), sound) != UpdateSounds.end() &&
+        sound->Update() == 0) {
+      DeleteSoundForUpdate(sound);
+    }
+    update.Unlock();
+    sound->SoundLock.unlock();
+  }
+  // The last touch of the sound: its destructor may go on from here.
+  sound->PassHolds.fetch_sub(1, std::memory_order_release);
+  return true;
 }
 
 unsigned CSoundSystem::UpdateThreadProc(void* parameter) {

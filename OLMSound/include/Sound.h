@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "OLMSoundExport.h"
 #include "SoundTypes.h"
@@ -15,7 +17,67 @@ class CSoundSystem;
 class CSoundBufferStream;
 namespace detail {
 class CPlayLocks;
-}
+
+// A sound's own lock: recursive, since members call each other. The
+// update pass takes it for each sound it serves, and while the pass waits
+// for it a game thread that does not hold it already lets the pass in
+// first, so that a thread polling the sound without a pause cannot keep
+// the pass out for ever.
+class CSoundMutex {
+ public:
+  void lock() {
+    if (Owner.load(std::memory_order_relaxed) != std::this_thread::get_id()) {
+      for (int round = 0; PassWaiting.load(std::memory_order_acquire) != 0; ++round) {
+        // The pass gets in within a millisecond unless another thread
+        // holds the lock for long (a load): sleep rather than spin then.
+        if (round < 100) {
+          std::this_thread::yield();
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+    }
+    Mutex.lock();
+    Took();
+  }
+  bool try_lock() {
+    if (!Mutex.try_lock()) return false;
+    Took();
+    return true;
+  }
+  void unlock() {
+    if (--Depth == 0) Owner.store(std::thread::id(), std::memory_order_relaxed);
+    Mutex.unlock();
+  }
+  // The update pass's take, ahead of the game threads that wait; false
+  // when another thread still holds the lock after timeoutMs.
+  bool LockForPass(unsigned long timeoutMs) {
+    PassWaiting.fetch_add(1, std::memory_order_acq_rel);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool held = try_lock();
+    while (!held && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      held = try_lock();
+    }
+    PassWaiting.fetch_sub(1, std::memory_order_acq_rel);
+    return held;
+  }
+
+ private:
+  void Took() {
+    Owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    ++Depth;
+  }
+
+  std::recursive_mutex Mutex;
+  // Only the holder writes these; another thread reads Owner only to learn
+  // that it is not the holder.
+  std::atomic<std::thread::id> Owner{};
+  unsigned Depth = 0;
+  std::atomic<int> PassWaiting{0};
+};
+
+}  // namespace detail
 
 // One playable sound. The game owns it; CSoundSystem::LoadSound binds it to
 // a file. The pool and the update list know a sound by its address, so a
@@ -27,7 +89,8 @@ class CPlayLocks;
 // other threads call other members of the same sound, Release and a load
 // into it included. Each takes the sound's own lock first, so calls on one
 // sound run one at a time, and a call waits while another thread plays,
-// stops or loads this sound. Setters, IsState and Pause then take the source
+// stops or loads this sound, or while the update pass serves it (a fade
+// step, a stream's refill; the pass goes first when both wait). Setters, IsState and Pause then take the source
 // lock; Play, PlayLoop and Stop the update lock, then the source lock; each
 // waits without limit (see CSoundSystem for how long the system's locks are
 // held). Destroying a sound while another thread still uses it is the
@@ -39,7 +102,8 @@ class OLMSOUND_API CSound {
   // volumeGroup: index into the system's group volumes (clamped at load);
   // is3D: non-zero for a positional sound, else it plays at the listener.
   explicit CSound(int volumeGroup = 0, int is3D = 0);
-  // Releases the sound.
+  // Releases the sound, then waits for an update pass that copied its list
+  // before the release to pass the sound by (one pass at most).
   ~CSound();
   CSound(const CSound&) = delete;
   CSound& operator=(const CSound&) = delete;
@@ -76,12 +140,14 @@ class OLMSOUND_API CSound {
   // The same path as UTF-8, living as long. As GetFileName.
   const char* GetFileNameUtf8();
 
+  // While the system is frozen, the settings below are kept as at any time,
+  // and a sound the freeze paused gets them at once, as a playing one would,
+  // so that the thaw resumes it with them.
+  //
   // The priority the sound asks for a voice with; a larger number is less
-  // important (10000 by default). Ignored while the system is frozen and
-  // the sound's group freezes with it (CSoundSystem::SetGroupFreezable).
+  // important (10000 by default).
   void SetPrioritet(int prioritet);
-  // Repeat at the end (a stream by rewinding). Ignored while frozen, as
-  // SetPrioritet.
+  // Repeat at the end (a stream by rewinding).
   void SetLoop(int loop);
   // The sound's own volume, clamped to 0..1; applied at once unless a fade
   // runs (the fade's next step uses it). 1 done, 0 failed (reported); a NaN
@@ -124,9 +190,10 @@ class OLMSOUND_API CSound {
   // seconds; clears the loop flag. 1 done or nothing to do, 0 on failure.
   int Stop(float fadeTime);
   // Update thread only: one step of fades and stream refills; 1 to stay on
-  // the update list, 0 to leave it. It only tries the sound's lock and
-  // returns 1 at once when another thread holds it; it then takes the
-  // source lock with a 300 ms limit.
+  // the update list, 0 to leave it. The pass calls it holding the sound's
+  // lock and the update lock; called without the sound's lock, it only
+  // tries it and returns 1 at once when another thread holds it. It takes
+  // the source lock with a 300 ms limit.
   int Update();
 
   // Playback rate: 1 normal, 2 an octave up and twice as fast. Kept when the
@@ -178,10 +245,11 @@ class OLMSOUND_API CSound {
 
  protected:
   // Guards every member of this sound against the others (see Locks.h for
-  // where it stands in the lock order). Recursive, since members call each
-  // other; the update thread only tries it, and passes over a sound whose
-  // lock is held.
-  mutable std::recursive_mutex SoundLock;
+  // where it stands in the lock order).
+  mutable detail::CSoundMutex SoundLock;
+  // Update passes that hold this sound's address from their copy of the
+  // update list; the destructor waits for them to let go.
+  std::atomic<int> PassHolds{0};
 
   int PlayNoStream(int prioritet, float fadeTime);
   int UpdateNoStream();
@@ -246,6 +314,9 @@ class OLMSOUND_API CSound {
   const wchar_t* ReportName();
   // The group's volume times the sound's own: the gain with no fade running.
   float FullGain();
+  // Whether the freeze holds the sound's source to resume it at the thaw,
+  // which does so without a Play; the source lock is held.
+  bool ResumedByThaw();
   // Places a positional sound at its own position, any other at the listener.
   void PlaceSource(unsigned int source);
   // Gives the source the sound's whole-file buffer; false (reported) when

@@ -38,9 +38,9 @@ class CSystemLock;
 // allowed. The other public members may be called from any game thread at
 // any time; each says which lock it takes and how long it can wait. The
 // locks and the one order they are taken in are written down in
-// Source/Locks.h. The update lock is held for a whole update pass; the
-// source lock for each sound's step of a pass (a stream's refill decodes
-// under it). A stream's start decodes three blocks and waits 20 ms with
+// Source/Locks.h. A pass holds the update lock to copy its list and, with
+// that sound's own lock, for each sound's step; the source lock for each
+// sound's step of a pass (a stream's refill decodes under it). A stream's start decodes three blocks and waits 20 ms with
 // neither held, taking them only to queue the blocks and to play; the
 // others are held only for a few list operations.
 //
@@ -96,10 +96,14 @@ class OLMSOUND_API CSoundSystem {
   int IsDeviceLost();
 
   // One pass over the update list; the library's update thread calls it
-  // every 200 ms. Takes the update lock with a 300 ms limit and skips the
-  // pass when it is busy; for each sound it only tries the sound's own lock
-  // and passes over a sound a game thread holds. The end notices of the
-  // plays that ended run last, once it has given back every lock. Always 1.
+  // every 200 ms. Takes the update lock with a 300 ms limit to copy the
+  // list, and skips the pass when it is busy; gives it back, then takes each
+  // listed sound's own lock and the update lock again for that sound's
+  // step. Sounds no other thread holds go first; for the others it waits,
+  // ahead of the game threads, up to 300 ms each, so a sound polled without
+  // a pause is still served, and one held longer (a load into it) is served
+  // next pass. The end notices of the plays that ended run last, once it
+  // has given back every lock. Always 1.
   int UpdateActiveSound();
 
   // Pauses every playing or not yet started sound until UnFrozen; while
@@ -176,9 +180,9 @@ class OLMSOUND_API CSoundSystem {
   void alSourceStop(unsigned int source);
 
   // Volume of one sound group, clamped to 0..1, applied at once to every
-  // source of the group; nothing while frozen. A NaN is refused with a
-  // report and the volume kept. Any game thread; takes the
-  // source lock, waiting without limit.
+  // source of the group, also while frozen: the paused ones resume with it
+  // at the thaw. A NaN is refused with a report and the volume kept. Any
+  // game thread; takes the source lock, waiting without limit.
   void SetVolume(int group, float volume);
 
   // Search folders, tried in order after the name itself. A relative folder
@@ -335,6 +339,11 @@ class OLMSOUND_API CSoundSystem {
   unsigned long long ShotSerial = 0;
   // Runs the queued notices; called by the pass with no lock held.
   void RunEndNotices(std::vector<SEndNotice>& notices);
+  // One sound of the pass's copy of the update list, served under its own
+  // lock and then the update lock if it is still listed, taken off when its
+  // Update returns 0; the pass's hold on it is given back. Without wait, a
+  // sound another thread holds is left for later: false, the hold kept.
+  bool UpdateListed(CSound* sound, bool wait);
   // True on the update thread while it runs an end notice.
   static bool InEndNotice();
   // True while this system's update thread runs an end notice.

@@ -56,18 +56,20 @@ class SourceLock {
 };
 
 // Holds a sound's own lock, which comes first in the library's lock order:
-// while a test holds it, the update thread passes the sound over, and the
-// test may still take the system's locks and call the sound's members.
+// while a test holds it, no update pass serves the sound (the pass waits
+// for it, then gives up for that pass), and the test may still take the
+// system's locks and call the sound's members.
 class SoundHold {
  public:
   explicit SoundHold(olmsound::CSound& sound) : lock_(LockOf(sound)) {}
 
  private:
+  using Mutex = olmsound::detail::CSoundMutex;
   struct Peek : olmsound::CSound {
-    static std::recursive_mutex& Of(olmsound::CSound& sound) { return sound.*(&Peek::SoundLock); }
+    static Mutex& Of(olmsound::CSound& sound) { return sound.*(&Peek::SoundLock); }
   };
-  static std::recursive_mutex& LockOf(olmsound::CSound& sound) { return Peek::Of(sound); }
-  std::lock_guard<std::recursive_mutex> lock_;
+  static Mutex& LockOf(olmsound::CSound& sound) { return Peek::Of(sound); }
+  std::lock_guard<Mutex> lock_;
 };
 
 inline float SourceF(ALuint source, ALenum param) {
