@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <AL/al.h>
+#include <AL/alc.h>
+#include <AL/alext.h>
 #include <signal.h>
 #include <sys/un.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "PlatformSeams.h"
 #include "Recorder.h"
 #include "Reports.h"
 #include "Rig.h"
@@ -29,6 +34,7 @@
 #include "TestSystem.h"
 #include "TestUtil.h"
 #include "VorbisSeam.h"
+#include "Watchdog.h"
 
 using olmsound::CSound;
 using olmtest::StderrCapture;
@@ -152,6 +158,41 @@ bool HasReport(const std::string& captured, const char* level, const char* text)
     if (report.Level == level && report.Text == text) return true;
   }
   return false;
+}
+
+// Runs play with the update thread held between two passes, then kills the
+// server and lets the passes go once OpenAL has seen its device go, so that
+// the pass that notices the loss is the first to meet what play started.
+// Returns play's result; false in gone when the device was not lost.
+int PlayJustBeforeALoss(PrivateServer& server, DeviceSystem& system, const std::function<int()>& play, bool& gone) {
+  olmtest::HoldUpdatePasses();
+  int played = -1;
+  gone = false;
+  if (olmtest::WaitForHeldUpdatePasses(std::chrono::seconds(5))) {
+    played = play();
+    gone = server.Kill() && WaitFor(
+                                [&] {
+                                  ALCint connected = 1;
+                                  alcGetIntegerv(system.Device, ALC_CONNECTED, 1, &connected);
+                                  return connected == 0;
+                                },
+                                std::chrono::seconds(5));
+  }
+  olmtest::ReleaseUpdatePasses();
+  gone = gone && WaitFor([&] { return system.IsDeviceLost() == 1; }, std::chrono::seconds(5));
+  return played;
+}
+
+// The server killed, the loss noticed, the server started again and the
+// device back; false when any step did not happen.
+bool LoseAndRecover(PrivateServer& server, DeviceSystem& system) {
+  return server.Kill() && WaitFor([&] { return system.IsDeviceLost() == 1; }, std::chrono::seconds(5)) &&
+         server.Start() && WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(10));
+}
+
+bool HasALFailure(const std::string& captured) {
+  const Texts texts = olmtest::ReportTexts(captured);
+  return Contains(texts, "Invalid Name") || Contains(texts, "Invalid Operation") || Contains(texts, "No valid buffer.");
 }
 
 double SecondsOf(ALuint source) {
@@ -361,6 +402,134 @@ TEST(SoundServer, AStreamStartingWhenTheDeviceIsLostFailsAndTheDeviceComesBackAf
   const olmtest::Recording heard = recorder.stop();
   EXPECT_GT(olmtest::RmsDb(heard, olmtest::Channel::Left, 0.3), -40.0) << "the stream is not heard";
   stream.Release();
+  system.Release();
+}
+
+// A stream started less than one pass before the loss: no pass saw it
+// play, yet while the device is lost it says it plays, it resumes with the
+// device, and stopped and played again it plays on buffers of the new
+// device. The seam holds the update thread between two passes from the play
+// until OpenAL has seen the device go, which no real timing can place.
+TEST(SoundServer, AStreamStartedJustBeforeTheLossResumesOnTheNewDevice) {
+  PrivateServer server;
+  ASSERT_TRUE(server.StartForThisProcess());
+  const std::filesystem::path dir = olmtest::TestDataDir();
+  ASSERT_TRUE(olmtest::WriteOgg((dir / "left.ogg").string(), SideTone(true, 3.0, 660.0)));
+  DeviceSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  CSound stream;
+  ASSERT_EQ(system.LoadSound((dir / "left.ogg").wstring().c_str(), &stream, 1, 0), 1);
+
+  StderrCapture capture;
+  bool gone = false;
+  EXPECT_EQ(PlayJustBeforeALoss(server, system, [&] { return stream.PlayLoop(0.0f); }, gone), 1);
+  ASSERT_TRUE(gone) << "the device was not lost";
+  EXPECT_EQ(stream.IsState(), olmsound::SOURCE_PLAYING) << "the stream does not say it plays on";
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(10)))
+      << "the device did not come back";
+  EXPECT_EQ(stream.IsState(), olmsound::SOURCE_PLAYING);
+  olmtest::Recorder recorder;
+  ASSERT_TRUE(recorder.start());
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_GT(olmtest::RmsDb(recorder.stop(), olmtest::Channel::Left, 0.3), -40.0) << "the stream did not resume";
+
+  EXPECT_EQ(stream.Stop(0.0f), 1);
+  EXPECT_EQ(stream.PlayLoop(0.0f), 1);
+  ASSERT_TRUE(recorder.start());
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_GT(olmtest::RmsDb(recorder.stop(), olmtest::Channel::Left, 0.3), -40.0) << "the stream did not play again";
+  stream.Release();
+  system.Release();
+  capture.stop();
+  EXPECT_FALSE(HasALFailure(capture.text())) << capture.text();
+}
+
+// A stream whose file was opened before the loss (its length asked) holds
+// buffers with no voice to make again. A whole load after the recovery gets
+// its buffer from the new device, whose names start again where the old
+// device's did; the stream's next play must fill buffers of its own, not
+// that one, nor delete it.
+TEST(SoundServer, AStreamOpenedBeforeTheLossLeavesTheNewDevicesBuffersAlone) {
+  PrivateServer server;
+  ASSERT_TRUE(server.StartForThisProcess());
+  const std::filesystem::path dir = olmtest::TestDataDir();
+  ASSERT_TRUE(olmtest::WriteOgg((dir / "left.ogg").string(), SideTone(true, 3.0, 660.0)));
+  ASSERT_TRUE(olmtest::WriteOgg((dir / "right.ogg").string(), SideTone(false, 2.0, 550.0)));
+  DeviceSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  CSound stream;
+  ASSERT_EQ(system.LoadSound((dir / "left.ogg").wstring().c_str(), &stream, 1, 0), 1);
+  EXPECT_NEAR(stream.GetLength(), 3.0f, 0.01f);
+  ASSERT_TRUE(LoseAndRecover(server, system));
+
+  StderrCapture capture;
+  CSound whole;
+  ASSERT_EQ(system.LoadSound((dir / "right.ogg").wstring().c_str(), &whole, 0, 0), 1);
+  EXPECT_NEAR(whole.GetLength(), 2.0f, 0.01f);
+  olmtest::Recorder recorder;
+  ASSERT_TRUE(recorder.start());
+  EXPECT_EQ(stream.Play(0.0f), 1);
+  EXPECT_EQ(whole.Play(0.0f), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const olmtest::Recording heard = recorder.stop();
+  EXPECT_NEAR(whole.GetLength(), 2.0f, 0.01f) << "the stream wrote into the whole sound's buffer";
+  EXPECT_GT(olmtest::RmsDb(heard, olmtest::Channel::Left, 0.3), -40.0) << "the stream is not heard";
+  EXPECT_GT(olmtest::RmsDb(heard, olmtest::Channel::Right, 0.3), -40.0) << "the whole sound is not heard";
+  stream.Release();
+  whole.Release();
+  system.Release();
+  capture.stop();
+  EXPECT_FALSE(HasALFailure(capture.text())) << capture.text();
+}
+
+// The rebuild holds the update and source locks while it places each sound
+// again. A positional sound whose place OpenAL refuses (not a number) is
+// reported there with its file's name, while a game thread inside a call of
+// that sound holds the sound's own lock and waits for the source lock: the
+// report must not wait for the sound's lock. The watchdog ends a deadlock.
+TEST(SoundServer, TheRebuildNamesASoundWithoutWaitingForTheSoundsOwnLock) {
+  PrivateServer server;
+  ASSERT_TRUE(server.StartForThisProcess());
+  const std::filesystem::path path = olmtest::TestDataDir() / "right.wav";
+  ASSERT_TRUE(olmtest::WriteWav(path.string(), SideTone(false, 20.0, 550.0)));
+  DeviceSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  CSound sound(0, 1);
+  ASSERT_EQ(system.LoadSound(path.wstring().c_str(), &sound, 0, 0), 1);
+  ASSERT_EQ(sound.PlayLoop(0.0f), 1);
+  float nowhere[3] = {std::nanf(""), 0.0f, 0.0f};
+  sound.SetPosition(nowhere);
+  // Once a pass has seen it play, it is made again whatever else is mended.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        olmtest::SourceLock lock(system);
+        return system.Sources.size() == 1 && system.Sources[0].LastState == AL_PLAYING;
+      },
+      std::chrono::seconds(5)));
+
+  // Made before the capture, so that a hang is told on the real standard error.
+  olmtest::Watchdog watchdog(std::chrono::seconds(40), "a rebuild while a game thread asks a sound's state");
+  StderrCapture capture;
+  std::atomic<bool> asking{true};
+  {
+    std::thread asker([&] {
+      while (asking.load()) {
+        sound.IsState();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    const bool recovered = LoseAndRecover(server, system);
+    asking.store(false);
+    asker.join();
+    EXPECT_TRUE(recovered) << "the device did not come back";
+  }
+  capture.stop();
+  const std::string name(path.string());
+  EXPECT_TRUE(HasReport(capture.text(), "ERROR", ("Set source AL_POSITION. File " + name + ".").c_str()))
+      << capture.text();
+  EXPECT_EQ(sound.IsState(), olmsound::SOURCE_PLAYING);
+  sound.Release();
   system.Release();
 }
 
