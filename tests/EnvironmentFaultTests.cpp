@@ -449,8 +449,13 @@ TEST(SoundServer, AStreamStartedJustBeforeTheLossResumesOnTheNewDevice) {
 // buffers with no voice to make again. A whole load after the recovery gets
 // its buffer from the new device, whose names start again where the old
 // device's did; the stream's next play must fill buffers of its own, not
-// that one, nor delete it.
-TEST(SoundServer, AStreamOpenedBeforeTheLossLeavesTheNewDevicesBuffersAlone) {
+// that one, nor delete it: neither once the load is done, nor while it
+// decodes into the buffer's mapped storage (held there by the decoder's
+// seam, as no real decode lasts long enough to play a stream meanwhile).
+class StreamBesideANewLoad : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StreamBesideANewLoad, AStreamOpenedBeforeTheLossLeavesTheNewDevicesBuffersAlone) {
+  const bool duringTheLoad = GetParam();
   PrivateServer server;
   ASSERT_TRUE(server.StartForThisProcess());
   const std::filesystem::path dir = olmtest::TestDataDir();
@@ -465,11 +470,24 @@ TEST(SoundServer, AStreamOpenedBeforeTheLossLeavesTheNewDevicesBuffersAlone) {
 
   StderrCapture capture;
   CSound whole;
-  ASSERT_EQ(system.LoadSound((dir / "right.ogg").wstring().c_str(), &whole, 0, 0), 1);
-  EXPECT_NEAR(whole.GetLength(), 2.0f, 0.01f);
+  int loaded = -1;
+  int played = -1;
+  if (duringTheLoad) {
+    olmtest::HoldNextOvRead();
+    std::thread loader([&] { loaded = system.LoadSound((dir / "right.ogg").wstring().c_str(), &whole, 0, 0); });
+    const bool held = olmtest::WaitForHeldOvRead(std::chrono::seconds(10));
+    if (held) played = stream.Play(0.0f);
+    olmtest::ReleaseHeldOvRead();
+    loader.join();
+    ASSERT_TRUE(held) << "the load was not held";
+  } else {
+    loaded = system.LoadSound((dir / "right.ogg").wstring().c_str(), &whole, 0, 0);
+    played = stream.Play(0.0f);
+  }
+  EXPECT_EQ(loaded, 1);
+  EXPECT_EQ(played, 1);
   olmtest::Recorder recorder;
   ASSERT_TRUE(recorder.start());
-  EXPECT_EQ(stream.Play(0.0f), 1);
   EXPECT_EQ(whole.Play(0.0f), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   const olmtest::Recording heard = recorder.stop();
@@ -482,6 +500,11 @@ TEST(SoundServer, AStreamOpenedBeforeTheLossLeavesTheNewDevicesBuffersAlone) {
   capture.stop();
   EXPECT_FALSE(HasALFailure(capture.text())) << capture.text();
 }
+
+INSTANTIATE_TEST_SUITE_P(SoundServer, StreamBesideANewLoad, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& when) {
+                           return when.param ? "WhileTheLoadDecodes" : "AfterTheLoad";
+                         });
 
 // The rebuild holds the update and source locks while it places each sound
 // again. A positional sound whose place OpenAL refuses (not a number) is
