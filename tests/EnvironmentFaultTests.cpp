@@ -208,8 +208,10 @@ double SecondsOf(ALuint source) {
 // heard, and the device stays disconnected when the server comes back. The
 // library notices, refuses to claim that plays succeed, and once the server
 // is back opens a device again and resumes every sound as it was: looping
-// sounds play on, a paused one waits for Play. Three cycles, so that a leak
-// of a cycle shows under AddressSanitizer.
+// sounds play on, a paused one waits for Play, and so does a stream started
+// less than one pass before each loss (the seam holds the update thread
+// between two passes for it). Three cycles, so that a leak of a cycle shows
+// under AddressSanitizer.
 TEST(SoundServer, LostAndBackTheSoundsPlayOnAsTheyWere) {
   PrivateServer server;
   ASSERT_LT(server.Address().size(), sizeof(sockaddr_un::sun_path) + 5) << server.Address();
@@ -225,8 +227,10 @@ TEST(SoundServer, LostAndBackTheSoundsPlayOnAsTheyWere) {
   CSound whole;
   CSound stream;
   CSound paused;
+  CSound late;
   ASSERT_EQ(system.LoadSound((dir / "left.wav").wstring().c_str(), &whole, 0, 0), 1);
   ASSERT_EQ(system.LoadSound((dir / "left.ogg").wstring().c_str(), &stream, 1, 0), 1);
+  ASSERT_EQ(system.LoadSound((dir / "left.ogg").wstring().c_str(), &late, 1, 0), 1);
   ASSERT_EQ(system.LoadSound((dir / "right.wav").wstring().c_str(), &paused, 0, 0), 1);
   ASSERT_EQ(whole.PlayLoop(0.0f), 1);
   ASSERT_EQ(stream.PlayLoop(0.0f), 1);
@@ -248,9 +252,13 @@ TEST(SoundServer, LostAndBackTheSoundsPlayOnAsTheyWere) {
 
     StderrCapture capture;
     const auto killed = Clock::now();
-    ASSERT_TRUE(server.Kill());
-    ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 1; }, std::chrono::seconds(5)))
-        << "the loss was not noticed";
+    bool gone = false;
+    const auto restartLate = [&] {
+      late.Stop(0.0f);
+      return late.PlayLoop(0.0f);
+    };
+    EXPECT_EQ(PlayJustBeforeALoss(server, system, restartLate, gone), 1);
+    ASSERT_TRUE(gone) << "the loss was not noticed";
     const double noticed = std::chrono::duration<double>(Clock::now() - killed).count();
     // Nothing is heard now, so nothing may claim to play; the states say
     // what each sound will do once sound is back.
@@ -260,6 +268,7 @@ TEST(SoundServer, LostAndBackTheSoundsPlayOnAsTheyWere) {
       EXPECT_EQ(whole.SetVolume(1.0f), 1);
       EXPECT_EQ(whole.IsState(), olmsound::SOURCE_PLAYING);
       EXPECT_EQ(stream.IsState(), olmsound::SOURCE_PLAYING);
+      EXPECT_EQ(late.IsState(), olmsound::SOURCE_PLAYING);
       EXPECT_EQ(paused.IsState(), olmsound::SOURCE_PAUSED);
     });
     capture.stop();
@@ -288,6 +297,7 @@ TEST(SoundServer, LostAndBackTheSoundsPlayOnAsTheyWere) {
     EXPECT_GT(olmtest::RmsDb(heard, olmtest::Channel::Left, 0.2), -40.0) << "the looping sounds are not heard";
     EXPECT_LT(olmtest::RmsDb(heard, olmtest::Channel::Right, 0.2), -60.0) << "the paused sound was heard";
     EXPECT_EQ(paused.IsState(), olmsound::SOURCE_PAUSED);
+    EXPECT_EQ(late.IsState(), olmsound::SOURCE_PLAYING);
   }
 
   // The paused one resumes at Play.
@@ -303,7 +313,7 @@ TEST(SoundServer, LostAndBackTheSoundsPlayOnAsTheyWere) {
   ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 1; }, std::chrono::seconds(5)));
   StderrCapture capture;
   const double releaseSeconds = Bounded("Release on a lost device", std::chrono::seconds(10), [&] {
-    for (CSound* sound : {&whole, &stream, &paused}) sound->Release();
+    for (CSound* sound : {&whole, &stream, &paused, &late}) sound->Release();
     system.Release();
     system.Release();
   });
@@ -405,41 +415,60 @@ TEST(SoundServer, AStreamStartingWhenTheDeviceIsLostFailsAndTheDeviceComesBackAf
   system.Release();
 }
 
-// A stream started less than one pass before the loss: no pass saw it
-// play, yet while the device is lost it says it plays, it resumes with the
-// device, and stopped and played again it plays on buffers of the new
-// device. The seam holds the update thread between two passes from the play
-// until OpenAL has seen the device go, which no real timing can place.
-TEST(SoundServer, AStreamStartedJustBeforeTheLossResumesOnTheNewDevice) {
+// Sounds started less than one pass before the loss: no pass saw them play,
+// yet while the device is lost they say they play, and they resume with the
+// device like the others: a stream, a whole sound and a one-shot of it.
+// Stopped and played again, the stream plays on buffers of the new device.
+// The seam holds the update thread between two passes from the plays until
+// OpenAL has seen the device go, which no real timing can place.
+TEST(SoundServer, SoundsStartedJustBeforeTheLossResumeOnTheNewDevice) {
   PrivateServer server;
   ASSERT_TRUE(server.StartForThisProcess());
   const std::filesystem::path dir = olmtest::TestDataDir();
   ASSERT_TRUE(olmtest::WriteOgg((dir / "left.ogg").string(), SideTone(true, 3.0, 660.0)));
+  ASSERT_TRUE(olmtest::WriteWav((dir / "right.wav").string(), SideTone(false, 20.0, 550.0)));
   DeviceSystem system;
   ASSERT_EQ(system.Init(2), 1);
   CSound stream;
+  CSound whole;
   ASSERT_EQ(system.LoadSound((dir / "left.ogg").wstring().c_str(), &stream, 1, 0), 1);
+  ASSERT_EQ(system.LoadSound((dir / "right.wav").wstring().c_str(), &whole, 0, 0), 1);
 
   StderrCapture capture;
   bool gone = false;
-  EXPECT_EQ(PlayJustBeforeALoss(server, system, [&] { return stream.PlayLoop(0.0f); }, gone), 1);
+  const auto startAll = [&] { return stream.PlayLoop(0.0f) + whole.PlayLoop(0.0f) + whole.PlayOneShot(0.5f); };
+  EXPECT_EQ(PlayJustBeforeALoss(server, system, startAll, gone), 3);
   ASSERT_TRUE(gone) << "the device was not lost";
   EXPECT_EQ(stream.IsState(), olmsound::SOURCE_PLAYING) << "the stream does not say it plays on";
+  EXPECT_EQ(whole.IsState(), olmsound::SOURCE_PLAYING) << "the whole sound does not say it plays on";
   ASSERT_TRUE(server.Start());
   ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(10)))
       << "the device did not come back";
   EXPECT_EQ(stream.IsState(), olmsound::SOURCE_PLAYING);
+  EXPECT_EQ(whole.IsState(), olmsound::SOURCE_PLAYING);
+  {
+    olmtest::SourceLock lock(system);
+    int shots = 0;
+    for (const olmsound::SSourceRecord& record : system.Sources) {
+      if (record.Instance != 0 && olmtest::SourceI(record.Source, AL_SOURCE_STATE) == AL_PLAYING) ++shots;
+    }
+    EXPECT_EQ(shots, 1) << "the one-shot did not resume";
+  }
   olmtest::Recorder recorder;
   ASSERT_TRUE(recorder.start());
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  EXPECT_GT(olmtest::RmsDb(recorder.stop(), olmtest::Channel::Left, 0.3), -40.0) << "the stream did not resume";
+  const olmtest::Recording resumed = recorder.stop();
+  EXPECT_GT(olmtest::RmsDb(resumed, olmtest::Channel::Left, 0.3), -40.0) << "the stream did not resume";
+  EXPECT_GT(olmtest::RmsDb(resumed, olmtest::Channel::Right, 0.3), -40.0) << "the whole sound did not resume";
 
   EXPECT_EQ(stream.Stop(0.0f), 1);
+  EXPECT_EQ(whole.Stop(0.0f), 1);
   EXPECT_EQ(stream.PlayLoop(0.0f), 1);
   ASSERT_TRUE(recorder.start());
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   EXPECT_GT(olmtest::RmsDb(recorder.stop(), olmtest::Channel::Left, 0.3), -40.0) << "the stream did not play again";
   stream.Release();
+  whole.Release();
   system.Release();
   capture.stop();
   EXPECT_FALSE(HasALFailure(capture.text())) << capture.text();
