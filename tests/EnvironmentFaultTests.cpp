@@ -6,9 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <AL/al.h>
-#include <AL/alc.h>
-#include <AL/alext.h>
-#include <signal.h>
 #include <sys/un.h>
 
 #include <atomic>
@@ -25,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "PlatformSeams.h"
+#include "PrivateServer.h"
 #include "Recorder.h"
 #include "Reports.h"
 #include "Rig.h"
@@ -37,6 +34,7 @@
 #include "Watchdog.h"
 
 using olmsound::CSound;
+using olmtest::PrivateServer;
 using olmtest::StderrCapture;
 using Clock = std::chrono::steady_clock;
 using Texts = std::vector<std::string>;
@@ -70,77 +68,6 @@ double Bounded(const char* what, std::chrono::seconds limit, const std::function
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// A sound server of the test's own, made by the rig's script in a folder of
-// the test: killing the rig's shared server would break every test after
-// this one.
-class PrivateServer {
- public:
-  // description: what its one sink is called (the device's name in OpenAL).
-  // The server lives in a fresh folder under the system's temporary one:
-  // its socket's path must fit a sockaddr_un, which a test's own folder deep
-  // in a build tree may not.
-  explicit PrivateServer(std::string description = "Generic Software")
-      : dir_(MakeFolder()), description_(std::move(description)) {}
-  ~PrivateServer() {
-    Script("stop");
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-    std::filesystem::remove(dir_.string() + ".log", ignored);
-  }
-  PrivateServer(const PrivateServer&) = delete;
-  PrivateServer& operator=(const PrivateServer&) = delete;
-
-  bool Start() { return Script("start"); }
-
-  // Starts the server and makes it the one this process's devices and
-  // recorder talk to; before the process's first OpenAL call, which picks
-  // the backend.
-  bool StartForThisProcess() {
-    if (!Start()) return false;
-    setenv("PULSE_SERVER", Address().c_str(), 1);
-    unsetenv("OLM_RIG_PULSE_SERVER");
-    return true;
-  }
-
-  // kill -9 of the server process, as a crash would end it; true once it is
-  // gone (reaped, or a zombie).
-  bool Kill() {
-    std::ifstream file(dir_ / "runtime" / "pulse" / "pid");
-    long pid = 0;
-    if (!(file >> pid) || pid <= 1) return false;
-    if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) return false;
-    return WaitFor([&] { return !Running(pid); }, std::chrono::seconds(5));
-  }
-
-  std::string Address() const { return "unix:" + (dir_ / "runtime" / "pulse" / "native").string(); }
-
- private:
-  static std::filesystem::path MakeFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "olmsrv-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no folder for the private server";
-    return pattern;
-  }
-
-  static bool Running(long pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-  }
-
-  bool Script(const char* command) {
-    // The test sources sit in tests/, beside scripts/.
-    const std::filesystem::path script =
-        std::filesystem::path(__FILE__).parent_path().parent_path() / "scripts" / "sound-server.sh";
-    const std::string line = "OLM_SINK_DESCRIPTION='" + description_ + "' " + script.string() + " " + command + " " +
-                             dir_.string() + " >>" + (dir_.string() + ".log") + " 2>&1";
-    return std::system(line.c_str()) == 0;
-  }
-
-  std::filesystem::path dir_;
-  std::string description_;
-};
-
 // A tone on one side only, so a recording tells two sounds apart.
 olmtest::Samples SideTone(bool left, double seconds, double frequency) {
   olmtest::Tone tone;
@@ -160,27 +87,10 @@ bool HasReport(const std::string& captured, const char* level, const char* text)
   return false;
 }
 
-// Runs play with the update thread held between two passes, then kills the
-// server and lets the passes go once OpenAL has seen its device go, so that
-// the pass that notices the loss is the first to meet what play started.
-// Returns play's result; false in gone when the device was not lost.
+// The helper's play just before a loss, on this system's device.
 int PlayJustBeforeALoss(PrivateServer& server, DeviceSystem& system, const std::function<int()>& play, bool& gone) {
-  olmtest::HoldUpdatePasses();
-  int played = -1;
-  gone = false;
-  if (olmtest::WaitForHeldUpdatePasses(std::chrono::seconds(5))) {
-    played = play();
-    gone = server.Kill() && WaitFor(
-                                [&] {
-                                  ALCint connected = 1;
-                                  alcGetIntegerv(system.Device, ALC_CONNECTED, 1, &connected);
-                                  return connected == 0;
-                                },
-                                std::chrono::seconds(5));
-  }
-  olmtest::ReleaseUpdatePasses();
-  gone = gone && WaitFor([&] { return system.IsDeviceLost() == 1; }, std::chrono::seconds(5));
-  return played;
+  return olmtest::PlayJustBeforeALoss(
+      server, system.Device, play, [&] { return system.IsDeviceLost() == 1; }, gone);
 }
 
 // The server killed, the loss noticed, the server started again and the

@@ -16,7 +16,15 @@
 // OLM_STRESS_SECONDS (60: the threads stop early once it has passed),
 // OLM_STRESS_SEED (the base of the per-thread seeds; the seeds are printed on
 // failure, and a seed gives its thread the same operations again, though not
-// the same interleaving).
+// the same interleaving), OLM_STRESS_LOSSES (4: how often the device-loss
+// storm loses its device).
+//
+// The device-loss storm runs on a sound server of its own, which one more
+// thread kills and starts again while the game threads go on, each time just
+// after it started a stream of its own and one of the shared sounds (the
+// update thread held between two passes meanwhile, so that no pass sees
+// those plays before the loss); both must say they play while the device is
+// lost, and the stream must still play once it is back.
 //
 // Every call may meet every other on one sound: the sound's own lock keeps
 // its members apart, Release and LoadSound into it included. Reloads pick
@@ -38,6 +46,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -45,12 +54,14 @@
 #include <utility>
 #include <vector>
 
+#include "PrivateServer.h"
 #include "Recorder.h"
 #include "Reports.h"
 #include "Rig.h"
 #include "SoundGenerator.h"
 #include "StderrCapture.h"
 #include "TestSystem.h"
+#include "TestUtil.h"
 
 using olmsound::CSound;
 using olmsound::ESource_State;
@@ -72,6 +83,7 @@ struct Settings {
   long OpsPerThread = EnvironmentNumber("OLM_STRESS_OPS", 1000);
   long Seconds = EnvironmentNumber("OLM_STRESS_SECONDS", 60);
   unsigned long Seed = static_cast<unsigned long>(EnvironmentNumber("OLM_STRESS_SEED", 20240611));
+  long Losses = EnvironmentNumber("OLM_STRESS_LOSSES", 4);
 };
 
 unsigned long ThreadSeed(const Settings& settings, int thread) {
@@ -313,6 +325,15 @@ struct Options {
   // that sounds take sources from each other by priority while other threads
   // play, and failed alGenSources calls raise OpenAL errors.
   int DeviceSources = 0;
+  // Lose the device (Settings::Losses times) and get it back during the
+  // storm, just after sounds were started.
+  bool LoseDevice = false;
+};
+
+// The system with its device in view, for the loss thread's wait on OpenAL.
+class StressSystem : public TestSystem {
+ public:
+  using CSoundSystem::Device;
 };
 
 // Results of one storm, for the figures.
@@ -321,7 +342,9 @@ struct StormFigures {
   double Seconds = 0.0;
 };
 
-StormFigures Storm(Run& run, const Settings& settings, int savedStderr) {
+// Game threads go on past their operations while more is set (within the
+// time bound).
+StormFigures Storm(Run& run, const Settings& settings, int savedStderr, const std::atomic<bool>& more) {
   std::vector<ThreadStatus> status(static_cast<size_t>(settings.Threads));
   for (int t = 0; t < settings.Threads; ++t) status[static_cast<size_t>(t)].Seed = ThreadSeed(settings, t);
   std::atomic<long long> lastProgress{NowMs()};
@@ -334,7 +357,7 @@ StormFigures Storm(Run& run, const Settings& settings, int savedStderr) {
       ThreadStatus& mine = status[static_cast<size_t>(t)];
       threads.emplace_back([&] {
         Rng rng(static_cast<Rng::result_type>(mine.Seed));
-        for (long i = 0; i < settings.OpsPerThread && Clock::now() < deadline; ++i) {
+        for (long i = 0; (i < settings.OpsPerThread || more.load()) && Clock::now() < deadline; ++i) {
           const OpKind& op = PickOp(rng);
           const int index = static_cast<int>(rng() % run.Slots.size());
           mine.SinceMs.store(NowMs());
@@ -356,6 +379,47 @@ StormFigures Storm(Run& run, const Settings& settings, int savedStderr) {
   return figures;
 }
 
+// The loss thread: each cycle starts its own stream and a shared sound just
+// before the loss, checks both say they play while the device is lost, gets
+// the device back and checks the stream plays on. Returns the cycles done.
+long LoseTheDevice(Run& run, olmtest::PrivateServer& server, StressSystem& system, CSound& late, long losses,
+                   unsigned long seed) {
+  Rng rng(static_cast<Rng::result_type>(seed));
+  long done = 0;
+  for (; done < losses; ++done) {
+    Slot* shared = run.Slots[rng() % run.Slots.size()].get();
+    const auto startBoth = [&] {
+      late.Stop(0.0f);
+      const int played = late.PlayLoop(0.0f);
+      shared->Sound.PlayLoop(0.0f);
+      return played;
+    };
+    bool gone = false;
+    const int played = olmtest::PlayJustBeforeALoss(
+        server, system.Device, startBoth, [&] { return system.IsDeviceLost() == 1; }, gone);
+    if (!gone) {
+      run.Seen.Add("the device was not lost at cycle " + std::to_string(done));
+      break;
+    }
+    if (played != 1) run.Seen.Add("the stream did not start before loss " + std::to_string(done));
+    if (late.IsState() != olmsound::SOURCE_PLAYING) {
+      run.Seen.Add("the stream started before loss " + std::to_string(done) + " does not say it plays");
+    }
+    const bool back = server.Start() && olmtest::WaitFor([&] { return system.IsDeviceLost() == 0; },
+                                                         std::chrono::seconds(15));
+    if (!back) {
+      run.Seen.Add("the device did not come back at cycle " + std::to_string(done));
+      break;
+    }
+    if (late.IsState() != olmsound::SOURCE_PLAYING) {
+      run.Seen.Add("the stream started before loss " + std::to_string(done) + " did not resume");
+    }
+    // The game threads have the device to themselves for a while.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200 + rng() % 600));
+  }
+  return done;
+}
+
 std::string SeedList(const Settings& settings) {
   std::ostringstream out;
   for (int t = 0; t < settings.Threads; ++t) {
@@ -372,21 +436,54 @@ void StressTheSystem(const Options& options) {
   SCOPED_TRACE("OLM_STRESS_SEED=" + std::to_string(settings.Seed) + " (thread seeds " + SeedList(settings) + ")");
   const std::vector<SoundFile> files = MakeSoundFiles(olmtest::TestDataDir());
   ASSERT_FALSE(::testing::Test::HasFailure());
+  // Before the first OpenAL call, which picks the server.
+  std::optional<olmtest::PrivateServer> server;
+  if (options.LoseDevice) {
+    server.emplace();
+    ASSERT_TRUE(server->StartForThisProcess());
+  }
 
-  TestSystem system;
-  ASSERT_EQ(system.Init(kGroups), 1);
-  Run run(system, files, MakeFakeOgg(olmtest::TestDataDir()));
-  for (size_t i = 0; i < 2 * files.size(); ++i) {
+  StressSystem system;
+  // The loss thread's stream has a group of its own, which the game threads'
+  // freezes leave alone, so that its plays always start.
+  ASSERT_EQ(system.Init(options.LoseDevice ? kGroups + 1 : kGroups), 1);
+  if (options.LoseDevice) {
+    ASSERT_EQ(system.SetGroupFreezable(kGroups, 0), 1);
+  }
+  // The loss storm's sounds, reloads included, are streams, whose voices and
+  // buffers a loss and a rebuild must keep apart; whole loads across a loss
+  // are the whole buffers' tests'.
+  std::vector<SoundFile> stormFiles = files;
+  if (options.LoseDevice) {
+    stormFiles.erase(std::remove_if(stormFiles.begin(), stormFiles.end(), [](const SoundFile& f) { return f.Stream == 0; }),
+                     stormFiles.end());
+  }
+  Run run(system, stormFiles, MakeFakeOgg(olmtest::TestDataDir()));
+  for (size_t i = 0; i < 2 * stormFiles.size(); ++i) {
     run.Slots.push_back(std::make_unique<Slot>(static_cast<int>(i % kGroups), static_cast<int>(i % 2)));
-    const SoundFile& file = files[i % files.size()];
+    const SoundFile& file = stormFiles[i % stormFiles.size()];
     ASSERT_EQ(system.LoadSound(file.Path.c_str(), &run.Slots.back()->Sound, file.Stream, 0), 1);
   }
 
   // The stall report must reach the real standard error, not the capture.
+  // The loss thread's own stream, which only it plays and stops.
+  CSound late(kGroups, 0);
+  ASSERT_EQ(system.LoadSound(files[4].Path.c_str(), &late, 1, 0), 1);
   const int savedStderr = ::dup(STDERR_FILENO);
   olmtest::StderrCapture capture;
-  const StormFigures figures = Storm(run, settings, savedStderr);
+  std::atomic<bool> losing{options.LoseDevice};
+  long lossesDone = 0;
+  std::thread losses;
+  if (options.LoseDevice) {
+    losses = std::thread([&] {
+      lossesDone = LoseTheDevice(run, *server, system, late, settings.Losses, settings.Seed);
+      losing.store(false);
+    });
+  }
+  const StormFigures figures = Storm(run, settings, savedStderr, losing);
+  if (losses.joinable()) losses.join();
   ::close(savedStderr);
+  late.Release();
 
   // Back to a plain, audible mix: thawed, full volumes, every sound stopped.
   system.UnFrozen();
@@ -433,6 +530,12 @@ void StressTheSystem(const Options& options) {
                                        // the failed reloads of the file that is no Ogg
                                        "ERROR: File <path>", "ERROR: Load file <path>", "ERROR: No add sound buffer.",
                                        "ERROR: Add sound buffer."};
+  if (options.LoseDevice) {
+    // The loss and the return, and the plays the loss refused.
+    expected.insert(expected.end(), {"WARNING: Sound device lost.", "ERROR: Sound device lost.",
+                                     "INFO: Sound device back: Generic Software."});
+    EXPECT_EQ(lossesDone, settings.Losses);
+  }
   if (options.DeviceSources > 0) {
     expected.insert(expected.end(), {"ERROR: Out of Memory", "ERROR: alGenSources", "INFO: No create new source.",
                                      "INFO: No find free source.", "ERROR: 1 Sound = <path>", "ERROR: 1 Sound = "});
@@ -458,6 +561,10 @@ TEST(Stress, GameThreadsAndTheUpdateThreadShareSounds) { StressTheSystem(Options
 // The same storm on a pool smaller than the set of sounds, whose failed
 // alGenSources calls must stay with the calls that made them.
 TEST(Stress, UnguardedCallsOnASmallPool) { StressTheSystem(Options{6}); }
+
+// The same storm while the device is lost and comes back, each time just
+// after sounds were started.
+TEST(Stress, TheDeviceIsLostAndBackWhileGameThreadsPlay) { StressTheSystem(Options{0, true}); }
 
 // OpenAL keeps one error state for a whole context, while the library reads
 // it around its listener and buffer calls without the source lock. Here one
