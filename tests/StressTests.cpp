@@ -174,6 +174,8 @@ struct Run {
   TestSystem& System;
   std::vector<SoundFile> Files;
   std::wstring FakeOgg;
+  // Whether the storm loads files whole (the failed reloads of the fake Ogg).
+  bool WholeLoads = true;
   std::vector<std::unique_ptr<Slot>> Slots;
   Findings Seen;
   std::atomic<long> LoadFailures{0};
@@ -206,6 +208,7 @@ void Reload(Run& run, Slot* slot, Rng& rng) {
 }
 
 void FailedReload(Run& run, Slot* slot, Rng&) {
+  if (!run.WholeLoads) return;
   if (run.System.LoadSound(run.FakeOgg.c_str(), &slot->Sound, 0, 0) != 0) {
     run.Seen.Add("a file that is no Ogg loaded");
   }
@@ -451,14 +454,15 @@ void StressTheSystem(const Options& options) {
     ASSERT_EQ(system.SetGroupFreezable(kGroups, 0), 1);
   }
   // The loss storm's sounds, reloads included, are streams, whose voices and
-  // buffers a loss and a rebuild must keep apart; whole loads across a loss
-  // are the whole buffers' tests'.
+  // buffers a loss and a rebuild must keep apart; it loads nothing whole,
+  // which across a loss is the whole buffers' tests' matter.
   std::vector<SoundFile> stormFiles = files;
   if (options.LoseDevice) {
     stormFiles.erase(std::remove_if(stormFiles.begin(), stormFiles.end(), [](const SoundFile& f) { return f.Stream == 0; }),
                      stormFiles.end());
   }
   Run run(system, stormFiles, MakeFakeOgg(olmtest::TestDataDir()));
+  run.WholeLoads = !options.LoseDevice;
   for (size_t i = 0; i < 2 * stormFiles.size(); ++i) {
     run.Slots.push_back(std::make_unique<Slot>(static_cast<int>(i % kGroups), static_cast<int>(i % 2)));
     const SoundFile& file = stormFiles[i % stormFiles.size()];
