@@ -197,8 +197,9 @@ TEST(SoundServer, LostAndBackTheSoundsPlayOnAsTheyWere) {
     // From about where it was: the offset the last pass saw before the loss.
     EXPECT_GT(after, before - 0.5);
     EXPECT_LT(after, before + 1.0);
-    std::printf("cycle %d: loss noticed after %.2f s, sound back %.2f s after the server was started\n", cycle,
-                noticed, recovered);
+    std::printf("cycle %d: loss noticed %.2f s after the late start and the kill, sound back %.2f s after the server"
+                " was started\n",
+                cycle, noticed, recovered);
 
     olmtest::Recorder recorder;
     ASSERT_TRUE(recorder.start());

@@ -458,8 +458,8 @@ void StressTheSystem(const Options& options) {
   // which across a loss is the whole buffers' tests' matter.
   std::vector<SoundFile> stormFiles = files;
   if (options.LoseDevice) {
-    stormFiles.erase(std::remove_if(stormFiles.begin(), stormFiles.end(), [](const SoundFile& f) { return f.Stream == 0; }),
-                     stormFiles.end());
+    const auto whole = [](const SoundFile& file) { return file.Stream == 0; };
+    stormFiles.erase(std::remove_if(stormFiles.begin(), stormFiles.end(), whole), stormFiles.end());
   }
   Run run(system, stormFiles, MakeFakeOgg(olmtest::TestDataDir()));
   run.WholeLoads = !options.LoseDevice;
