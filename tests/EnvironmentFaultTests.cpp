@@ -87,7 +87,7 @@ bool HasReport(const std::string& captured, const char* level, const char* text)
   return false;
 }
 
-// The helper's play just before a loss, on this system's device.
+// The support's play just before a loss, on this system's device.
 int PlayJustBeforeALoss(PrivateServer& server, DeviceSystem& system, const std::function<int()>& play, bool& gone) {
   return olmtest::PlayJustBeforeALoss(
       server, system.Device, play, [&] { return system.IsDeviceLost() == 1; }, gone);
@@ -100,6 +100,8 @@ bool LoseAndRecover(PrivateServer& server, DeviceSystem& system) {
          server.Start() && WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(10));
 }
 
+// Whether a report says an OpenAL call met a name it did not know or a
+// buffer it could not change: what a stale buffer name comes to.
 bool HasALFailure(const std::string& captured) {
   const Texts texts = olmtest::ReportTexts(captured);
   return Contains(texts, "Invalid Name") || Contains(texts, "Invalid Operation") || Contains(texts, "No valid buffer.");
