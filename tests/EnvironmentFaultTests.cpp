@@ -8,7 +8,9 @@
 #include <AL/al.h>
 #include <sys/un.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +33,7 @@
 #include "TestSystem.h"
 #include "TestUtil.h"
 #include "VorbisSeam.h"
+#include "Watchdog.h"
 
 using olmsound::CSound;
 using olmtest::PrivateServer;
@@ -86,6 +89,26 @@ bool HasReport(const std::string& captured, const char* level, const char* text)
   return false;
 }
 
+// The support's play just before a loss, on this system's device.
+int PlayJustBeforeALoss(PrivateServer& server, DeviceSystem& system, const std::function<int()>& play, bool& gone) {
+  return olmtest::PlayJustBeforeALoss(
+      server, system.Device, play, [&] { return system.IsDeviceLost() == 1; }, gone);
+}
+
+// The server killed, the loss noticed, the server started again and the
+// device back; false when any step did not happen.
+bool LoseAndRecover(PrivateServer& server, DeviceSystem& system) {
+  return server.Kill() && WaitFor([&] { return system.IsDeviceLost() == 1; }, std::chrono::seconds(5)) &&
+         server.Start() && WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(10));
+}
+
+// Whether a report says an OpenAL call met a name it did not know or a
+// buffer it could not change: what a stale buffer name comes to.
+bool HasALFailure(const std::string& captured) {
+  const Texts texts = olmtest::ReportTexts(captured);
+  return Contains(texts, "Invalid Name") || Contains(texts, "Invalid Operation") || Contains(texts, "No valid buffer.");
+}
+
 double SecondsOf(ALuint source) {
   float seconds = -1.0f;
   alGetSourcef(source, AL_SEC_OFFSET, &seconds);
@@ -99,8 +122,10 @@ double SecondsOf(ALuint source) {
 // heard, and the device stays disconnected when the server comes back. The
 // library notices, refuses to claim that plays succeed, and once the server
 // is back opens a device again and resumes every sound as it was: looping
-// sounds play on, a paused one waits for Play. Three cycles, so that a leak
-// of a cycle shows under AddressSanitizer.
+// sounds play on, a paused one waits for Play, and so does a stream started
+// less than one pass before each loss (the seam holds the update thread
+// between two passes for it). Three cycles, so that a leak of a cycle shows
+// under AddressSanitizer.
 TEST(SoundServer, LostAndBackTheSoundsPlayOnAsTheyWere) {
   PrivateServer server;
   ASSERT_LT(server.Address().size(), sizeof(sockaddr_un::sun_path) + 5) << server.Address();
@@ -116,8 +141,10 @@ TEST(SoundServer, LostAndBackTheSoundsPlayOnAsTheyWere) {
   CSound whole;
   CSound stream;
   CSound paused;
+  CSound late;
   ASSERT_EQ(system.LoadSound((dir / "left.wav").wstring().c_str(), &whole, 0, 0), 1);
   ASSERT_EQ(system.LoadSound((dir / "left.ogg").wstring().c_str(), &stream, 1, 0), 1);
+  ASSERT_EQ(system.LoadSound((dir / "left.ogg").wstring().c_str(), &late, 1, 0), 1);
   ASSERT_EQ(system.LoadSound((dir / "right.wav").wstring().c_str(), &paused, 0, 0), 1);
   ASSERT_EQ(whole.PlayLoop(0.0f), 1);
   ASSERT_EQ(stream.PlayLoop(0.0f), 1);
@@ -139,9 +166,13 @@ TEST(SoundServer, LostAndBackTheSoundsPlayOnAsTheyWere) {
 
     StderrCapture capture;
     const auto killed = Clock::now();
-    ASSERT_TRUE(server.Kill());
-    ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 1; }, std::chrono::seconds(5)))
-        << "the loss was not noticed";
+    bool gone = false;
+    const auto restartLate = [&] {
+      late.Stop(0.0f);
+      return late.PlayLoop(0.0f);
+    };
+    EXPECT_EQ(PlayJustBeforeALoss(server, system, restartLate, gone), 1);
+    ASSERT_TRUE(gone) << "the loss was not noticed";
     const double noticed = std::chrono::duration<double>(Clock::now() - killed).count();
     // Nothing is heard now, so nothing may claim to play; the states say
     // what each sound will do once sound is back.
@@ -151,6 +182,7 @@ TEST(SoundServer, LostAndBackTheSoundsPlayOnAsTheyWere) {
       EXPECT_EQ(whole.SetVolume(1.0f), 1);
       EXPECT_EQ(whole.IsState(), olmsound::SOURCE_PLAYING);
       EXPECT_EQ(stream.IsState(), olmsound::SOURCE_PLAYING);
+      EXPECT_EQ(late.IsState(), olmsound::SOURCE_PLAYING);
       EXPECT_EQ(paused.IsState(), olmsound::SOURCE_PAUSED);
     });
     capture.stop();
@@ -169,8 +201,9 @@ TEST(SoundServer, LostAndBackTheSoundsPlayOnAsTheyWere) {
     // From about where it was: the offset the last pass saw before the loss.
     EXPECT_GT(after, before - 0.5);
     EXPECT_LT(after, before + 1.0);
-    std::printf("cycle %d: loss noticed after %.2f s, sound back %.2f s after the server was started\n", cycle,
-                noticed, recovered);
+    std::printf("cycle %d: loss noticed %.2f s after the late start and the kill, sound back %.2f s after the server"
+                " was started\n",
+                cycle, noticed, recovered);
 
     olmtest::Recorder recorder;
     ASSERT_TRUE(recorder.start());
@@ -179,6 +212,7 @@ TEST(SoundServer, LostAndBackTheSoundsPlayOnAsTheyWere) {
     EXPECT_GT(olmtest::RmsDb(heard, olmtest::Channel::Left, 0.2), -40.0) << "the looping sounds are not heard";
     EXPECT_LT(olmtest::RmsDb(heard, olmtest::Channel::Right, 0.2), -60.0) << "the paused sound was heard";
     EXPECT_EQ(paused.IsState(), olmsound::SOURCE_PAUSED);
+    EXPECT_EQ(late.IsState(), olmsound::SOURCE_PLAYING);
   }
 
   // The paused one resumes at Play.
@@ -194,7 +228,7 @@ TEST(SoundServer, LostAndBackTheSoundsPlayOnAsTheyWere) {
   ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 1; }, std::chrono::seconds(5)));
   StderrCapture capture;
   const double releaseSeconds = Bounded("Release on a lost device", std::chrono::seconds(10), [&] {
-    for (CSound* sound : {&whole, &stream, &paused}) sound->Release();
+    for (CSound* sound : {&whole, &stream, &paused, &late}) sound->Release();
     system.Release();
     system.Release();
   });
@@ -293,6 +327,176 @@ TEST(SoundServer, AStreamStartingWhenTheDeviceIsLostFailsAndTheDeviceComesBackAf
   const olmtest::Recording heard = recorder.stop();
   EXPECT_GT(olmtest::RmsDb(heard, olmtest::Channel::Left, 0.3), -40.0) << "the stream is not heard";
   stream.Release();
+  system.Release();
+}
+
+// Sounds started less than one pass before the loss: no pass saw them play,
+// yet while the device is lost they say they play, and they resume with the
+// device like the others: a stream, a whole sound and a one-shot of it.
+// Stopped and played again, the stream plays on buffers of the new device.
+// The seam holds the update thread between two passes from the plays until
+// OpenAL has seen the device go, which no real timing can place.
+TEST(SoundServer, SoundsStartedJustBeforeTheLossResumeOnTheNewDevice) {
+  PrivateServer server;
+  ASSERT_TRUE(server.StartForThisProcess());
+  const std::filesystem::path dir = olmtest::TestDataDir();
+  ASSERT_TRUE(olmtest::WriteOgg((dir / "left.ogg").string(), SideTone(true, 3.0, 660.0)));
+  ASSERT_TRUE(olmtest::WriteWav((dir / "right.wav").string(), SideTone(false, 20.0, 550.0)));
+  DeviceSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  CSound stream;
+  CSound whole;
+  ASSERT_EQ(system.LoadSound((dir / "left.ogg").wstring().c_str(), &stream, 1, 0), 1);
+  ASSERT_EQ(system.LoadSound((dir / "right.wav").wstring().c_str(), &whole, 0, 0), 1);
+
+  StderrCapture capture;
+  bool gone = false;
+  const auto startAll = [&] { return stream.PlayLoop(0.0f) + whole.PlayLoop(0.0f) + whole.PlayOneShot(0.5f); };
+  EXPECT_EQ(PlayJustBeforeALoss(server, system, startAll, gone), 3);
+  ASSERT_TRUE(gone) << "the device was not lost";
+  EXPECT_EQ(stream.IsState(), olmsound::SOURCE_PLAYING) << "the stream does not say it plays on";
+  EXPECT_EQ(whole.IsState(), olmsound::SOURCE_PLAYING) << "the whole sound does not say it plays on";
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(10)))
+      << "the device did not come back";
+  EXPECT_EQ(stream.IsState(), olmsound::SOURCE_PLAYING);
+  EXPECT_EQ(whole.IsState(), olmsound::SOURCE_PLAYING);
+  {
+    olmtest::SourceLock lock(system);
+    int shots = 0;
+    for (const olmsound::SSourceRecord& record : system.Sources) {
+      if (record.Instance != 0 && olmtest::SourceI(record.Source, AL_SOURCE_STATE) == AL_PLAYING) ++shots;
+    }
+    EXPECT_EQ(shots, 1) << "the one-shot did not resume";
+  }
+  olmtest::Recorder recorder;
+  ASSERT_TRUE(recorder.start());
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const olmtest::Recording resumed = recorder.stop();
+  EXPECT_GT(olmtest::RmsDb(resumed, olmtest::Channel::Left, 0.3), -40.0) << "the stream did not resume";
+  EXPECT_GT(olmtest::RmsDb(resumed, olmtest::Channel::Right, 0.3), -40.0) << "the whole sound did not resume";
+
+  EXPECT_EQ(stream.Stop(0.0f), 1);
+  EXPECT_EQ(whole.Stop(0.0f), 1);
+  EXPECT_EQ(stream.PlayLoop(0.0f), 1);
+  ASSERT_TRUE(recorder.start());
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_GT(olmtest::RmsDb(recorder.stop(), olmtest::Channel::Left, 0.3), -40.0) << "the stream did not play again";
+  stream.Release();
+  whole.Release();
+  system.Release();
+  capture.stop();
+  EXPECT_FALSE(HasALFailure(capture.text())) << capture.text();
+}
+
+// A stream whose file was opened before the loss (its length asked) holds
+// buffers with no voice to make again. A whole load after the recovery gets
+// its buffer from the new device, whose names start again where the old
+// device's did; the stream's next play must fill buffers of its own, not
+// that one, nor delete it: neither once the load is done, nor while it
+// decodes into the buffer's mapped storage (held there by the decoder's
+// seam, as no real decode lasts long enough to play a stream meanwhile).
+class StreamBesideANewLoad : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StreamBesideANewLoad, AStreamOpenedBeforeTheLossLeavesTheNewDevicesBuffersAlone) {
+  const bool duringTheLoad = GetParam();
+  PrivateServer server;
+  ASSERT_TRUE(server.StartForThisProcess());
+  const std::filesystem::path dir = olmtest::TestDataDir();
+  ASSERT_TRUE(olmtest::WriteOgg((dir / "left.ogg").string(), SideTone(true, 3.0, 660.0)));
+  ASSERT_TRUE(olmtest::WriteOgg((dir / "right.ogg").string(), SideTone(false, 2.0, 550.0)));
+  DeviceSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  CSound stream;
+  ASSERT_EQ(system.LoadSound((dir / "left.ogg").wstring().c_str(), &stream, 1, 0), 1);
+  EXPECT_NEAR(stream.GetLength(), 3.0f, 0.01f);
+  ASSERT_TRUE(LoseAndRecover(server, system));
+
+  StderrCapture capture;
+  CSound whole;
+  int loaded = -1;
+  int played = -1;
+  if (duringTheLoad) {
+    olmtest::HoldNextOvRead();
+    std::thread loader([&] { loaded = system.LoadSound((dir / "right.ogg").wstring().c_str(), &whole, 0, 0); });
+    const bool held = olmtest::WaitForHeldOvRead(std::chrono::seconds(10));
+    if (held) played = stream.Play(0.0f);
+    olmtest::ReleaseHeldOvRead();
+    loader.join();
+    ASSERT_TRUE(held) << "the load was not held";
+  } else {
+    loaded = system.LoadSound((dir / "right.ogg").wstring().c_str(), &whole, 0, 0);
+    played = stream.Play(0.0f);
+  }
+  EXPECT_EQ(loaded, 1);
+  EXPECT_EQ(played, 1);
+  olmtest::Recorder recorder;
+  ASSERT_TRUE(recorder.start());
+  EXPECT_EQ(whole.Play(0.0f), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const olmtest::Recording heard = recorder.stop();
+  EXPECT_NEAR(whole.GetLength(), 2.0f, 0.01f) << "the stream wrote into the whole sound's buffer";
+  EXPECT_GT(olmtest::RmsDb(heard, olmtest::Channel::Left, 0.3), -40.0) << "the stream is not heard";
+  EXPECT_GT(olmtest::RmsDb(heard, olmtest::Channel::Right, 0.3), -40.0) << "the whole sound is not heard";
+  stream.Release();
+  whole.Release();
+  system.Release();
+  capture.stop();
+  EXPECT_FALSE(HasALFailure(capture.text())) << capture.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(SoundServer, StreamBesideANewLoad, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& when) {
+                           return when.param ? "WhileTheLoadDecodes" : "AfterTheLoad";
+                         });
+
+// The rebuild holds the update and source locks while it places each sound
+// again. A positional sound whose place OpenAL refuses (not a number) is
+// reported there with its file's name, while a game thread inside a call of
+// that sound holds the sound's own lock and waits for the source lock: the
+// report must not wait for the sound's lock. The watchdog ends a deadlock.
+TEST(SoundServer, TheRebuildNamesASoundWithoutWaitingForTheSoundsOwnLock) {
+  PrivateServer server;
+  ASSERT_TRUE(server.StartForThisProcess());
+  const std::filesystem::path path = olmtest::TestDataDir() / "right.wav";
+  ASSERT_TRUE(olmtest::WriteWav(path.string(), SideTone(false, 20.0, 550.0)));
+  DeviceSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  CSound sound(0, 1);
+  ASSERT_EQ(system.LoadSound(path.wstring().c_str(), &sound, 0, 0), 1);
+  ASSERT_EQ(sound.PlayLoop(0.0f), 1);
+  float nowhere[3] = {std::nanf(""), 0.0f, 0.0f};
+  sound.SetPosition(nowhere);
+  // Once a pass has seen it play, it is made again whatever else is mended.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        olmtest::SourceLock lock(system);
+        return system.Sources.size() == 1 && system.Sources[0].LastState == AL_PLAYING;
+      },
+      std::chrono::seconds(5)));
+
+  // Made before the capture, so that a hang is told on the real standard error.
+  olmtest::Watchdog watchdog(std::chrono::seconds(40), "a rebuild while a game thread asks a sound's state");
+  StderrCapture capture;
+  std::atomic<bool> asking{true};
+  {
+    std::thread asker([&] {
+      while (asking.load()) {
+        sound.IsState();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    const bool recovered = LoseAndRecover(server, system);
+    asking.store(false);
+    asker.join();
+    EXPECT_TRUE(recovered) << "the device did not come back";
+  }
+  capture.stop();
+  const std::string name(path.string());
+  EXPECT_TRUE(HasReport(capture.text(), "ERROR", ("Set source AL_POSITION. File " + name + ".").c_str()))
+      << capture.text();
+  EXPECT_EQ(sound.IsState(), olmsound::SOURCE_PLAYING);
+  sound.Release();
   system.Release();
 }
 

@@ -8,10 +8,15 @@
 // released sound, the teardown finds no buffer still referenced, and
 // LeakSanitizer (in the AddressSanitizer build) finds nothing lost.
 //
-// A third storm loses the device again and again under the threads (the
-// sound server killed and started again), with whole sounds from files and
-// from memory only: they load, play and reload across each rebuild, and
-// must play their own audio and keep their counts through it.
+// A third storm runs on a sound server of its own, which one more thread
+// kills and starts again while the game threads go on, with sounds whole
+// from files and from memory and streamed: they load, play and reload
+// across each rebuild and must play their own audio and keep their counts.
+// Each loss comes just after that thread started a stream of its own and
+// one of the shared sounds (the update thread held between two passes
+// meanwhile, so that no pass sees those plays before the loss); both must
+// say they play while the device is lost, and the stream must still play
+// once it is back.
 //
 // Full run, 8 threads of 10000 operations each. It takes over a minute, and
 // ctest ends a test at 120 s, so the time bound is raised from 60 s to 100 s:
@@ -21,7 +26,8 @@
 // OLM_STRESS_SECONDS (60: the threads stop early once it has passed),
 // OLM_STRESS_SEED (the base of the per-thread seeds; the seeds are printed on
 // failure, and a seed gives its thread the same operations again, though not
-// the same interleaving).
+// the same interleaving), OLM_STRESS_LOSSES (4: how often the device-loss
+// storm loses its device).
 //
 // Every call may meet every other on one sound: the sound's own lock keeps
 // its members apart, Release and LoadSound into it included. Reloads pick
@@ -83,6 +89,7 @@ struct Settings {
   long OpsPerThread = EnvironmentNumber("OLM_STRESS_OPS", 1000);
   long Seconds = EnvironmentNumber("OLM_STRESS_SECONDS", 60);
   unsigned long Seed = static_cast<unsigned long>(EnvironmentNumber("OLM_STRESS_SEED", 20240611));
+  long Losses = EnvironmentNumber("OLM_STRESS_LOSSES", 4);
 };
 
 unsigned long ThreadSeed(const Settings& settings, int thread) {
@@ -131,14 +138,10 @@ std::vector<SoundFile> MakeSoundFiles(const std::filesystem::path& dir) {
           {wide("pad.ogg"), 1},  {wide("long.ogg"), 1},  {wide("blip.ogg"), 1}};
 }
 
-// Whole sounds alone, for the storm that loses the device: the files read
-// whole above, and two sounds from memory (a WAV and a FLAC), each under a
-// name of its own.
-std::vector<SoundFile> MakeWholeSoundFiles(const std::filesystem::path& dir) {
-  std::vector<SoundFile> files;
-  for (SoundFile& file : MakeSoundFiles(dir)) {
-    if (file.Stream == 0) files.push_back(std::move(file));
-  }
+// The files above and, for the storm that loses the device, two sounds
+// whole from memory (a WAV and a FLAC), each under a name of its own.
+std::vector<SoundFile> MakeSoundFilesAndMemorySounds(const std::filesystem::path& dir) {
+  std::vector<SoundFile> files = MakeSoundFiles(dir);
   olmtest::Tone shot;
   shot.channels = 2;
   shot.seconds = 0.4;
@@ -217,9 +220,6 @@ struct Run {
   std::vector<std::unique_ptr<Slot>> Slots;
   Findings Seen;
   std::atomic<long> LoadFailures{0};
-  // Losses of the device still to come: the threads go on past their
-  // operations until they are over.
-  std::atomic<int> LossesLeft{0};
 };
 
 float Fade(Rng& rng) {
@@ -382,9 +382,15 @@ struct Options {
   // that sounds take sources from each other by priority while other threads
   // play, and failed alGenSources calls raise OpenAL errors.
   int DeviceSources = 0;
-  // Kill the sound server this many times during the storm and start it
-  // again, each time once the loss was noticed; whole sounds only.
-  int Losses = 0;
+  // Lose the device (Settings::Losses times) and get it back during the
+  // storm, just after sounds were started.
+  bool LoseDevice = false;
+};
+
+// The system with its device in view, for the loss thread's wait on OpenAL.
+class StressSystem : public TestSystem {
+ public:
+  using CSoundSystem::Device;
 };
 
 // Results of one storm, for the figures.
@@ -393,7 +399,9 @@ struct StormFigures {
   double Seconds = 0.0;
 };
 
-StormFigures Storm(Run& run, const Settings& settings, int savedStderr) {
+// Game threads go on past their operations while more is set (within the
+// time bound).
+StormFigures Storm(Run& run, const Settings& settings, int savedStderr, const std::atomic<bool>& more) {
   std::vector<ThreadStatus> status(static_cast<size_t>(settings.Threads));
   for (int t = 0; t < settings.Threads; ++t) status[static_cast<size_t>(t)].Seed = ThreadSeed(settings, t);
   std::atomic<long long> lastProgress{NowMs()};
@@ -406,7 +414,7 @@ StormFigures Storm(Run& run, const Settings& settings, int savedStderr) {
       ThreadStatus& mine = status[static_cast<size_t>(t)];
       threads.emplace_back([&] {
         Rng rng(static_cast<Rng::result_type>(mine.Seed));
-        for (long i = 0; (i < settings.OpsPerThread || run.LossesLeft.load() > 0) && Clock::now() < deadline; ++i) {
+        for (long i = 0; (i < settings.OpsPerThread || more.load()) && Clock::now() < deadline; ++i) {
           const OpKind& op = PickOp(rng);
           const int index = static_cast<int>(rng() % run.Slots.size());
           mine.SinceMs.store(NowMs());
@@ -436,53 +444,95 @@ std::string SeedList(const Settings& settings) {
   return out.str();
 }
 
+// The loss thread: each cycle starts its own stream and a shared sound just
+// before the loss, checks both say they play while the device is lost, gets
+// the device back and checks the stream plays on. Returns the cycles done.
+long LoseTheDevice(Run& run, olmtest::PrivateServer& server, StressSystem& system, CSound& late, long losses,
+                   unsigned long seed) {
+  Rng rng(static_cast<Rng::result_type>(seed));
+  long done = 0;
+  for (; done < losses; ++done) {
+    Slot* shared = run.Slots[rng() % run.Slots.size()].get();
+    const auto startBoth = [&] {
+      late.Stop(0.0f);
+      const int played = late.PlayLoop(0.0f);
+      shared->Sound.PlayLoop(0.0f);
+      return played;
+    };
+    bool gone = false;
+    const int played = olmtest::PlayJustBeforeALoss(
+        server, system.Device, startBoth, [&] { return system.IsDeviceLost() == 1; }, gone);
+    if (!gone) {
+      run.Seen.Add("the device was not lost at cycle " + std::to_string(done));
+      break;
+    }
+    if (played != 1) run.Seen.Add("the stream did not start before loss " + std::to_string(done));
+    if (late.IsState() != olmsound::SOURCE_PLAYING) {
+      run.Seen.Add("the stream started before loss " + std::to_string(done) + " does not say it plays");
+    }
+    const bool back = server.Start() && olmtest::WaitFor([&] { return system.IsDeviceLost() == 0; },
+                                                         std::chrono::seconds(15));
+    if (!back) {
+      run.Seen.Add("the device did not come back at cycle " + std::to_string(done));
+      break;
+    }
+    if (late.IsState() != olmsound::SOURCE_PLAYING) {
+      run.Seen.Add("the stream started before loss " + std::to_string(done) + " did not resume");
+    }
+    // The game threads have the device to themselves for a while.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200 + rng() % 600));
+  }
+  return done;
+}
+
 // The whole run: files, system, sounds, the storm, then the checks that the
 // system came out of it whole.
 void StressTheSystem(const Options& options) {
   if (options.DeviceSources > 0) olmtest::WriteAlsoftConf(options.DeviceSources);
   const Settings settings;
   SCOPED_TRACE("OLM_STRESS_SEED=" + std::to_string(settings.Seed) + " (thread seeds " + SeedList(settings) + ")");
+  // Before the first OpenAL call, which picks the server.
   std::optional<olmtest::PrivateServer> server;
-  if (options.Losses > 0) {
+  if (options.LoseDevice) {
     server.emplace();
     ASSERT_TRUE(server->StartForThisProcess());
   }
-  const std::vector<SoundFile> files =
-      options.Losses > 0 ? MakeWholeSoundFiles(olmtest::TestDataDir()) : MakeSoundFiles(olmtest::TestDataDir());
+  const std::vector<SoundFile> files = options.LoseDevice ? MakeSoundFilesAndMemorySounds(olmtest::TestDataDir())
+                                                          : MakeSoundFiles(olmtest::TestDataDir());
   ASSERT_FALSE(::testing::Test::HasFailure());
 
-  TestSystem system;
-  ASSERT_EQ(system.Init(kGroups), 1);
+  StressSystem system;
+  // The loss thread's stream has a group of its own, which the game threads'
+  // freezes leave alone, so that its plays always start.
+  ASSERT_EQ(system.Init(options.LoseDevice ? kGroups + 1 : kGroups), 1);
+  if (options.LoseDevice) {
+    ASSERT_EQ(system.SetGroupFreezable(kGroups, 0), 1);
+  }
   Run run(system, files, MakeFakeOgg(olmtest::TestDataDir()), MakeEmptyOgg(olmtest::TestDataDir()));
   for (size_t i = 0; i < 2 * files.size(); ++i) {
     run.Slots.push_back(std::make_unique<Slot>(static_cast<int>(i % kGroups), static_cast<int>(i % 2)));
     ASSERT_EQ(LoadInto(system, files[i % files.size()], &run.Slots.back()->Sound), 1);
   }
 
+  // The loss thread's own stream, which only it plays and stops.
+  CSound late(kGroups, 0);
+  ASSERT_EQ(system.LoadSound(files[4].Path.c_str(), &late, 1, 0), 1);
   // The stall report must reach the real standard error, not the capture.
   const int savedStderr = ::dup(STDERR_FILENO);
   olmtest::StderrCapture capture;
-  run.LossesLeft.store(options.Losses);
-  std::thread losses([&] {
-    Rng rng(static_cast<Rng::result_type>(settings.Seed));
-    while (run.LossesLeft.load() > 0) {
-      // Some time for the storm between losses, within one reopen period or
-      // over several.
-      std::this_thread::sleep_for(std::chrono::milliseconds(200 + rng() % 1200));
-      const bool cycled = server->Kill() &&
-                          olmtest::WaitFor([&] { return system.IsDeviceLost() == 1; }, std::chrono::seconds(5)) &&
-                          server->Start() &&
-                          olmtest::WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(10));
-      if (!cycled) {
-        run.Seen.Add("a loss of the device was not noticed, or the device did not come back");
-        run.LossesLeft.store(0);
-      }
-      run.LossesLeft.fetch_sub(1);
-    }
-  });
-  const StormFigures figures = Storm(run, settings, savedStderr);
-  losses.join();
+  std::atomic<bool> losing{options.LoseDevice};
+  long lossesDone = 0;
+  std::thread losses;
+  if (options.LoseDevice) {
+    losses = std::thread([&] {
+      lossesDone = LoseTheDevice(run, *server, system, late, settings.Losses, settings.Seed);
+      losing.store(false);
+    });
+  }
+  const StormFigures figures = Storm(run, settings, savedStderr, losing);
+  if (losses.joinable()) losses.join();
   ::close(savedStderr);
+  late.Release();
 
   // Back to a plain, audible mix: thawed, full volumes, every sound stopped.
   system.UnFrozen();
@@ -540,12 +590,13 @@ void StressTheSystem(const Options& options) {
                                        "ERROR: Add sound buffer.",
                                        // the plays of the stream with no samples
                                        "ERROR: No sound data. File <path>"};
-  if (options.Losses > 0) {
+  if (options.LoseDevice) {
     // Each loss noticed, the plays refused meanwhile, the device back.
     expected.insert(expected.end(),
                     {"WARNING: Sound device lost.", "ERROR: Sound device lost.", "INFO: Sound device back: Generic Software."});
-    EXPECT_EQ(reports["WARNING: Sound device lost."], options.Losses);
-    EXPECT_EQ(reports["INFO: Sound device back: Generic Software."], options.Losses);
+    EXPECT_EQ(lossesDone, settings.Losses);
+    EXPECT_EQ(reports["WARNING: Sound device lost."], settings.Losses);
+    EXPECT_EQ(reports["INFO: Sound device back: Generic Software."], settings.Losses);
   }
   if (options.DeviceSources > 0) {
     expected.insert(expected.end(), {"ERROR: Out of Memory", "ERROR: alGenSources", "INFO: No create new source.",
@@ -573,9 +624,9 @@ TEST(Stress, GameThreadsAndTheUpdateThreadShareSounds) { StressTheSystem(Options
 // alGenSources calls must stay with the calls that made them.
 TEST(Stress, UnguardedCallsOnASmallPool) { StressTheSystem(Options{6}); }
 
-// Whole sounds from files and memory, loaded, played and reloaded while the
-// device is lost and comes back four times.
-TEST(Stress, WholeAndMemorySoundsAcrossLostDevices) { StressTheSystem(Options{0, 4}); }
+// The same storm, with sounds whole from memory too, while the device is
+// lost and comes back, each time just after sounds were started.
+TEST(Stress, TheDeviceIsLostAndBackWhileGameThreadsPlay) { StressTheSystem(Options{0, true}); }
 
 // OpenAL keeps one error state for a whole context, while the library reads
 // it around its listener and buffer calls without the source lock. Here one

@@ -108,6 +108,7 @@ void CSoundSystem::RebuildOnDevice(ALCdevice* device, ALCcontext* context) {
   alcCloseDevice(Device);
   Device = device;
   Context = context;
+  ++DeviceRebuilds;
   DeviceName = NameOf(Device);
   CanNoticeLoss = alcIsExtensionPresent(Device, "ALC_EXT_disconnect") == ALC_TRUE;
 
@@ -200,9 +201,11 @@ bool CSoundSystem::RestoreSource(size_t index) {
   return true;
 }
 
-void CSoundSystem::SetLastState(CSound* sound, int state) {
+void CSoundSystem::SetLastState(CSound* sound, int state, int offset) {
   const long index = FindRecord(sound);
-  if (index >= 0) Sources[static_cast<size_t>(index)].LastState = state;
+  if (index < 0) return;
+  Sources[static_cast<size_t>(index)].LastState = state;
+  if (offset >= 0) Sources[static_cast<size_t>(index)].LastOffset = offset;
 }
 
 }  // namespace olmsound

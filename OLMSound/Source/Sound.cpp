@@ -187,7 +187,9 @@ const char* CSound::GetFileNameUtf8() {
 }
 
 const wchar_t* CSound::ReportName() {
-  return BufferStream != nullptr ? BufferStream->GetFileName().c_str() : GetFileName();
+  if (BufferStream != nullptr) return BufferStream->GetFileName().c_str();
+  if (SoundSystem == nullptr || BufferIndex == -1) return L"";
+  return SoundSystem->GetFileName(BufferIndex);
 }
 
 float CSound::FullGain() { return SoundSystem->Volumes[static_cast<size_t>(VolumeGroup)] * Volume; }
@@ -561,9 +563,11 @@ int CSound::PlayNoStream(int prioritet, float fadeTime) {
     OLM_GUARDED(alSourcei(source, AL_SAMPLE_OFFSET, static_cast<ALint>(StartFrame)),
                 L"Set source AL_SAMPLE_OFFSET. File %s.", ReportName());
   }
+  const int startOffset = static_cast<int>(StartFrame);
   if (state != SOURCE_PAUSED) StartFrame = 0;
   StartGainAndFade(source, state, fadeTime);
   if (OLM_GUARDED(alSourcePlay(source), L"Source play. File %s.", ReportName())) return 0;
+  SoundSystem->SetLastState(this, AL_PLAYING, state != SOURCE_PAUSED ? startOffset : -1);
   SetFadeInFlags(state, fadeTime);
   PlayActive = true;
   // A resumed fade-out must go on to its stop, and a sound with an end
@@ -784,6 +788,7 @@ int CSound::StartStream(unsigned int source, ESource_State state, float fadeTime
     CloseStream();
     return 0;
   }
+  SoundSystem->SetLastState(this, AL_PLAYING);
   SetFadeInFlags(state, fadeTime);
   PlayActive = true;
   if (SoundSystem->AddSoundForUpdate(this) == 0) OLM_ERROR(L"Add sound for update");
@@ -1204,7 +1209,14 @@ int CSound::StartOneShot(float volume) {
   OLM_GUARDED(alSourcei(source, AL_LOOPING, 0), L"Set source AL_LOOPING. File %s.", ReportName());
   const float gain = SoundSystem->Volumes[static_cast<size_t>(VolumeGroup)] * volume;
   OLM_GUARDED(alSourcef(source, AL_GAIN, gain), L"Set source AL_GAIN. File %s.", ReportName());
-  return OLM_GUARDED(alSourcePlay(source), L"Source play. File %s.", ReportName()) ? 0 : 1;
+  if (OLM_GUARDED(alSourcePlay(source), L"Source play. File %s.", ReportName())) return 0;
+  // For a device lost before the next pass sees the shot.
+  for (SSourceRecord& record : pool) {
+    if (record.Source != source) continue;
+    record.LastState = AL_PLAYING;
+    record.LastOffset = 0;
+  }
+  return 1;
 }
 
 }  // namespace olmsound

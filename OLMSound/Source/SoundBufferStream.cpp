@@ -27,6 +27,7 @@ CSoundBufferStream::CSoundBufferStream(CSoundSystem* system)
     : System(system),
       TypeFile(kNoFile),
       Blocks{{0, 1}, {0, 1}, {0, 1}},
+      BlocksDevice(0),
       VorbisFile(nullptr),
       Callbacks(detail::kFileCallbacks),
       VorbisInfo(nullptr),
@@ -124,11 +125,23 @@ int CSoundBufferStream::PrepareBlocks(const wchar_t* path) {
     return 0;
   }
   CALScope scope(System);
+  ForgetGoneBuffers();
+  return GenBlockBuffers(path);
+}
+
+int CSoundBufferStream::GenBlockBuffers(const wchar_t* path) {
   for (SBlock& block : Blocks) {
     if (block.BufferAL == 0 && OLM_GUARDED(alGenBuffers(1, &block.BufferAL), L"File %s. Gen buffers.", path)) return 0;
     block.IsFree = 1;
   }
   return 1;
+}
+
+bool CSoundBufferStream::ForgetGoneBuffers() {
+  if (System == nullptr || BlocksDevice == System->DeviceRebuilds) return false;
+  BlocksDevice = System->DeviceRebuilds;
+  for (SBlock& block : Blocks) block = SBlock{0, 1};
+  return true;
 }
 
 int CSoundBufferStream::LoadOgg(const wchar_t* path) {
@@ -170,6 +183,7 @@ int CSoundBufferStream::LoadOgg(const wchar_t* path) {
   VorbisInfo = ov_info(VorbisFile, -1);
   Decoder = std::make_unique<detail::CVorbisStreamDecoder>(*VorbisFile);
   CALScope scope(System);
+  ForgetGoneBuffers();
   alGetError();
   for (SBlock& block : Blocks) {
     if (block.BufferAL == 0) {
@@ -251,6 +265,10 @@ E_RET_READB CSoundBufferStream::FillBlock(unsigned int& buffer) {
   const auto rate = static_cast<ALsizei>(Decoder->Rate());
   // The decode above needs no lock; only OpenAL's copy of the block does.
   CALScope scope(System);
+  if (ForgetGoneBuffers()) {
+    if (GenBlockBuffers(FileName.c_str()) == 0) return RET_READB_ERROR;
+    buffer = block->BufferAL;
+  }
   if (OLM_GUARDED(alBufferData(buffer, format, scratch, static_cast<ALsizei>(collected), rate), L"Set buffer data.")) {
     return RET_READB_ERROR;
   }
@@ -307,6 +325,7 @@ void CSoundBufferStream::FreeBufferAll() {
 
 void CSoundBufferStream::DeleteBuffers() {
   CALScope scope(System);
+  if (ForgetGoneBuffers()) return;
   alGetError();
   for (SBlock& block : Blocks) {
     if (block.BufferAL != 0) {
@@ -320,6 +339,7 @@ void CSoundBufferStream::DeleteBuffers() {
 
 int CSoundBufferStream::RenewBuffers() {
   CALScope scope(System);
+  ForgetGoneBuffers();
   for (SBlock& block : Blocks) {
     block.BufferAL = 0;
     block.IsFree = 1;

@@ -311,6 +311,11 @@ class OLMSOUND_API CSound {
   // is held; also the teardown's, for a sound the game did not release.
   void Unbind();
   // Messages name the stream's file for a streamed sound, else the buffer's.
+  // Without the sound's own lock: the rebuild after a lost device names the
+  // sounds it places while it holds the update and source locks, which a
+  // game thread inside a call of this sound may be waiting for. What it
+  // reads changes only while the sound has no voice, and its callers hold
+  // the sound's lock or the source lock with a voice of the sound.
   const wchar_t* ReportName();
   // The group's volume times the sound's own: the gain with no fade running.
   float FullGain();

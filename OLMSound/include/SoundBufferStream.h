@@ -104,6 +104,13 @@ class OLMSOUND_API CSoundBufferStream {
   E_RET_READB FillBlock(unsigned int& buffer);
   // Buffers for the three blocks and the scratch block; 1, or 0 (reported).
   int PrepareBlocks(const wchar_t* path);
+  // Buffers for the blocks that have none, all blocks free; the OpenAL lock
+  // is held. 1, or 0 (reported).
+  int GenBlockBuffers(const wchar_t* path);
+  // The OpenAL lock is held. Block buffers made on a device that was lost
+  // and made again since are forgotten, never filled nor deleted: their
+  // names may now be other buffers' of the new device. True when they were.
+  bool ForgetGoneBuffers();
 
   struct SBlock {
     unsigned int BufferAL;
@@ -113,6 +120,8 @@ class OLMSOUND_API CSoundBufferStream {
   CSoundSystem* System;
   int TypeFile;
   SBlock Blocks[3];
+  // The system's count of rebuilt devices when the block buffers were made.
+  unsigned BlocksDevice;
   olmfile::CFile File;
   SOggView View;
   // A block is decoded here, allocated with the decoder rather than on the

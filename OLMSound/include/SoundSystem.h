@@ -52,6 +52,7 @@ class CSystemLock;
 class OLMSOUND_API CSoundSystem {
   friend class CSound;
   friend class CSoundBuffer;
+  friend class CSoundBufferStream;
   friend class CALScope;
   friend class detail::CSystemLock;
 
@@ -415,15 +416,20 @@ class OLMSOUND_API CSoundSystem {
   void TryRecoverDevice();
   void RebuildOnDevice(ALCdevice* device, ALCcontext* context);
   [[nodiscard]] bool RestoreSource(size_t index);
-  // What a stop or pause made of a sound, for a device that is lost or may
-  // be lost before the next pass; the source lock is held.
-  void SetLastState(CSound* sound, int state);
+  // What a play, stop or pause made of a sound, for a device that is lost
+  // or may be lost before the next pass; offset, unless negative, is where
+  // a whole sound's play starts (frames). The source lock is held.
+  void SetLastState(CSound* sound, int state, int offset = -1);
   // The state a record's sound is in as far as the game is concerned while
   // the device is lost.
   ESource_State LostState(const SSourceRecord& record) const;
 
   std::string DeviceName;
   std::atomic<int> DeviceLost{0};
+  // How many times a lost device was made again: a stream's buffers made
+  // before the last time went with the old device, and the new one may give
+  // their names to buffers of its own. Guarded by the source lock.
+  unsigned DeviceRebuilds = 0;
   // ALC_EXT_disconnect: without it a loss cannot be noticed.
   bool CanNoticeLoss = false;
   int DistanceModel = 0;

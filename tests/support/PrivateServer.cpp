@@ -1,7 +1,7 @@
 #include "PrivateServer.h"
 
+#include <AL/alext.h>
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <stdlib.h>
 
@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "PlatformSeams.h"
 #include "TestUtil.h"
 
 namespace olmtest {
@@ -62,12 +63,32 @@ bool PrivateServer::Kill() {
 std::string PrivateServer::Address() const { return "unix:" + (dir_ / "runtime" / "pulse" / "native").string(); }
 
 bool PrivateServer::Script(const char* command) {
-  // The support sources sit in tests/support/, and tests/ beside scripts/.
+  // The test sources sit in tests/support/, two folders below scripts/.
   const std::filesystem::path script =
       std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "scripts" / "sound-server.sh";
   const std::string line = "OLM_SINK_DESCRIPTION='" + description_ + "' " + script.string() + " " + command + " " +
                            dir_.string() + " >>" + (dir_.string() + ".log") + " 2>&1";
   return std::system(line.c_str()) == 0;
+}
+
+int PlayJustBeforeALoss(PrivateServer& server, ALCdevice* device, const std::function<int()>& play,
+                        const std::function<bool()>& lost, bool& gone) {
+  HoldUpdatePasses();
+  int played = -1;
+  gone = false;
+  if (WaitForHeldUpdatePasses(std::chrono::seconds(5))) {
+    played = play();
+    gone = server.Kill() && WaitFor(
+                                [&] {
+                                  ALCint connected = 1;
+                                  alcGetIntegerv(device, ALC_CONNECTED, 1, &connected);
+                                  return connected == 0;
+                                },
+                                std::chrono::seconds(5));
+  }
+  ReleaseUpdatePasses();
+  gone = gone && WaitFor(lost, std::chrono::seconds(5));
+  return played;
 }
 
 }  // namespace olmtest

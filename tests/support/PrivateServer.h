@@ -1,9 +1,12 @@
 #pragma once
 // A sound server of a test's own, made by the rig's script in a folder of
-// the test, for tests that kill it and start it again: killing the rig's
-// shared server would break every test after the one that did.
+// the test, which the test may kill and start again: killing the rig's
+// server would break every test after this one.
+
+#include <AL/alc.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace olmtest {
@@ -20,16 +23,13 @@ class PrivateServer {
   PrivateServer& operator=(const PrivateServer&) = delete;
 
   bool Start();
-
   // Starts the server and makes it the one this process's devices and
   // recorder talk to; before the process's first OpenAL call, which picks
   // the backend.
   bool StartForThisProcess();
-
   // kill -9 of the server process, as a crash would end it; true once it is
   // gone (reaped, or a zombie).
   bool Kill();
-
   std::string Address() const;
 
  private:
@@ -38,5 +38,14 @@ class PrivateServer {
   std::filesystem::path dir_;
   std::string description_;
 };
+
+// Runs play with the update thread held between two passes (the platform
+// seam), then kills the server and lets the passes go once OpenAL has seen
+// device, the system's, go: the pass that notices the loss is the first to
+// meet what play started, as when a play comes less than one pass before a
+// loss. Returns play's result; gone is true once the system noticed the
+// loss (within 5 s).
+int PlayJustBeforeALoss(PrivateServer& server, ALCdevice* device, const std::function<int()>& play,
+                        const std::function<bool()>& lost, bool& gone);
 
 }  // namespace olmtest
