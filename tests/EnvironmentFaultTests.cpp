@@ -95,18 +95,30 @@ int PlayJustBeforeALoss(PrivateServer& server, DeviceSystem& system, const std::
       server, system.Device, play, [&] { return system.IsDeviceLost() == 1; }, gone);
 }
 
-// The server killed, the loss noticed, the server started again and the
-// device back; false when any step did not happen.
-bool LoseAndRecover(PrivateServer& server, DeviceSystem& system) {
-  return server.Kill() && WaitFor([&] { return system.IsDeviceLost() == 1; }, std::chrono::seconds(5)) &&
-         server.Start() && WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(10));
+// Kills the server, waits for the loss to be noticed, starts the server
+// again and waits for the sound to come back.
+::testing::AssertionResult LoseAndRecover(PrivateServer& server, olmtest::TestSystem& system) {
+  if (!server.Kill()) return ::testing::AssertionFailure() << "the server was not killed";
+  if (!WaitFor([&] { return system.IsDeviceLost() == 1; }, std::chrono::seconds(5))) {
+    return ::testing::AssertionFailure() << "the loss was not noticed";
+  }
+  if (!server.Start()) return ::testing::AssertionFailure() << "the server did not start again";
+  if (!WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(10))) {
+    return ::testing::AssertionFailure() << "the device did not come back";
+  }
+  return ::testing::AssertionSuccess();
 }
 
 // Whether a report says an OpenAL call met a name it did not know or a
 // buffer it could not change: what a stale buffer name comes to.
-bool HasALFailure(const std::string& captured) {
-  const Texts texts = olmtest::ReportTexts(captured);
-  return Contains(texts, "Invalid Name") || Contains(texts, "Invalid Operation") || Contains(texts, "No valid buffer.");
+bool NamesABadBuffer(const std::string& captured) {
+  for (const std::string& text : olmtest::ReportTexts(captured)) {
+    if (text.find("No valid buffer") != std::string::npos || text.find("No valid sound buffer al") != std::string::npos ||
+        text == "Invalid Name" || text == "Invalid Operation") {
+      return true;
+    }
+  }
+  return false;
 }
 
 double SecondsOf(ALuint source) {
@@ -386,7 +398,7 @@ TEST(SoundServer, SoundsStartedJustBeforeTheLossResumeOnTheNewDevice) {
   whole.Release();
   system.Release();
   capture.stop();
-  EXPECT_FALSE(HasALFailure(capture.text())) << capture.text();
+  EXPECT_FALSE(NamesABadBuffer(capture.text())) << capture.text();
 }
 
 // A stream whose file was opened before the loss (its length asked) holds
@@ -442,7 +454,7 @@ TEST_P(StreamBesideANewLoad, AStreamOpenedBeforeTheLossLeavesTheNewDevicesBuffer
   whole.Release();
   system.Release();
   capture.stop();
-  EXPECT_FALSE(HasALFailure(capture.text())) << capture.text();
+  EXPECT_FALSE(NamesABadBuffer(capture.text())) << capture.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(SoundServer, StreamBesideANewLoad, ::testing::Bool(),
@@ -486,7 +498,7 @@ TEST(SoundServer, TheRebuildNamesASoundWithoutWaitingForTheSoundsOwnLock) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
-    const bool recovered = LoseAndRecover(server, system);
+    const bool recovered = static_cast<bool>(LoseAndRecover(server, system));
     asking.store(false);
     asker.join();
     EXPECT_TRUE(recovered) << "the device did not come back";
@@ -636,30 +648,6 @@ olmtest::Recording Hear(const std::function<int()>& play) {
   return ::testing::AssertionFailure() << "the wanted side at " << wanted << " dB, the other at " << unwanted << " dB";
 }
 
-// Kills the server, waits for the loss to be noticed, starts the server
-// again and waits for the sound to come back.
-::testing::AssertionResult LoseAndRecover(PrivateServer& server, olmtest::TestSystem& system) {
-  if (!server.Kill()) return ::testing::AssertionFailure() << "the server was not killed";
-  if (!WaitFor([&] { return system.IsDeviceLost() == 1; }, std::chrono::seconds(5))) {
-    return ::testing::AssertionFailure() << "the loss was not noticed";
-  }
-  if (!server.Start()) return ::testing::AssertionFailure() << "the server did not start again";
-  if (!WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(10))) {
-    return ::testing::AssertionFailure() << "the device did not come back";
-  }
-  return ::testing::AssertionSuccess();
-}
-
-// The reports that say a buffer name was not one of the device's.
-bool NamesABadBuffer(const std::string& captured) {
-  for (const std::string& text : olmtest::ReportTexts(captured)) {
-    if (text.find("No valid buffer") != std::string::npos || text.find("No valid sound buffer al") != std::string::npos ||
-        text == "Invalid Name" || text == "Invalid Operation") {
-      return true;
-    }
-  }
-  return false;
-}
 
 }  // namespace
 
