@@ -48,7 +48,9 @@ int CSoundSystem::AddPath(const wchar_t* path) {
     return 0;
   }
   std::wstring folder;
-  if (std::wcschr(path, L':') != nullptr || olmplatform::IsPathSeparator(path[0])) {
+  // A drive or a leading '/' is already absolute; a leading backslash has no
+  // drive, so it is joined like any relative folder, as on Windows.
+  if (std::wcschr(path, L':') != nullptr || path[0] == L'/') {
     folder = path;
   } else {
     wchar_t current[olmplatform::kMaxPath];

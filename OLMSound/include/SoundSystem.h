@@ -169,9 +169,10 @@ class OLMSOUND_API CSoundSystem {
   void SetVolume(int group, float volume);
 
   // Search folders, tried in order after the name itself. A relative folder
-  // is joined to the current directory. 1 on success, 0 when refused. Any
-  // game thread, also while others load; each takes the folder lock, held
-  // only to change the list.
+  // (also one that begins with a backslash) is joined to the current
+  // directory; one with a colon or a leading '/' is kept. 1 on success, 0
+  // when refused. Any game thread, also while others load; each takes the
+  // folder lock, held only to change the list.
   int AddPath(const wchar_t* path);
   // The same for a UTF-8 folder. As AddPath. (A null name, which either
   // overload would take, goes to the wide one, as before they were two.)
