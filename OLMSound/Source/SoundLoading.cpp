@@ -146,7 +146,7 @@ int CSoundSystem::LoadSound(const wchar_t* name, CSound* sound, int stream, int 
   bool found = false;
   bool searchFolders = true;
   {
-    // FileExist and the copy's path are two steps of one question.
+    // FileExist and the file's path are two steps of one question.
     std::lock_guard<std::mutex> lock(detail::FileSystemLock());
     if (g_SoundGlobalFileSystem != nullptr && g_SoundGlobalFileSystem->FileExist(name, nullptr, 1, 8, 0)) {
       searchFolders = false;
