@@ -131,9 +131,11 @@ class OLMSOUND_API CSoundSystem {
   // output and the log, the host's entries through AddDebugSound* and
   // g_DebugSystemSound included; g_ErrorSound is filled by every report
   // whatever the level. It belongs to the process, not to one system, and
-  // may be set before Init. An Init that starts the system sets it from
-  // OLMSOUND_REPORT_LEVEL when that is "info", "warning", "error" or "none"
-  // (another value is reported at warning level and ignored). A level out of
+  // may be set before Init. An Init that starts the system sets it, before
+  // its first report, from OLMSOUND_REPORT_LEVEL when that is "info",
+  // "warning", "error" or "none" (another value is reported at warning level
+  // and ignored). Release's trace ("Beg", "ref = N", "Thread", "End") is
+  // printed as errors but filtered as info. A level out of
   // range is reported and ignored. Any thread; no lock (a refusal takes the
   // report lock to say so).
   static void SetReportLevel(int level);
