@@ -927,3 +927,20 @@ TEST_F(BadInput, AWavGetsOneVerdictFromAFileAndFromMemory) {
   EXPECT_EQ(differ, 0);
   ExpectAGoodSoundPlays(System, GoodWav);
 }
+
+// libsndfile seeks past an RF64 data size of up to 2^63 - 1 bytes; a seek in
+// memory that far must be refused, not overflow (the sanitizer build sees
+// it). The file is RF64, so a FLAC name refuses it after the open.
+TEST_F(BadInput, AnRf64DataSizeNearTheLargestOffsetIsSeekedPastInMemoryWithoutOverflow) {
+  for (const uint64_t dataSize : {UINT64_C(1600), UINT64_C(0x7FFFFFFFFFFFFFFF), UINT64_C(0x7FFFFFFFFFFFFF00)}) {
+    SCOPED_TRACE(dataSize);
+    const std::vector<uint8_t> bytes = Rf64Wav(dataSize);
+    StderrCapture capture;
+    CSound sound;
+    EXPECT_EQ(System.LoadSoundFromMemory(L"huge.flac", bytes.data(), bytes.size(), &sound, 0), 0);
+    const Texts reports = ReportTexts(capture.text());
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front().rfind("File huge.flac. ", 0), 0u) << reports.front();
+    sound.Release();
+  }
+}
