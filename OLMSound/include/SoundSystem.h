@@ -211,7 +211,10 @@ class OLMSOUND_API CSoundSystem {
   // name is never the same buffer as a file). Streamed when stream is set
   // (every format but ".wav", which is decoded whole), else decoded whole
   // during the call. Releases what the sound held first. 1 on success, 0 on
-  // failure (reported).
+  // failure (reported). A WAV's bytes load or fail exactly as a file of them
+  // would, with the same reports (name in place of the path): they are
+  // copied once, for the call, into a file in memory that the WAV loader
+  // reads.
   //
   // data is read during the call for a whole sound; for a streamed one it
   // is read at every refill, so the host keeps data alive and unchanged
