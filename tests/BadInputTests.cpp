@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <AL/al.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -789,4 +790,157 @@ TEST(BadInputAccess, AFileThatCannotBeReadIsNotFoundAndAStreamOfOneFailsAtPlay) 
   EXPECT_EQ(results["later play"].Reports, Expected({"Open sound file.", "Load file {path}", "Go to begin file."}, later));
   EXPECT_EQ(results["later open"].Value, 0);
   EXPECT_EQ(results["good"].Value, 1) << "a good sound did not play afterwards";
+}
+
+namespace {
+
+class MutantSound : public CSound {
+ public:
+  using CSound::BufferIndex;
+};
+
+void Put32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// A small RF64 file: its sizes live in a ds64 chunk of 64-bit fields.
+std::vector<uint8_t> Rf64Wav(uint64_t dataSize) {
+  std::vector<uint8_t> bytes;
+  const auto id = [&bytes](const char* text) { bytes.insert(bytes.end(), text, text + 4); };
+  const auto u32 = [&bytes](uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  const auto u64 = [&u32](uint64_t v) {
+    u32(static_cast<uint32_t>(v));
+    u32(static_cast<uint32_t>(v >> 32));
+  };
+  id("RF64");
+  u32(UINT32_MAX);
+  id("WAVE");
+  id("ds64");
+  u32(28);
+  u64(36 + 8 + 28 + 1600);
+  u64(dataSize);
+  u64(800);
+  u32(0);
+  id("fmt ");
+  u32(16);
+  u32(0x00010001u);  // PCM, mono
+  u32(8000);
+  u32(16000);
+  u32(0x00100002u);  // 2 bytes a frame, 16 bits
+  id("data");
+  u32(UINT32_MAX);
+  for (int i = 0; i < 1600; ++i) bytes.push_back(static_cast<uint8_t>(i * 37));
+  return bytes;
+}
+
+// Deterministic damage to a WAV's head: a few bytes overwritten, a size set
+// to a value that lies, or the file cut, chosen by the seed.
+std::vector<uint8_t> Mutate(std::vector<uint8_t> bytes, uint32_t seed) {
+  uint32_t state = seed * 2654435761u + 12345u;
+  const auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  const size_t head = std::min<size_t>(bytes.size(), 80);
+  static const uint32_t kSizes[] = {0, 1, 2, 15, 16, 17, 18, 40, 1599, 1600, 1601, 0x7FFFFFFFu, 0x80000000u, UINT32_MAX};
+  switch (seed % 4) {
+    case 0:
+      for (uint32_t n = 1 + next() % 4; n > 0; --n) bytes[next() % head] = static_cast<uint8_t>(next());
+      break;
+    case 1:
+      Put32(bytes, (next() % (head - 3)) & ~size_t{1}, kSizes[next() % std::size(kSizes)]);
+      break;
+    case 2:
+      bytes.resize(next() % bytes.size());
+      break;
+    default:
+      bytes[next() % head] = static_cast<uint8_t>(next());
+      bytes.resize(bytes.size() - next() % 64);
+      break;
+  }
+  return bytes;
+}
+
+struct Verdict {
+  int Loaded = 0;
+  int Bytes = -1;  // of the loaded buffer
+  Texts Reports;
+  bool operator==(const Verdict& other) const {
+    return Loaded == other.Loaded && Bytes == other.Bytes && Reports == other.Reports;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Verdict& verdict) {
+  out << "loaded " << verdict.Loaded << ", " << verdict.Bytes << " bytes;";
+  for (const std::string& report : verdict.Reports) out << " \"" << report << "\"";
+  return out;
+}
+
+}  // namespace
+
+// The same bytes get the same verdict whether the game hands over a file or
+// its bytes in memory: loaded alike, or refused with the same reports. The
+// bytes are named by the file's own path in memory, so the reports match
+// word for word.
+TEST_F(BadInput, AWavGetsOneVerdictFromAFileAndFromMemory) {
+  olmtest::Watchdog watchdog(std::chrono::seconds(240), "loading WAV mutants");
+  olmtest::Tone tone;
+  tone.rate = 8000;
+  tone.seconds = 0.1;
+  const fs::path sixteen = Dir / "base16.wav";
+  const fs::path twentyFour = Dir / "base24.wav";
+  ASSERT_TRUE(olmtest::WriteWav(sixteen.string(), tone));
+  ASSERT_TRUE(olmtest::WriteEncoded(twentyFour.string(), olmtest::MakeTone(tone), olmtest::Encoding::kWav24));
+  const std::vector<uint8_t> bases[] = {*olmtest::ReadBytes(sixteen.string()), *olmtest::ReadBytes(twentyFour.string()),
+                                        Rf64Wav(1600), Rf64Wav(UINT64_C(0x7FFFFFFFFFFFFFFF))};
+  const fs::path path = Dir / "mutant.wav";
+  const std::wstring name = Wide(path);
+  const auto verdict = [this](const auto& load) {
+    StderrCapture capture;
+    MutantSound sound;
+    Verdict out;
+    out.Loaded = load(sound);
+    capture.stop();
+    out.Reports = ReportTexts(capture.text());
+    unsigned int buffer = 0;
+    if (out.Loaded == 1 && System.GetSoundBufferAL(sound.BufferIndex, buffer) == 1) {
+      alGetBufferi(buffer, AL_SIZE, &out.Bytes);
+    }
+    sound.Release();
+    return out;
+  };
+  int differ = 0;
+  for (size_t base = 0; base < std::size(bases); ++base) {
+    for (uint32_t seed = 0; seed < 400; ++seed) {
+      const std::vector<uint8_t> bytes = seed == 0 ? bases[base] : Mutate(bases[base], seed);
+      ASSERT_TRUE(olmtest::WriteBytes(path.string(), bytes));
+      const Verdict fromFile = verdict([&](CSound& sound) { return System.LoadSound(name.c_str(), &sound, 0, 0); });
+      const Verdict fromMemory = verdict(
+          [&](CSound& sound) { return System.LoadSoundFromMemory(name.c_str(), bytes.data(), bytes.size(), &sound, 0); });
+      if (fromFile == fromMemory) continue;
+      // A few in full; the count says how many in all.
+      if (++differ <= 5) ADD_FAILURE() << "base " << base << ", seed " << seed << ": file " << fromFile << " memory " << fromMemory;
+    }
+  }
+  EXPECT_EQ(differ, 0);
+  ExpectAGoodSoundPlays(System, GoodWav);
+}
+
+// libsndfile seeks past an RF64 data size of up to 2^63 - 1 bytes; a seek in
+// memory that far must be refused, not overflow (the sanitizer build sees
+// it). The file is RF64, so a FLAC name refuses it after the open.
+TEST_F(BadInput, AnRf64DataSizeNearTheLargestOffsetIsSeekedPastInMemoryWithoutOverflow) {
+  for (const uint64_t dataSize : {UINT64_C(1600), UINT64_C(0x7FFFFFFFFFFFFFFF), UINT64_C(0x7FFFFFFFFFFFFF00)}) {
+    SCOPED_TRACE(dataSize);
+    const std::vector<uint8_t> bytes = Rf64Wav(dataSize);
+    StderrCapture capture;
+    CSound sound;
+    EXPECT_EQ(System.LoadSoundFromMemory(L"huge.flac", bytes.data(), bytes.size(), &sound, 0), 0);
+    const Texts reports = ReportTexts(capture.text());
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front().rfind("File huge.flac. ", 0), 0u) << reports.front();
+    sound.Release();
+  }
 }

@@ -316,9 +316,56 @@ TEST(ReportLevel, TheEnvironmentSetsItAtStartUpAndTheLibrarysReportsObeyIt) {
   CSoundSystem second;
   ASSERT_EQ(second.Init(2), 1);
   g_DebugSystemSound.Info(L"still heard");
-  // Init's own teardown of what was there comes first, as at every start.
+  // The variable is read before Init's own teardown of what was there, so
+  // that the teardown's trace obeys it too.
   EXPECT_EQ(olmtest::ReportTexts(unknown.text()),
-            (std::vector<std::string>{"Beg", "End", "Unknown OLMSOUND_REPORT_LEVEL loud: info, warning, error or none.",
+            (std::vector<std::string>{"Unknown OLMSOUND_REPORT_LEVEL loud: info, warning, error or none.", "Beg", "End",
                                       "still heard"}));
+  unsetenv("OLMSOUND_REPORT_LEVEL");
+}
+
+// The teardown's trace is printed as errors at the info level, as always,
+// but the level filters it as the info it is: a clean start and stop is
+// silent for a game that asked for errors only or for nothing.
+TEST(ReportLevel, TheTeardownsTraceIsFilteredAsInfo) {
+  struct Case {
+    const char* Environment;  // null: unset
+    int Level;
+    std::vector<std::string> Heard;
+  };
+  const Case cases[] = {
+      // Init's teardown of nothing; Release only counts down; the
+      // destructor's Release tears down.
+      {nullptr, REPORT_INFO, {"Beg", "End", "Beg", "ref = 0", "Beg", "Thread", "End"}},
+      {nullptr, REPORT_WARNING, {}},
+      {nullptr, REPORT_ERROR, {}},
+      {"error", REPORT_INFO, {}},
+      {"none", REPORT_INFO, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Environment != nullptr ? c.Environment : "unset") + " " + std::to_string(c.Level));
+    if (c.Environment != nullptr) {
+      setenv("OLMSOUND_REPORT_LEVEL", c.Environment, 1);
+    } else {
+      unsetenv("OLMSOUND_REPORT_LEVEL");
+    }
+    CSoundSystem::SetReportLevel(c.Level);
+    olmtest::StderrCapture capture;
+    {
+      CSoundSystem system;
+      ASSERT_EQ(system.Init(2), 1);
+      EXPECT_EQ(system.Release(), 1);
+    }
+    capture.stop();
+    CSoundSystem::SetReportLevel(REPORT_INFO);
+    const auto reports = olmtest::ParseReports(capture.text());
+    std::vector<std::string> heard;
+    for (const auto& report : reports) {
+      heard.push_back(report.Text);
+      EXPECT_EQ(report.Level, "ERROR") << report.Text;
+      EXPECT_FALSE(report.File.empty()) << report.Text;
+    }
+    EXPECT_EQ(heard, c.Heard);
+  }
   unsetenv("OLMSOUND_REPORT_LEVEL");
 }

@@ -1,5 +1,7 @@
 // The file-system library against the real disk: a mounted folder made per
-// test, temporary copies in a TMPDIR of the test's own.
+// test, temporary copies in a TMPDIR of the test's own. Plain files are read
+// where they lie; only a path too long for the sound library's 260-character
+// buffers is copied, so the copy tests mount a deep folder.
 
 #include <gtest/gtest.h>
 
@@ -60,7 +62,9 @@ class FileSystemTest : public ::testing::Test {
     Root = pattern;
     Folder = Root / "mounted";
     Temp = Root / "tmp";
+    Deep = Root / std::string(240, 'd') / "mounted";
     fs::create_directories(Folder);
+    fs::create_directories(Deep);
     fs::create_directories(Temp);
     // Keeps the file system's temporary folder where the test can watch it.
     ::setenv("TMPDIR", Temp.c_str(), 1);
@@ -87,9 +91,36 @@ class FileSystemTest : public ::testing::Test {
     return fileSystem.FileExist(Wide(name).c_str(), nullptr, 1, 8, 0);
   }
 
-  fs::path Root, Folder, Temp, StartDirectory;
+  fs::path Root, Folder, Temp, Deep, StartDirectory;
   std::optional<std::string> StartTmpdir;
 };
+
+// Every name found is a readable file, so none is copied: a copy would cost
+// the file's size on disk again for as long as the file system lives.
+TEST_F(FileSystemTest, APlainFileIsReadWhereItLiesAndNothingIsCopied) {
+  struct Case {
+    const char* name;
+    const char* path;  // below the mounted folder, as the system names it
+  };
+  const Case cases[] = {
+      {"boom.ogg", "boom.ogg"},
+      {"sub/dir/Music.OGG", "sub/dir/Music.OGG"},
+      {"sub\\tone.wav", "sub/tone.wav"},
+      {"noext", "noext"},
+  };
+  olmfile::CFileSystem fileSystem;
+  ASSERT_TRUE(fileSystem.Mount(Wide(Folder.string()).c_str()));
+  uint8_t seed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes bytes = Pattern(1000, ++seed);
+    const fs::path source = Put(Folder / c.path, bytes);
+    ASSERT_TRUE(Find(fileSystem, c.name));
+    EXPECT_EQ(Narrow(fileSystem.GetFullPathTempFile()), source.string());
+    EXPECT_EQ(olmtest::ReadBytes(Narrow(fileSystem.GetFullPathTempFile())), std::optional<Bytes>(bytes));
+  }
+  EXPECT_TRUE(fs::is_empty(Temp));
+}
 
 TEST_F(FileSystemTest, CopyKeepsTheNamesExtensionAndItsBytes) {
   struct Case {
@@ -106,12 +137,12 @@ TEST_F(FileSystemTest, CopyKeepsTheNamesExtensionAndItsBytes) {
       {"folder.d/plain", 3, ""},  // a dot in a folder is no extension
   };
   olmfile::CFileSystem fileSystem;
-  ASSERT_TRUE(fileSystem.Mount(Wide(Folder.string()).c_str()));
+  ASSERT_TRUE(fileSystem.Mount(Wide(Deep.string()).c_str()));
   uint8_t seed = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes bytes = Pattern(c.size, ++seed);
-    const fs::path source = Put(Folder / c.name, bytes);
+    const fs::path source = Put(Deep / c.name, bytes);
     ASSERT_TRUE(Find(fileSystem, c.name));
     EXPECT_EQ(Narrow(fileSystem.Resolve(Wide(c.name).c_str()).c_str()), source.string());
     const fs::path copy = Narrow(fileSystem.GetFullPathTempFile());
@@ -125,10 +156,10 @@ TEST_F(FileSystemTest, CopyKeepsTheNamesExtensionAndItsBytes) {
 // A streamed sound records its copy's path and opens it again at every
 // start, so no copy may vanish while the file system lives.
 TEST_F(FileSystemTest, EachNameKeepsItsCopyUntilTheFileChanges) {
-  Put(Folder / "a.ogg", Pattern(100, 1));
-  Put(Folder / "b.wav", Pattern(200, 2));
+  Put(Deep / "a.ogg", Pattern(100, 1));
+  Put(Deep / "b.wav", Pattern(200, 2));
   olmfile::CFileSystem fileSystem;
-  ASSERT_TRUE(fileSystem.Mount(Wide(Folder.string()).c_str()));
+  ASSERT_TRUE(fileSystem.Mount(Wide(Deep.string()).c_str()));
 
   ASSERT_TRUE(Find(fileSystem, "a.ogg"));
   const fs::path first = Narrow(fileSystem.GetFullPathTempFile());
@@ -146,7 +177,7 @@ TEST_F(FileSystemTest, EachNameKeepsItsCopyUntilTheFileChanges) {
   EXPECT_EQ(fs::path(Narrow(fileSystem.GetFullPathTempFile())), first);
 
   // A changed file gets a new copy; the old one stays for whoever holds it.
-  Put(Folder / "a.ogg", Pattern(150, 3));
+  Put(Deep / "a.ogg", Pattern(150, 3));
   ASSERT_TRUE(Find(fileSystem, "a.ogg"));
   const fs::path third = Narrow(fileSystem.GetFullPathTempFile());
   EXPECT_NE(third, first);
@@ -157,13 +188,13 @@ TEST_F(FileSystemTest, EachNameKeepsItsCopyUntilTheFileChanges) {
 }
 
 TEST_F(FileSystemTest, DestroyingTheFileSystemRemovesItsCopyAndFolder) {
-  Put(Folder / "a.ogg", Pattern(100, 1));
-  Put(Folder / "b.wav", Pattern(100, 2));
+  Put(Deep / "a.ogg", Pattern(100, 1));
+  Put(Deep / "b.wav", Pattern(100, 2));
   fs::path copy;
   fs::path other;
   {
     olmfile::CFileSystem fileSystem;
-    ASSERT_TRUE(fileSystem.Mount(Wide(Folder.string()).c_str()));
+    ASSERT_TRUE(fileSystem.Mount(Wide(Deep.string()).c_str()));
     ASSERT_TRUE(Find(fileSystem, "a.ogg"));
     copy = Narrow(fileSystem.GetFullPathTempFile());
     ASSERT_TRUE(Find(fileSystem, "b.wav"));
@@ -176,7 +207,7 @@ TEST_F(FileSystemTest, DestroyingTheFileSystemRemovesItsCopyAndFolder) {
   {
     // Never asked for a name: nothing to leave behind either.
     olmfile::CFileSystem fileSystem;
-    ASSERT_TRUE(fileSystem.Mount(Wide(Folder.string()).c_str()));
+    ASSERT_TRUE(fileSystem.Mount(Wide(Deep.string()).c_str()));
   }
   EXPECT_TRUE(fs::is_empty(Temp));
 }

@@ -307,8 +307,9 @@ TEST_F(LoadSoundTest, ReleasingANeverPlayedSoundTouchesNoSourceAndDropsItsRefere
   EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
 }
 
-// The host's file system: a mounted folder whose files it copies to
-// temporary files below a TMPDIR of the test's own.
+// The host's file system: a mounted folder whose files are read where they
+// lie; only a path too long for a path buffer is copied, to a temporary file
+// below a TMPDIR of the test's own.
 class FileSystemLoadTest : public LoadSoundTest {
  protected:
   void SetUp() override {
@@ -335,7 +336,7 @@ class FileSystemLoadTest : public LoadSoundTest {
   olmfile::CFileSystem FileSystem;
 };
 
-TEST_F(FileSystemLoadTest, KnownNamesLoadFromTheTemporaryCopyAndOthersFromTheFolders) {
+TEST_F(FileSystemLoadTest, KnownNamesLoadFromTheirOwnFileAndOthersFromTheFolders) {
   // The same name on both sides, of different lengths, shows which was used.
   Put("fx.wav", MakeTone(0.3), Dir / "pak");
   Put("fx.wav", MakeTone(0.1));
@@ -348,8 +349,7 @@ TEST_F(FileSystemLoadTest, KnownNamesLoadFromTheTemporaryCopyAndOthersFromTheFol
   ASSERT_EQ(System.LoadSound(L"fx.wav", &fx, 0, 0), 1);
   const std::wstring fxTemp = FileSystem.GetFullPathTempFile();
   EXPECT_EQ(std::wstring(fx.GetFileName()), fxTemp);
-  EXPECT_EQ(fs::path(fxTemp).extension(), ".wav");
-  EXPECT_EQ(fs::path(fxTemp).string().rfind(Temp.string(), 0), 0u) << fs::path(fxTemp);
+  EXPECT_EQ(fs::path(fxTemp), Dir / "pak" / "fx.wav");
   EXPECT_EQ(FirstBlockSize(fx), 13230 * 2);
 
   ASSERT_EQ(System.LoadSound(L"disk.wav", &disk, 0, 0), 1);
@@ -358,8 +358,11 @@ TEST_F(FileSystemLoadTest, KnownNamesLoadFromTheTemporaryCopyAndOthersFromTheFol
   ASSERT_EQ(System.LoadSound(L"music/tone.ogg", &music, 1, 0), 1);
   ASSERT_NE(music.BufferStream, nullptr);
   EXPECT_EQ(music.BufferStream->GetFileName(), std::wstring(FileSystem.GetFullPathTempFile()));
-  EXPECT_EQ(fs::path(music.BufferStream->GetFileName()).extension(), ".ogg");
+  EXPECT_EQ(fs::path(music.BufferStream->GetFileName()), Dir / "pak" / "music" / "tone.ogg");
   EXPECT_EQ(FirstBlockSize(music), 13230 * 2);
+  // Nothing was copied for either: a copy would cost each file's size on
+  // disk again until the file system goes.
+  EXPECT_TRUE(fs::is_empty(Temp));
 
   // A name only the file system could know is not looked for in the folders.
   olmsound::ClearSoundGlobalFileSystem();
@@ -382,12 +385,14 @@ TEST_F(FileSystemLoadTest, AStreamLoadedThroughTheFileSystemStillReadsAfterTheNe
 }
 
 TEST_F(FileSystemLoadTest, ATemporaryPathThatDoesNotFitIsRefused) {
-  // The temporary copy lands below TMPDIR; a long one makes its path longer
-  // than the 259 characters LoadSound can hold.
+  // A file whose path is too long for LoadSound is copied below TMPDIR; a
+  // long TMPDIR makes the copy's path too long as well.
   const fs::path deep = Temp / std::string(200, 'd');
   fs::create_directories(deep);
   ::setenv("TMPDIR", deep.c_str(), 1);
-  Put("fx.wav", MakeTone(0.1), Dir / "pak");
+  const fs::path pak = Dir / std::string(240, 'p');
+  Put("fx.wav", MakeTone(0.1), pak);
+  ASSERT_TRUE(FileSystem.Mount(pak.wstring().c_str()));
   olmsound::SetSoundGlobalFileSystem(&FileSystem);
   TestSound fx;
   StderrCapture capture;

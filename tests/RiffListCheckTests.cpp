@@ -166,6 +166,20 @@ std::vector<Layout> Layouts() {
       {"after an odd data chunk and its pad byte",
        Wave("RIFF", [](CWriter& w) { w.Format().Data(2401).Chunk("LIST", Wrapping); }), true, false},
       {"behind a data size past the end", dataPastTheEnd, false, false},
+      // A wrapped count steps back by what it fell short of 2^32. Four
+      // bytes back it reads the size as an id and stops; sixteen back over a
+      // sub-chunk of eight it comes round to the same size again.
+      {"a wrap four bytes back",
+       AfterData("RIFF", "LIST", [](CWriter& l) { l.Id("INFO").Id("zzzz").U32(0xFFFFFFFCu).Text("bcdc"); }), false,
+       true},
+      {"a wrap four bytes back after a string",
+       AfterData("RIFF", "LIST",
+                 [](CWriter& l) { l.Id("INFO").Id("ISFT").U32(4).Text("olmt").Id("zzzz").U32(0xFFFFFFFCu).Text("bcdc"); }),
+       false, true},
+      {"a wrap back over a sub-chunk to itself",
+       AfterData("RIFF", "LIST",
+                 [](CWriter& l) { l.Id("INFO").Id("ISFT").U32(0).Id("zzzz").U32(0xFFFFFFF0u).Id("yyyy").U32(4).Text("abcd"); }),
+       true, false},
   };
 }
 

@@ -21,6 +21,7 @@
 #include "SoundGenerator.h"
 #include "StderrCapture.h"
 #include "TestSystem.h"
+#include "olmplatform/Paths.h"
 
 namespace fs = std::filesystem;
 using olmtest::ReportTexts;
@@ -137,8 +138,10 @@ TEST_F(SearchPathTest, RelativeFoldersJoinTheCurrentDirectoryAndOthersAreKeptAsG
       {game, L"/snd", L"/snd"},
       {game, L"D:\\snd", L"D:\\snd"},
       {game, L"pak:sounds", L"pak:sounds"},
-      // A leading backslash is a root, as in the Windows build.
-      {game, L"\\snd", L"\\snd"},
+      // Only '/' roots a folder here; a leading backslash has no drive and
+      // so is joined like any relative folder.
+      {game, L"\\snd", Wide(game) + L"/\\snd"},
+      {"/", L"\\snd", L"/\\snd"},
   };
   StderrCapture capture;
   std::vector<std::wstring> expected;
@@ -208,6 +211,16 @@ TEST_F(SearchPathTest, TheNameItselfWinsUnchangedThenTheFirstFolderThatHoldsIt) 
   EXPECT_EQ(Find(L"here.wav"), std::make_pair(1, Wide(first) + L"/here.wav"));
   EXPECT_EQ(Find(L"missing.wav"), std::make_pair(0, kUntouched));
   EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
+}
+
+TEST_F(SearchPathTest, AFolderWithALeadingBackslashIsFoundBelowTheCurrentDirectory) {
+  Put(Dir / "game" / "snd" / "shot.wav");
+  fs::current_path(Dir / "game");
+  ASSERT_EQ(System.AddPath(L"\\snd"), 1);
+  fs::current_path(Dir);
+  const auto [found, path] = Find(L"shot.wav");
+  ASSERT_EQ(found, 1);
+  EXPECT_EQ(fs::canonical(olmplatform::ToSystemPath(path.c_str())), Dir / "game" / "snd" / "shot.wav");
 }
 
 TEST_F(SearchPathTest, EveryFolderIsTriedInOrderTwiceIfAddedTwiceUntilClearPathes) {

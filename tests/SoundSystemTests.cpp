@@ -324,8 +324,15 @@ TEST(CheckedCalls, AFailedCallReportsTheALTextThenItsNameAndClearsTheError) {
   EXPECT_EQ(reports[1].Text, "alSourcePlay");
   EXPECT_EQ(reports[2].Text, "Invalid Name");
   EXPECT_EQ(reports[3].Text, "alSourceStop");
-  EXPECT_NE(reports[1].File.find("CheckedAL.cpp"), std::string::npos);
+  // Both reports of a call name the library function that made it, not the
+  // checker: here the exported member the host called.
+  for (const auto& report : reports) {
+    EXPECT_NE(report.File.find("HostALCalls.cpp"), std::string::npos) << report.File;
+  }
+  EXPECT_EQ(reports[0].Line, reports[1].Line);
+  EXPECT_EQ(reports[2].Line, reports[3].Line);
   EXPECT_GT(reports[1].Line, 0);
+  EXPECT_NE(reports[1].Line, reports[3].Line);
 }
 
 TEST(CheckedCalls, AnEarlierPendingErrorIsClearedAndASuccessReportsNothing) {

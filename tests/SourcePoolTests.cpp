@@ -499,6 +499,13 @@ TEST(SourcePoolFullDevice, ACandidateWhoseStateCannotBeReadGivesWayToThePrevious
   EXPECT_EQ(played, 1);
   EXPECT_EQ(ReportTexts(capture.text()), (Texts{"Invalid Enum", "alGetSourcei", "Invalid Enum", "Get source state.",
                                                 "Out of Memory", "alGenSources", "No create new source."}));
+  // The checked call is reported from the pool's own code, beside its
+  // caller's report, not from the checker's file.
+  const auto reports = ParseReports(capture.text());
+  ASSERT_EQ(reports.size(), 7u);
+  EXPECT_EQ(reports[1].File, reports[3].File);
+  EXPECT_EQ(reports[0].Line, reports[1].Line);
+  EXPECT_EQ(reports[4].Line, reports[5].Line);
   {
     SourceLock lock(system);
     ASSERT_EQ(system.Sources.size(), 2u);

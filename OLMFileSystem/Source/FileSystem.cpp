@@ -120,6 +120,13 @@ bool CFileSystem::FileExist(const wchar_t* name, const wchar_t* /*archive*/, int
   const std::wstring source = Resolve(name);
   if (source.empty()) return false;
   const std::string sourceBytes = olmplatform::ToSystemPath(source.c_str());
+  // A plain file is read where it lies: a copy would cost its size on disk
+  // again for as long as the file system lives. Only a path too long for the
+  // sound library's path buffers is copied, to a short temporary name.
+  if (source.size() + 1 <= olmplatform::kMaxPath) {
+    TempFile = olmplatform::FromUtf8(sourceBytes.c_str());
+    return true;
+  }
   long long size = 0;
   long long modifiedNs = 0;
   if (!Describe(sourceBytes, size, modifiedNs)) return false;

@@ -2,11 +2,13 @@
 // OLMFileSystem: the engine's file-system object and file class.
 //
 // A CFileSystem mounts one folder and knows the files beneath it by their
-// names relative to that folder. FileExist copies a known file into a
-// temporary file that keeps the name's extension, and GetFullPathTempFile
-// names that copy. A name asked for again gets its copy again, made anew
-// only when the file changed. Every copy lasts as long as the file system,
-// because a streamed sound opens its copy again each time it starts.
+// names relative to that folder. After FileExist finds a known file,
+// GetFullPathTempFile names the file itself, which is read where it lies.
+// Only a file whose path is too long for the sound library's 260-character
+// path buffers is copied, into a temporary file with a short name that keeps
+// the name's extension. A name asked for again gets its copy again, made
+// anew only when the file changed. Every copy lasts as long as the file
+// system, because a streamed sound opens its copy again each time it starts.
 // A CFile reads a file through its bound file system, or from the plain disk
 // path when none is bound or the file system does not know the name. Only
 // regular files open, and an open never waits (a FIFO fails as a missing
@@ -39,12 +41,14 @@ class OLMFILESYSTEM_API CFileSystem {
   // does not use the file system at the same time.
   bool Mount(const wchar_t* folder);
 
-  // True when name (relative to the mounted folder) is a readable file; its
-  // copy is then named by GetFullPathTempFile. archive, flags, mode and findType are accepted for
+  // True when name (relative to the mounted folder) is a readable file; the
+  // file (or, for a path too long, its copy) is then named by
+  // GetFullPathTempFile. archive, flags, mode and findType are accepted for
   // the engine's other back-ends and passed on unused here; findType is
   // remembered for GetFindType.
   bool FileExist(const wchar_t* name, const wchar_t* archive, int flags, unsigned long mode, int findType);
-  // Full path of the copy for the last successful FileExist; empty before.
+  // Full path of the file or copy for the last successful FileExist; empty
+  // before.
   const wchar_t* GetFullPathTempFile() const { return TempFile.c_str(); }
 
   // The full disk path of a known name, or an empty string.

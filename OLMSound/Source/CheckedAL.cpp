@@ -1,71 +1,76 @@
 #include "CheckedAL.h"
 
+#include <string>
+
 #include "Report.h"
+#include "olmplatform/WideString.h"
 
 namespace olmsound::checked {
 
 namespace {
 
 template <typename Call>
-ALenum Checked(const wchar_t* name, int line, Call call) {
+ALenum Checked(const wchar_t* name, const char* file, int line, Call call) {
   alGetError();
   call();
   const ALenum code = alGetError();
   if (code != AL_NO_ERROR) {
-    detail::ReportALError(code, OLM_REPORT_FILE, line);
-    detail::Report(detail::Level::Error, OLM_REPORT_FILE, line, L"%s", name);
+    const std::wstring caller = olmplatform::FromUtf8(file);
+    detail::ReportALError(code, caller.c_str(), line);
+    detail::Report(detail::Level::Error, caller.c_str(), line, L"%s", name);
   }
   return code;
 }
 
 }  // namespace
 
-ALenum GenSources(ALsizei n, ALuint* sources) {
-  return Checked(L"alGenSources", __LINE__, [&] { alGenSources(n, sources); });
+ALenum GenSources(ALsizei n, ALuint* sources, const char* file, int line) {
+  return Checked(L"alGenSources", file, line, [&] { alGenSources(n, sources); });
 }
 
-ALenum GenBuffers(ALsizei n, ALuint* buffers) {
-  return Checked(L"alGenBuffers", __LINE__, [&] { alGenBuffers(n, buffers); });
+ALenum GenBuffers(ALsizei n, ALuint* buffers, const char* file, int line) {
+  return Checked(L"alGenBuffers", file, line, [&] { alGenBuffers(n, buffers); });
 }
 
-ALenum BufferData(ALuint buffer, ALenum format, const void* data, ALsizei size, ALsizei freq) {
-  return Checked(L"alBufferData", __LINE__, [&] { alBufferData(buffer, format, data, size, freq); });
+ALenum BufferData(ALuint buffer, ALenum format, const void* data, ALsizei size, ALsizei freq, const char* file,
+                  int line) {
+  return Checked(L"alBufferData", file, line, [&] { alBufferData(buffer, format, data, size, freq); });
 }
 
-ALenum SourceQueueBuffers(ALuint source, ALsizei n, const ALuint* buffers) {
-  return Checked(L"alSourceQueueBuffers", __LINE__, [&] { alSourceQueueBuffers(source, n, buffers); });
+ALenum SourceQueueBuffers(ALuint source, ALsizei n, const ALuint* buffers, const char* file, int line) {
+  return Checked(L"alSourceQueueBuffers", file, line, [&] { alSourceQueueBuffers(source, n, buffers); });
 }
 
-ALenum GetSourcei(ALuint source, ALenum param, ALint* value) {
-  return Checked(L"alGetSourcei", __LINE__, [&] { alGetSourcei(source, param, value); });
+ALenum GetSourcei(ALuint source, ALenum param, ALint* value, const char* file, int line) {
+  return Checked(L"alGetSourcei", file, line, [&] { alGetSourcei(source, param, value); });
 }
 
-ALenum Sourcef(ALuint source, ALenum param, ALfloat value) {
-  return Checked(L"alSourcef", __LINE__, [&] { alSourcef(source, param, value); });
+ALenum Sourcef(ALuint source, ALenum param, ALfloat value, const char* file, int line) {
+  return Checked(L"alSourcef", file, line, [&] { alSourcef(source, param, value); });
 }
 
-ALenum SourcePlay(ALuint source) {
-  return Checked(L"alSourcePlay", __LINE__, [&] { alSourcePlay(source); });
+ALenum SourcePlay(ALuint source, const char* file, int line) {
+  return Checked(L"alSourcePlay", file, line, [&] { alSourcePlay(source); });
 }
 
-ALenum SourceUnqueueBuffers(ALuint source, ALsizei n, ALuint* buffers) {
-  return Checked(L"alSourceUnqueueBuffers", __LINE__, [&] { alSourceUnqueueBuffers(source, n, buffers); });
+ALenum SourceUnqueueBuffers(ALuint source, ALsizei n, ALuint* buffers, const char* file, int line) {
+  return Checked(L"alSourceUnqueueBuffers", file, line, [&] { alSourceUnqueueBuffers(source, n, buffers); });
 }
 
-ALenum DeleteBuffers(ALsizei n, const ALuint* buffers) {
-  return Checked(L"alDeleteBuffers", __LINE__, [&] { alDeleteBuffers(n, buffers); });
+ALenum DeleteBuffers(ALsizei n, const ALuint* buffers, const char* file, int line) {
+  return Checked(L"alDeleteBuffers", file, line, [&] { alDeleteBuffers(n, buffers); });
 }
 
-ALenum GetSourcef(ALuint source, ALenum param, ALfloat* value) {
-  return Checked(L"alGetSourcef", __LINE__, [&] { alGetSourcef(source, param, value); });
+ALenum GetSourcef(ALuint source, ALenum param, ALfloat* value, const char* file, int line) {
+  return Checked(L"alGetSourcef", file, line, [&] { alGetSourcef(source, param, value); });
 }
 
-ALenum SourcePause(ALuint source) {
-  return Checked(L"alSourcePause", __LINE__, [&] { alSourcePause(source); });
+ALenum SourcePause(ALuint source, const char* file, int line) {
+  return Checked(L"alSourcePause", file, line, [&] { alSourcePause(source); });
 }
 
-ALenum SourceStop(ALuint source) {
-  return Checked(L"alSourceStop", __LINE__, [&] { alSourceStop(source); });
+ALenum SourceStop(ALuint source, const char* file, int line) {
+  return Checked(L"alSourceStop", file, line, [&] { alSourceStop(source); });
 }
 
 }  // namespace olmsound::checked

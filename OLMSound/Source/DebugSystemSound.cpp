@@ -211,6 +211,10 @@ namespace detail {
 
 void SetReportLevel(int level) { g_ReportLevel.store(level, std::memory_order_relaxed); }
 
+void AddDebugSoundTrace() {
+  MarkedEntry(g_DebugSystemSound, REPORT_INFO, L"ERROR: %s", kErrorOpen, kClose, g_ErrorSound.Text, &g_ErrorSound);
+}
+
 }  // namespace detail
 
 void InitDebugSystemSound(const wchar_t* directory, const wchar_t* name) {

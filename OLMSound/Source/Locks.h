@@ -44,7 +44,7 @@
 
 namespace olmsound::detail {
 
-// The host's file system is asked in two steps (FileExist, then the copy's
+// The host's file system is asked in two steps (FileExist, then the file's
 // path), so both run under this lock, and so do changes of the global
 // pointer to it.
 std::mutex& FileSystemLock();

@@ -53,8 +53,13 @@ size_t ReadView(void* ptr, size_t size, size_t count, void* source) {
 
 int SeekView(void* source, int64_t offset, int origin) {
   SOggView& view = *static_cast<SOggView*>(source);
-  // The view ends where the last page ends, not where the file does.
-  if (origin == SEEK_END) return view.File->Seek64(view.End + offset, 0) ? 0 : -1;
+  // The view ends where the last page ends, not where the file does. An end
+  // that is not known is the largest offset, past which nothing is sought.
+  if (origin == SEEK_END) {
+    int64_t to = 0;
+    if (__builtin_add_overflow(view.End, offset, &to)) return -1;
+    return view.File->Seek64(to, 0) ? 0 : -1;
+  }
   return view.File->Seek64(offset, static_cast<unsigned>(origin)) ? 0 : -1;
 }
 

@@ -50,6 +50,9 @@ void Emit(detail::Level level) {
     case detail::Level::Error:
       AddDebugSoundError();
       break;
+    case detail::Level::Trace:
+      detail::AddDebugSoundTrace();
+      break;
   }
 }
 

@@ -8,7 +8,9 @@
 
 namespace olmsound::detail {
 
-enum class Level { Error, Warning, Info };
+// Trace: printed as an error, as the teardown's steps always were, but
+// filtered by the report level as the info it is.
+enum class Level { Error, Warning, Info, Trace };
 
 void Report(Level level, const wchar_t* file, int line, const wchar_t* format, ...);
 // The implementation's text of an AL error code, as an error report whose
@@ -27,6 +29,10 @@ void ReportALFailureCode(ALenum code, const wchar_t* file, int line, const wchar
 // file (DebugSystemSound.cpp); the error record is filled whatever it is.
 void SetReportLevel(int level);
 
+// Writes the error record as an error entry that the report level filters
+// as info (DebugSystemSound.cpp).
+void AddDebugSoundTrace();
+
 // Text of an AL error code as wide text; valid until the next call.
 const wchar_t* GetALErrorText(ALenum code);
 
@@ -36,6 +42,7 @@ const wchar_t* GetALErrorText(ALenum code);
 #define OLM_ERROR(...) ::olmsound::detail::Report(::olmsound::detail::Level::Error, OLM_REPORT_FILE, __LINE__, __VA_ARGS__)
 #define OLM_WARNING(...) ::olmsound::detail::Report(::olmsound::detail::Level::Warning, OLM_REPORT_FILE, __LINE__, __VA_ARGS__)
 #define OLM_INFO(...) ::olmsound::detail::Report(::olmsound::detail::Level::Info, OLM_REPORT_FILE, __LINE__, __VA_ARGS__)
+#define OLM_TRACE(...) ::olmsound::detail::Report(::olmsound::detail::Level::Trace, OLM_REPORT_FILE, __LINE__, __VA_ARGS__)
 #define OLM_AL_ERROR(code) ::olmsound::detail::ReportALError((code), OLM_REPORT_FILE, __LINE__)
 #define OLM_AL_ERROR_AS(code, format) ::olmsound::detail::ReportALError((code), OLM_REPORT_FILE, __LINE__, (format))
 #define OLM_AL_FAILED(...) ::olmsound::detail::ReportALFailure(OLM_REPORT_FILE, __LINE__, __VA_ARGS__)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace olmsound::detail {
@@ -140,6 +142,10 @@ void WalkExif(SCursor& exif, uint32_t length) {
   }
 }
 
+// Steps back that a walk may take before it counts as going round: far more
+// than any list that ends needs, and each costs only a few reads.
+constexpr size_t kMaxWraps = 4096;
+
 struct SListEnd {
   bool Spins = false;
   // Where libsndfile goes on reading chunks after the list.
@@ -153,6 +159,7 @@ SListEnd WalkList(CReader& file, int64_t at, uint32_t length) {
   if (at + static_cast<int64_t>(length) > file.Size()) length = static_cast<uint32_t>(file.Size() - at);
   const SListEnd done = {false, at + static_cast<int64_t>(length)};
   SCursor list{file, at};
+  std::set<std::pair<int64_t, uint32_t>> wraps;
   while (list.Count < length) {
     uint32_t marker = 0;
     uint32_t size = 0;
@@ -208,7 +215,16 @@ SListEnd WalkList(CReader& file, int64_t at, uint32_t length) {
         size += size & 1;
         // libsndfile's test, in its 32 bits: a sum that wrapped passes it.
         if (static_cast<uint32_t>(list.Count + size) > length) return done;
-        if (static_cast<uint64_t>(list.Count) + size > UINT32_MAX) return {true, list.At};
+        if (static_cast<uint64_t>(list.Count) + size > UINT32_MAX) {
+          // A wrapped sum steps back by what it fell short of 2^32, and the
+          // walk reads on from there: it goes round for ever only if it comes
+          // back to this place with this count. Any other way back ends
+          // (4 bytes back, say, reads the size as an id and stops there).
+          if (!wraps.insert({list.At, list.Count}).second || wraps.size() > kMaxWraps) return {true, list.At};
+          list.At -= int64_t{1} << 32;
+          list.Skip(size);
+          continue;
+        }
         list.Skip(size);
         break;
     }

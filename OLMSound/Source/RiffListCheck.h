@@ -3,11 +3,13 @@
 //
 // libsndfile (1.2.0, Debian 12) reads the sub-chunks of a LIST or INFO chunk
 // with a 32-bit count of the bytes it has read. An unknown sub-chunk whose
-// size, added to that count, wraps past 2^32 sends it back to a sub-chunk it
-// has already read, and it goes round for ever inside sf_open, reading no
-// more bytes, so no read callback can stop it: one damaged file would hang
-// the loading thread. The check walks the chunks as libsndfile does, and the
-// sub-chunks of each LIST and INFO chunk, to find such a size first.
+// size, added to that count, wraps past 2^32 sends it back over bytes it has
+// already read; when that brings it to the same size again, it goes round
+// for ever inside sf_open, reading no more bytes, so no read callback can
+// stop it: one damaged file would hang the loading thread. The check walks
+// the chunks as libsndfile does, and the sub-chunks of each LIST and INFO
+// chunk, following each step back, to find such a size first; a step back
+// that leads elsewhere ends as libsndfile's walk does and is no refusal.
 
 #include <cstdint>
 

@@ -33,8 +33,10 @@ sf_count_t Seek(sf_count_t offset, int whence, void* user) {
     return source.File->Seek64(offset, static_cast<unsigned>(whence)) ? source.File->Tell64() : -1;
   }
   const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? source.Position : source.Size;
-  const int64_t to = base + offset;
-  if (to < 0) return -1;
+  // A damaged size (an RF64 data length near 2^63) may ask for a place no
+  // offset can hold: refused, as a file's seek there would be.
+  int64_t to = 0;
+  if (__builtin_add_overflow(base, static_cast<int64_t>(offset), &to) || to < 0) return -1;
   source.Position = to;
   return to;
 }

@@ -155,7 +155,7 @@ int CSoundBuffer::Load(const wchar_t* path) {
     case detail::ESoundFormat::kWav:
       delete File;
       File = nullptr;
-      loaded = LoadWav(path);
+      loaded = LoadWav(path, path);
       break;
     case detail::ESoundFormat::kOgg:
       loaded = LoadOgg(path);
@@ -163,7 +163,7 @@ int CSoundBuffer::Load(const wchar_t* path) {
     case detail::ESoundFormat::kFlac:
     case detail::ESoundFormat::kOpus:
     case detail::ESoundFormat::kMp3:
-      loaded = LoadSndFile(path, format);
+      loaded = LoadSndFile(path, format, path);
       break;
     default:
       // No loader reads it: binding a sound to nothing would report success.
@@ -185,7 +185,17 @@ int CSoundBuffer::LoadMemory(const wchar_t* name, const void* data, size_t bytes
   delete File;
   File = nullptr;
   FromMemory = true;
-  if (format == detail::ESoundFormat::kOgg) {
+  bool loaded = false;
+  if (format == detail::ESoundFormat::kWav) {
+    // ALUT reads only named files; a file in memory gives the bytes its very
+    // reading, pre-check included, so they load or fail as the file would.
+    const olmplatform::CMemoryFile file(data, bytes);
+    if (file.Path().empty()) {
+      OLM_ERROR(L"File %s. No memory for the sound.", name);
+    } else {
+      loaded = LoadWav(file.Path().c_str(), name) != 0;
+    }
+  } else if (format == detail::ESoundFormat::kOgg) {
     OLM_ERROR(L"Unsupported sound format %s. Ogg Vorbis loads from files only.", name);
   } else if (!detail::IsSndFileFormat(format)) {
     OLM_ERROR(L"Unsupported sound format %s.", name);
@@ -193,20 +203,21 @@ int CSoundBuffer::LoadMemory(const wchar_t* name, const void* data, size_t bytes
     detail::SByteSource source;
     source.Data = static_cast<const unsigned char*>(data);
     source.Size = static_cast<int64_t>(bytes);
-    if (DecodeSndFile(source, format, name) != 0) {
-      // Copied once the decode's PCM is gone, so the load's peak stays as
-      // it was. Without the memory the sound still plays; it is only not
-      // made again after a loss, which the rebuild reports.
-      if (keep) {
-        Bytes.reset(new (std::nothrow) unsigned char[bytes > 0 ? bytes : 1]);
-        ByteCount = Bytes != nullptr ? bytes : 0;
-        if (Bytes != nullptr) std::memcpy(Bytes.get(), data, bytes);
-      }
-      return 1;
-    }
+    loaded = DecodeSndFile(source, format, name) != 0;
   }
-  OLM_ERROR(L"Load file %s", name);
-  return 0;
+  if (!loaded) {
+    OLM_ERROR(L"Load file %s", name);
+    return 0;
+  }
+  // Copied once the decode's PCM is gone, so the load's peak stays as it
+  // was. Without the memory the sound still plays; it is only not made
+  // again after a loss, which the rebuild reports.
+  if (keep) {
+    Bytes.reset(new (std::nothrow) unsigned char[bytes > 0 ? bytes : 1]);
+    ByteCount = Bytes != nullptr ? bytes : 0;
+    if (Bytes != nullptr) std::memcpy(Bytes.get(), data, bytes);
+  }
+  return 1;
 }
 
 unsigned CSoundBuffer::CurrentGeneration() const { return Owner != nullptr ? Owner->BufferGeneration : 0; }
@@ -226,21 +237,21 @@ int CSoundBuffer::GenerateBuffer(const wchar_t* path) {
   return 1;
 }
 
-int CSoundBuffer::LoadWav(const wchar_t* path) {
-  if (GenerateBuffer(path) == 0) return 0;
-  const std::string name = olmplatform::ToSystemPath(path);
+int CSoundBuffer::LoadWav(const wchar_t* path, const wchar_t* name) {
+  if (GenerateBuffer(name) == 0) return 0;
+  const std::string systemPath = olmplatform::ToSystemPath(path);
   // A cut name would open another file, or none.
-  if (name.size() + 1 > kAlutNameBytes) {
-    OLM_ERROR(L"File %s. No load wav.", path);
+  if (systemPath.size() + 1 > kAlutNameBytes) {
+    OLM_ERROR(L"File %s. No load wav.", name);
     return 0;
   }
   switch (CheckChunks(path)) {
     case EChunks::kFit:
       break;
     case EChunks::kPastEnd:
-      return ReportAlutFailure(ALUT_ERROR_CORRUPT_OR_TRUNCATED_DATA, path);
+      return ReportAlutFailure(ALUT_ERROR_CORRUPT_OR_TRUNCATED_DATA, name);
     case EChunks::kTooLarge:
-      OLM_ERROR(L"File %s. No load wav.", path);
+      OLM_ERROR(L"File %s. No load wav.", name);
       return 0;
   }
   ALenum format = 0;
@@ -251,7 +262,7 @@ int CSoundBuffer::LoadWav(const wchar_t* path) {
   {
     std::lock_guard<std::mutex> lock(g_AlutLock);
     alutGetError();
-    AlutLoad(name, format, data, size, frequency);
+    AlutLoad(systemPath, format, data, size, frequency);
     // ALUT reports its failures through its own error state and leaves the
     // data pointer null; OpenAL's error state says nothing about them.
     alutError = alutGetError();
@@ -260,19 +271,19 @@ int CSoundBuffer::LoadWav(const wchar_t* path) {
     if (data != nullptr) AlutUnload(format, data, size, frequency);
     // A sound file ALUT reads but whose encoding it does not (24 and 32
     // bits, float, ADPCM, the extensible header): libsndfile decodes it.
-    if (alutError == ALUT_ERROR_UNSUPPORTED_FILE_SUBTYPE) return LoadSndFile(path, detail::ESoundFormat::kWav);
-    return ReportAlutFailure(alutError, path);
+    if (alutError == ALUT_ERROR_UNSUPPORTED_FILE_SUBTYPE) return LoadSndFile(path, detail::ESoundFormat::kWav, name);
+    return ReportAlutFailure(alutError, name);
   }
   CALScope scope(Owner);
-  if (OLM_AL_FAILED(L"File %s. No load wav.", path) || GenerateBuffer(path) == 0) {
+  if (OLM_AL_FAILED(L"File %s. No load wav.", name) || GenerateBuffer(name) == 0) {
     AlutUnload(format, data, size, frequency);
     return 0;
   }
-  const bool filled = !OLM_GUARDED(alBufferData(BufferAL, format, data, size, frequency), L"File %s. Invalid buffer data.", path);
+  const bool filled = !OLM_GUARDED(alBufferData(BufferAL, format, data, size, frequency), L"File %s. Invalid buffer data.", name);
   AlutUnload(format, data, size, frequency);
   if (!filled) return 0;
-  OLM_AL_FAILED(L"File %s. Unloa wav.", path);
-  SetFileName(path);
+  OLM_AL_FAILED(L"File %s. Unloa wav.", name);
+  SetFileName(name);
   CountRef = 1;
   return 1;
 }
@@ -390,16 +401,16 @@ void CSoundBuffer::SetFileName(const wchar_t* path) {
   FileNameUtf8 = olmplatform::ToUtf8(path);
 }
 
-int CSoundBuffer::LoadSndFile(const wchar_t* path, detail::ESoundFormat format) {
-  if (GenerateBuffer(path) == 0) return 0;
+int CSoundBuffer::LoadSndFile(const wchar_t* path, detail::ESoundFormat format, const wchar_t* name) {
+  if (GenerateBuffer(name) == 0) return 0;
   if (File == nullptr) File = new olmfile::CFile(g_SoundGlobalFileSystem);
   if (!File->OpenFS(path, 0, nullptr, 1, 8)) {
-    OLM_ERROR(L"Open file sound %s. ", path);
+    OLM_ERROR(L"Open file sound %s. ", name);
     return 0;
   }
   detail::SByteSource source;
   source.File = File;
-  const int decoded = DecodeSndFile(source, format, path);
+  const int decoded = DecodeSndFile(source, format, name);
   File->Close();
   return decoded;
 }

@@ -31,14 +31,16 @@ class CSoundBuffer {
   // encoding), ".ogg" through libvorbisfile, ".flac", ".opus" and ".mp3"
   // through libsndfile; 1 or 0 (reported).
   int Load(const wchar_t* path);
-  int LoadWav(const wchar_t* path);
+  // name is the buffer's name and the reports'; path the file read.
+  int LoadWav(const wchar_t* path, const wchar_t* name);
   int LoadOgg(const wchar_t* path);
-  int LoadSndFile(const wchar_t* path, detail::ESoundFormat format);
-  // The same from the host's memory, the format named by name's extension
-  // (every WAV through libsndfile); FileName is then name and FromMemory
-  // set. The host's bytes are read only during the call; with keep, a copy
-  // of them stays in Bytes, since the host need not keep them and a lost
-  // device's buffer is made again from them.
+  int LoadSndFile(const wchar_t* path, detail::ESoundFormat format, const wchar_t* name);
+  // The same from the host's memory, the format named by name's extension;
+  // a WAV's bytes are read as a file of them is, so they get the verdict the
+  // file would. FileName is then name and FromMemory set. The host's bytes
+  // are read only during the call; with keep, a copy of them stays in
+  // Bytes, since the host need not keep them and a lost device's buffer is
+  // made again from them.
   int LoadMemory(const wchar_t* name, const void* data, size_t bytes, bool keep = true);
   // Deletes the AL buffer and the file object. Always 1.
   int Release();

@@ -48,7 +48,9 @@ int CSoundSystem::AddPath(const wchar_t* path) {
     return 0;
   }
   std::wstring folder;
-  if (std::wcschr(path, L':') != nullptr || olmplatform::IsPathSeparator(path[0])) {
+  // A drive or a leading '/' is already absolute; a leading backslash has no
+  // drive, so it is joined like any relative folder, as on Windows.
+  if (std::wcschr(path, L':') != nullptr || path[0] == L'/') {
     folder = path;
   } else {
     wchar_t current[olmplatform::kMaxPath];
@@ -164,7 +166,7 @@ int CSoundSystem::LoadSound(const wchar_t* name, CSound* sound, int stream, int 
   bool found = false;
   bool searchFolders = true;
   {
-    // FileExist and the copy's path are two steps of one question.
+    // FileExist and the file's path are two steps of one question.
     std::lock_guard<std::mutex> lock(detail::FileSystemLock());
     if (g_SoundGlobalFileSystem != nullptr && g_SoundGlobalFileSystem->FileExist(name, nullptr, 1, 8, 0)) {
       searchFolders = false;

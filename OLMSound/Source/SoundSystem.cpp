@@ -106,8 +106,9 @@ int CSoundSystem::Init(int n) {
     ++CountInit;
     return 1;
   }
-  if (Release() == 0) return 0;
+  // Before the first report, so that Init's own teardown obeys it too.
   ApplyReportLevelFromEnvironment();
+  if (Release() == 0) return 0;
   if (!ClaimProcess(this)) {
     OLM_ERROR(L"Another sound system is initialised.");
     return 0;
@@ -208,10 +209,10 @@ std::vector<std::string> CSoundSystem::ListOutputDevices() {
 }
 
 int CSoundSystem::Release() {
-  OLM_ERROR(L"Beg");
+  OLM_TRACE(L"Beg");
   if (CountInit != 0) {
     --CountInit;
-    OLM_ERROR(L"ref = %i", CountInit);
+    OLM_TRACE(L"ref = %i", CountInit);
     return 1;
   }
   if (InOwnEndNotice()) {
@@ -221,13 +222,13 @@ int CSoundSystem::Release() {
     return 0;
   }
   Teardown();
-  OLM_ERROR(L"End");
+  OLM_TRACE(L"End");
   return 1;
 }
 
 void CSoundSystem::Teardown() {
   if (ThreadUpdateSound != nullptr) {
-    OLM_ERROR(L"Thread");
+    OLM_TRACE(L"Thread");
     olmplatform::InterlockedIncrement(StopThread);
     if (olmplatform::WaitThread(ThreadUpdateSound, kTeardownTimeoutMs) != olmplatform::WaitResult::Signaled) {
       // Killing a thread is not safe on Linux; it ends after its current

@@ -147,9 +147,11 @@ class OLMSOUND_API CSoundSystem {
   // output and the log, the host's entries through AddDebugSound* and
   // g_DebugSystemSound included; g_ErrorSound is filled by every report
   // whatever the level. It belongs to the process, not to one system, and
-  // may be set before Init. An Init that starts the system sets it from
-  // OLMSOUND_REPORT_LEVEL when that is "info", "warning", "error" or "none"
-  // (another value is reported at warning level and ignored). A level out of
+  // may be set before Init. An Init that starts the system sets it, before
+  // its first report, from OLMSOUND_REPORT_LEVEL when that is "info",
+  // "warning", "error" or "none" (another value is reported at warning level
+  // and ignored). Release's trace ("Beg", "ref = N", "Thread", "End") is
+  // printed as errors but filtered as info. A level out of
   // range is reported and ignored. Any thread; no lock (a refusal takes the
   // report lock to say so).
   static void SetReportLevel(int level);
@@ -187,9 +189,10 @@ class OLMSOUND_API CSoundSystem {
   void SetVolume(int group, float volume);
 
   // Search folders, tried in order after the name itself. A relative folder
-  // is joined to the current directory. 1 on success, 0 when refused. Any
-  // game thread, also while others load; each takes the folder lock, held
-  // only to change the list.
+  // (also one that begins with a backslash) is joined to the current
+  // directory; one with a colon or a leading '/' is kept. 1 on success, 0
+  // when refused. Any game thread, also while others load; each takes the
+  // folder lock, held only to change the list.
   int AddPath(const wchar_t* path);
   // The same for a UTF-8 folder. As AddPath. (A null name, which either
   // overload would take, goes to the wide one, as before they were two.)
@@ -226,7 +229,10 @@ class OLMSOUND_API CSoundSystem {
   // name is never the same buffer as a file). Streamed when stream is set
   // (every format but ".wav", which is decoded whole), else decoded whole
   // during the call. Releases what the sound held first. 1 on success, 0 on
-  // failure (reported).
+  // failure (reported). A WAV's bytes load or fail exactly as a file of them
+  // would, with the same reports (name in place of the path): they are
+  // copied once, for the call, into a file in memory that the WAV loader
+  // reads.
   //
   // data is read during the call for a whole sound, whose buffer keeps a
   // copy of the bytes (one per name, as long as a sound of that name is

@@ -1,6 +1,7 @@
 #include "olmplatform/File.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +66,24 @@ void WriteText(std::FILE* file, const wchar_t* text) {
     bytes += c;
   }
   std::fwrite(bytes.data(), 1, bytes.size(), file);
+}
+
+CMemoryFile::CMemoryFile(const void* data, size_t bytes) {
+  Descriptor = ::memfd_create("olmsound", MFD_CLOEXEC);
+  if (Descriptor < 0) return;
+  const auto* from = static_cast<const char*>(data);
+  for (size_t done = 0; done < bytes;) {
+    const ssize_t wrote = ::write(Descriptor, from + done, bytes - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return;
+    done += static_cast<size_t>(wrote);
+  }
+  // Each open of this path starts a reading of its own at the first byte.
+  Name = FromUtf8(("/proc/self/fd/" + std::to_string(Descriptor)).c_str());
+}
+
+CMemoryFile::~CMemoryFile() {
+  if (Descriptor >= 0) ::close(Descriptor);
 }
 
 }  // namespace olmplatform
