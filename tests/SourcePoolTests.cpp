@@ -716,6 +716,38 @@ TEST(SourcePoolFullDevice, AnUnplayedSourceFreedByReleaseIsReused) {
   EXPECT_EQ(system.Sources[0].Sound, &next);
 }
 
+// A one-shot whose play fails gives its voice back at once: on a device of
+// two sources, shots of a sound whose buffer is gone leave both sources to
+// a sound of the same priority, while the failing sound stays loaded.
+TEST(SourcePoolFullDevice, AOneShotWhosePlayFailsLeavesNoVoiceBehind) {
+  olmtest::WriteAlsoftConf(2);
+  TestSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  const std::wstring broken = MakeTone("broken.wav", 0.5);
+  const std::wstring good = MakeTone("good.wav", 6.0, 660.0);
+  CSound failing;
+  ASSERT_EQ(system.LoadSound(broken.c_str(), &failing, 0, 0), 1);
+  unsigned int buffer = 0;
+  ASSERT_EQ(system.GetSoundBufferAL(system.FindSoundBuffer(broken.c_str()), buffer), 1);
+  alDeleteBuffers(1, &buffer);  // behind the registry's back
+  for (int shot = 0; shot < 4; ++shot) {
+    StderrCapture capture;
+    EXPECT_EQ(failing.PlayOneShot(1.0f), 0);
+    capture.stop();
+    const Texts texts = ReportTexts(capture.text());
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), "Invalid sound buffer.") << capture.text();
+  }
+  CSound first;
+  CSound second;
+  ASSERT_EQ(system.LoadSound(good.c_str(), &first, 0, 0), 1);
+  ASSERT_EQ(system.LoadSound(good.c_str(), &second, 0, 0), 1);
+  EXPECT_EQ(first.Play(0.0f), 1);
+  EXPECT_EQ(second.Play(0.0f), 1) << "a failed shot kept a voice";
+  StderrCapture quiet;
+  failing.Release();
+}
+
 // A fading sound whose source is taken over is not told; its next update
 // pass finds no source, ends the fade and leaves the new holder's source
 // alone.

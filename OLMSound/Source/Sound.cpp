@@ -1204,12 +1204,20 @@ int CSound::StartOneShot(float volume) {
   for (SSourceRecord& record : pool) {
     if (record.Source == source) record.ShotVolume = volume;
   }
-  if (!AttachBuffer(source)) return 0;
+  // A shot that does not start gives its voice back at once: nothing else
+  // would, as its unplayed source never reads stopped.
+  if (!AttachBuffer(source)) {
+    SoundSystem->FreeSoundSource(this, source);
+    return 0;
+  }
   PlaceSource(source);
   OLM_GUARDED(alSourcei(source, AL_LOOPING, 0), L"Set source AL_LOOPING. File %s.", ReportName());
   const float gain = SoundSystem->Volumes[static_cast<size_t>(VolumeGroup)] * volume;
   OLM_GUARDED(alSourcef(source, AL_GAIN, gain), L"Set source AL_GAIN. File %s.", ReportName());
-  if (OLM_GUARDED(alSourcePlay(source), L"Source play. File %s.", ReportName())) return 0;
+  if (OLM_GUARDED(alSourcePlay(source), L"Source play. File %s.", ReportName())) {
+    SoundSystem->FreeSoundSource(this, source);
+    return 0;
+  }
   // For a device lost before the next pass sees the shot.
   for (SSourceRecord& record : pool) {
     if (record.Source != source) continue;

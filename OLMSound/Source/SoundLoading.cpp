@@ -225,11 +225,10 @@ int CSoundSystem::LoadSoundFromMemory(const char* name, const void* data, size_t
   return LoadSoundFromMemory(wide.c_str(), data, bytes, sound, stream);
 }
 
-void CSoundSystem::FreeSoundSource(CSound* sound) {
-  // The sound's own voice and every voice of its one-shots.
+void CSoundSystem::FreeSoundSource(CSound* sound, unsigned int only) {
   for (size_t i = 0; i < Sources.size();) {
     SSourceRecord& record = Sources[i];
-    if (record.Sound != sound) {
+    if (record.Sound != sound || (only != 0 && record.Source != only)) {
       ++i;
       continue;
     }

@@ -392,9 +392,10 @@ class OLMSOUND_API CSoundSystem {
   // the others wait for it. -1 on failure (reported).
   // data, when given, is the file's bytes in memory and path its name.
   int AcquireSoundBuffer(const wchar_t* path, const void* data = nullptr, size_t bytes = 0);
-  // Stops the sound's source and gives its pool record up; the source lock
-  // is held.
-  void FreeSoundSource(CSound* sound);
+  // Stops the sound's own source and those of its one-shots (only that
+  // source, when only is not 0) and gives their pool records up; the source
+  // lock is held.
+  void FreeSoundSource(CSound* sound, unsigned int only = 0);
   // A load's first step, the sound's lock held: what the sound held goes,
   // and its group is clamped into the system's.
   void UnbindForLoad(CSound* sound);
