@@ -401,6 +401,34 @@ TEST(SoundServer, SoundsStartedJustBeforeTheLossResumeOnTheNewDevice) {
   EXPECT_FALSE(NamesABadBuffer(capture.text())) << capture.text();
 }
 
+// A whole sound moved less than one pass before the loss resumes from where
+// it was moved to, not from the offset the last pass saw.
+TEST(SoundServer, AWholeSoundMovedJustBeforeTheLossResumesWhereItWasMoved) {
+  PrivateServer server;
+  ASSERT_TRUE(server.StartForThisProcess());
+  const std::filesystem::path dir = olmtest::TestDataDir();
+  ASSERT_TRUE(olmtest::WriteWav((dir / "right.wav").string(), SideTone(false, 20.0, 550.0)));
+  DeviceSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  CSound whole;
+  ASSERT_EQ(system.LoadSound((dir / "right.wav").wstring().c_str(), &whole, 0, 0), 1);
+  ASSERT_EQ(whole.Play(0.0f), 1);
+  // A pass sees it play near its start.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  StderrCapture capture;
+  bool gone = false;
+  EXPECT_EQ(PlayJustBeforeALoss(server, system, [&] { return whole.SetPlayPosition(15.0f); }, gone), 1);
+  ASSERT_TRUE(gone) << "the device was not lost";
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(10)))
+      << "the device did not come back";
+  EXPECT_EQ(whole.IsState(), olmsound::SOURCE_PLAYING);
+  EXPECT_GE(whole.GetPlayPosition(), 15.0f) << "it resumed from the offset the last pass saw";
+  whole.Release();
+  system.Release();
+}
+
 // A stream whose file was opened before the loss (its length asked) holds
 // buffers with no voice to make again. A whole load after the recovery gets
 // its buffer from the new device, whose names start again where the old

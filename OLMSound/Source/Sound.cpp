@@ -1120,10 +1120,13 @@ int CSound::SetPlayPosition(float seconds) {
     return 1;
   }
   if (BufferStream != nullptr) return SeekStream(source, state, frame);
-  return OLM_GUARDED(alSourcei(source, AL_SAMPLE_OFFSET, static_cast<ALint>(frame)),
-                     L"Set source AL_SAMPLE_OFFSET. File %s.", ReportName())
-             ? 0
-             : 1;
+  if (OLM_GUARDED(alSourcei(source, AL_SAMPLE_OFFSET, static_cast<ALint>(frame)),
+                  L"Set source AL_SAMPLE_OFFSET. File %s.", ReportName())) {
+    return 0;
+  }
+  // For a device lost before the next pass reads the new offset.
+  SoundSystem->SetLastState(this, state == SOURCE_PLAYING ? AL_PLAYING : AL_PAUSED, static_cast<int>(frame));
+  return 1;
 }
 
 void CSound::NoteEnd() {
