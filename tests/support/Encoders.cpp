@@ -23,6 +23,7 @@ const char* ExtensionOf(Encoding encoding) {
     case Encoding::kOpus:
       return ".opus";
     case Encoding::kMp3:
+    case Encoding::kMp3VbrUntagged:
       return ".mp3";
     default:
       return ".wav";
@@ -45,12 +46,15 @@ const char* NameOf(Encoding encoding) {
       return "wavfloat";
     case Encoding::kWavImaAdpcm:
       return "wavima";
+    case Encoding::kMp3VbrUntagged:
+      return "mp3vbr";
   }
   return "";
 }
 
 bool Holds(Encoding encoding, int channels) {
-  return (encoding != Encoding::kMp3 && encoding != Encoding::kWavImaAdpcm) || channels <= 2;
+  return (encoding != Encoding::kMp3 && encoding != Encoding::kMp3VbrUntagged && encoding != Encoding::kWavImaAdpcm) ||
+         channels <= 2;
 }
 
 bool WriteEncoded(const std::string& path, const Samples& samples, Encoding encoding) {
@@ -79,6 +83,9 @@ bool WriteEncoded(const std::string& path, const Samples& samples, Encoding enco
       break;
     case Encoding::kMp3:
       ok = ok && Run(input + Quoted(wav)) && Run("lame --quiet " + Quoted(wav) + " " + Quoted(path));
+      break;
+    case Encoding::kMp3VbrUntagged:
+      ok = ok && Run(input + Quoted(wav)) && Run("lame --quiet -V 2 -t " + Quoted(wav) + " " + Quoted(path));
       break;
     case Encoding::kWav24:
       ok = ok && Run(input + "-b 24 " + Quoted(path));

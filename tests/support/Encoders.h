@@ -9,7 +9,9 @@
 
 namespace olmtest {
 
-enum class Encoding { kFlac, kOpus, kMp3, kWav24, kWav32, kWavFloat, kWavImaAdpcm };
+// kMp3VbrUntagged: variable bit rate with no Xing/Info frame, so nothing
+// before the last frame tells the file's length.
+enum class Encoding { kFlac, kOpus, kMp3, kWav24, kWav32, kWavFloat, kWavImaAdpcm, kMp3VbrUntagged };
 
 // ".flac", ".opus", ".mp3" or ".wav".
 const char* ExtensionOf(Encoding encoding);
