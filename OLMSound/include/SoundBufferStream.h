@@ -85,8 +85,13 @@ class OLMSOUND_API CSoundBufferStream {
   int SeekFrame(int64_t frame);
   // 0 until the file is open.
   int64_t TellFrame() const;
-  // The file's length; -1 until the file is open or when it cannot say.
+  // The file's length; -1 until the file is open or while it is not known.
   int64_t LengthFrames() const;
+  // The file's length, opening the file if it is not open yet; a file whose
+  // headers do not say it (or say less than it holds) is decoded to its end
+  // once, and the decoder goes back to where it stood. -1 when the file
+  // does not open or cannot say.
+  int64_t FindLengthFrames();
   // The file's rate and channel count; 0 until the file is open.
   int Rate() const;
   int Channels() const;
@@ -127,6 +132,8 @@ class OLMSOUND_API CSoundBufferStream {
   // libsndfile's bytes: File, or the host's memory below.
   std::unique_ptr<detail::SByteSource> Source;
   int Format;
+  // The length a decode to the end found, kept across reopens of the file.
+  int64_t FoundFrames;
   const void* MemoryData;
   size_t MemoryBytes;
 };
