@@ -23,7 +23,10 @@
 // their file at random, so several threads load one file at once (one
 // buffer must come of it) and WAVs load on several threads at once through
 // ALUT; some reloads pick a file named ".ogg" that is no Ogg, whose failed
-// load empties a recycled registry slot while other threads play.
+// load empties a recycled registry slot while other threads play. Seeks and
+// length queries fall on files whose headers do not give their length (a
+// cut Opus, a FLAC counting no samples), whose end is found by a decode
+// while other threads play, seek and reload the same sound.
 //
 #include <gtest/gtest.h>
 
@@ -45,6 +48,7 @@
 #include <utility>
 #include <vector>
 
+#include "Encoders.h"
 #include "Recorder.h"
 #include "Reports.h"
 #include "Rig.h"
@@ -86,6 +90,27 @@ struct SoundFile {
   int Stream;  // LoadSound's stream argument
 };
 
+// Files whose headers do not give their length: an Opus cut inside a page
+// with bytes after it, and a FLAC whose STREAMINFO counts no samples.
+bool WriteUnknownLengths(const std::filesystem::path& dir) {
+  const std::string opus = (dir / "cut.opus").string();
+  const std::string flac = (dir / "uncounted.flac").string();
+  const olmtest::Samples music = olmtest::MakeMusic(1, 48000, 4.0, 7);
+  if (!olmtest::WriteEncoded(opus, music, olmtest::Encoding::kOpus) ||
+      !olmtest::WriteEncoded(flac, music, olmtest::Encoding::kFlac)) {
+    return false;
+  }
+  auto cut = olmtest::ReadBytes(opus);
+  auto uncounted = olmtest::ReadBytes(flac);
+  if (!cut || !uncounted || uncounted->size() < 26) return false;
+  cut->resize(cut->size() * 2 / 3);
+  cut->insert(cut->end(), 2000, 0);
+  // STREAMINFO's sample count: the low four bits of byte 21, bytes 22 to 25.
+  (*uncounted)[21] &= 0xF0;
+  std::fill(uncounted->begin() + 22, uncounted->begin() + 26, 0);
+  return olmtest::WriteBytes(opus, *cut) && olmtest::WriteBytes(flac, *uncounted);
+}
+
 // Small files: a short tone and a chord read whole through ALUT, an Ogg read
 // both whole and streamed, a stream of nearly three blocks (so refills and
 // rewinds run) and a stream far shorter than one block.
@@ -106,9 +131,11 @@ std::vector<SoundFile> MakeSoundFiles(const std::filesystem::path& dir) {
   EXPECT_TRUE(olmtest::WriteOgg(path("pad.ogg"), olmtest::MakeMusic(2, 44100, 1.0, 3)));
   EXPECT_TRUE(olmtest::WriteOgg(path("long.ogg"), olmtest::MakeMusic(1, 44100, 8.0, 5)));
   EXPECT_TRUE(olmtest::WriteOgg(path("blip.ogg"), blip));
+  EXPECT_TRUE(WriteUnknownLengths(dir));
   const auto wide = [&](const char* name) { return (dir / name).wstring(); };
-  return {{wide("beep.wav"), 0}, {wide("chord.wav"), 0}, {wide("pad.ogg"), 0},
-          {wide("pad.ogg"), 1},  {wide("long.ogg"), 1},  {wide("blip.ogg"), 1}};
+  return {{wide("beep.wav"), 0},     {wide("chord.wav"), 0},   {wide("pad.ogg"), 0},
+          {wide("pad.ogg"), 1},      {wide("long.ogg"), 1},    {wide("blip.ogg"), 1},
+          {wide("cut.opus"), 1},     {wide("cut.opus"), 0},    {wide("uncounted.flac"), 1}};
 }
 
 // A file named ".ogg" that is no Ogg: its whole load always fails.
@@ -237,6 +264,10 @@ const OpKind kOps[] = {
      }},
     {"SetPrioritet", 4, true, [](Run&, Slot* s, Rng& r) { s->Sound.SetPrioritet(Priority(r)); }},
     {"SetLoop", 4, true, [](Run&, Slot* s, Rng& r) { s->Sound.SetLoop(static_cast<int>(r() % 2)); }},
+    // Up to twice the longest file, so that many seeks pass the end.
+    {"SetPlayPosition", 5, true,
+     [](Run&, Slot* s, Rng& r) { s->Sound.SetPlayPosition(std::uniform_real_distribution<float>(0.0f, 16.0f)(r)); }},
+    {"GetLength", 2, true, [](Run&, Slot* s, Rng&) { s->Sound.GetLength(); }},
     {"IsState", 8, true, CheckState},
     {"Release and reload", 4, true, Reload},
     {"Failed reload", 1, true, FailedReload},
@@ -301,8 +332,12 @@ class Watchdog {
   std::thread thread_;
 };
 
-// Reports whose text names a file are counted by their text up to the path.
+// Reports whose text names a file are counted by their text up to the path;
+// a seek past a file's end by its text without the position and the end.
 std::string ReportKey(const olmtest::ReportLine& report) {
+  if (report.Text.rfind("Play position ", 0) == 0 && report.Text.find(" past the end (") != std::string::npos) {
+    return report.Level + ": Play position <seconds> past the end (<end>). File <path>";
+  }
   const size_t path = report.Text.find('/');
   return report.Level + ": " + (path == std::string::npos ? report.Text : report.Text.substr(0, path) + "<path>");
 }
@@ -432,7 +467,9 @@ void StressTheSystem(const Options& options) {
                                        "ERROR: No init sound", "ERROR: Lock source",
                                        // the failed reloads of the file that is no Ogg
                                        "ERROR: File <path>", "ERROR: Load file <path>", "ERROR: No add sound buffer.",
-                                       "ERROR: Add sound buffer."};
+                                       "ERROR: Add sound buffer.",
+                                       // seeks past a file's end
+                                       "ERROR: Play position <seconds> past the end (<end>). File <path>"};
   if (options.DeviceSources > 0) {
     expected.insert(expected.end(), {"ERROR: Out of Memory", "ERROR: alGenSources", "INFO: No create new source.",
                                      "INFO: No find free source.", "ERROR: 1 Sound = <path>", "ERROR: 1 Sound = "});

@@ -241,7 +241,7 @@ E_RET_READB CSoundBufferStream::FillBlock(unsigned int& buffer) {
     collected += static_cast<unsigned>(got);
   }
   if (collected == 0) {
-    if (Decoder->TellFrame() != 0) return RET_READB_END;
+    if (TypeFile != kSndFile || Decoder->TellFrame() != 0) return RET_READB_END;
     // Headers and no sound: a stream of it would end without a sound or a word.
     OLM_ERROR(L"File %s. The file ends before its sound data.", FileName.c_str());
     return RET_READB_ERROR;
