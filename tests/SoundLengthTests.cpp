@@ -1,8 +1,8 @@
 // Sounds whose files do not say their length, or say it wrong: an Opus with
 // bytes after its last page or cut inside one, a FLAC whose STREAMINFO
-// counts 0 samples (unknown, which the format allows) or 1, a variable bit
-// rate MP3 with no Xing frame, two MP3s joined end to end, a FLAC that ends
-// after its header. Each plays what the file holds, whole or streamed, its
+// counts 0 samples (unknown, which the format allows), 1, or more than the
+// cut file holds, a variable bit rate MP3 with no Xing frame, two MP3s
+// joined end to end, a FLAC that ends after its header. Each plays what the file holds, whole or streamed, its
 // length is the audio's, and a seek past that end is refused while the
 // stream plays on.
 
@@ -109,6 +109,16 @@ bool FlacClaiming(const fs::path& path) {
   return olmtest::WriteBytes(path.string(), *bytes);
 }
 
+// Its STREAMINFO counts every sample, but the file ends two thirds into
+// its frames.
+bool FlacCutInItsFrames(const fs::path& path) {
+  auto bytes = Encode(path, Tone(3 * kSeconds / 2, 440.0, 44100), Encoding::kFlac);
+  if (!bytes) return false;
+  const size_t audio = FlacAudioStart(*bytes);
+  bytes->resize(audio + (bytes->size() - audio) * 2 / 3);
+  return olmtest::WriteBytes(path.string(), *bytes);
+}
+
 bool UntaggedVbrMp3(const fs::path& path) {
   // A sweep, so that the first frame's bit rate is far from the average.
   olmtest::Samples sweep = Tone(kSeconds, 440.0, 44100);
@@ -139,6 +149,7 @@ const Fixture kFixtures[] = {
     {"OpusCutInAPage", "cut.opus", OpusCutInAPage, kSeconds, 0.25},
     {"FlacCountingNoSamples", "zero.flac", FlacClaiming<0>, kSeconds, 0.0001},
     {"FlacCountingOneSample", "one.flac", FlacClaiming<1>, kSeconds, 0.0001},
+    {"FlacCutInItsFrames", "cut.flac", FlacCutInItsFrames, kSeconds, 0.25},
     {"VbrMp3WithNoXingFrame", "vbr.mp3", UntaggedVbrMp3, kSeconds, 0.06},
     {"TwoMp3sJoined", "joined.mp3", JoinedMp3s, kSeconds, 0.1},
 };

@@ -224,6 +224,10 @@ int CSndFile::Open(SByteSource& source, ESoundFormat format) {
     return 0;
   }
   if (Mpeg == nullptr) Length = HeaderLength(source, flac.Count, flac.AudioStart);
+  // A cut FLAC keeps the count of the whole: libsndfile's open cannot tell.
+  CountUnchecked = flac.Count >= 0 && Length > 0;
+  Source = &source;
+  Format = format;
   // Opus keeps Vorbis's channel order; WAV and FLAC already have OpenAL's.
   VorbisOrder = format == ESoundFormat::kOpus;
   // libsndfile reads float samples as integers unscaled (silence), and its
@@ -287,6 +291,7 @@ void CSndFile::Close() {
   Position = 0;
   Reached = 0;
   Length = -1;
+  CountUnchecked = false;
 }
 
 int64_t CSndFile::Read(int16_t* out, int64_t frames) {
@@ -295,7 +300,7 @@ int64_t CSndFile::Read(int16_t* out, int64_t frames) {
   if (Mpeg != nullptr) {
     got = ReadMpeg(out, frames);
   } else {
-    got = FloatData ? ReadFloat(out, frames) : sf_readf_short(File, out, frames);
+    got = ReadRaw(out, frames);
     // Damage after some audio ends the file there, as a cut Ogg plays what it
     // holds; damage before any audio is a failure.
     if (got == 0 && Position == 0 && sf_error(File) != SF_ERR_NO_ERROR) return -1;
@@ -311,6 +316,10 @@ int64_t CSndFile::Read(int16_t* out, int64_t frames) {
     Length = -1;
   }
   return got;
+}
+
+int64_t CSndFile::ReadRaw(int16_t* out, int64_t frames) {
+  return FloatData ? ReadFloat(out, frames) : sf_readf_short(File, out, frames);
 }
 
 int64_t CSndFile::ReadMpeg(int16_t* out, int64_t frames) {
@@ -358,7 +367,29 @@ bool CSndFile::Seek(int64_t frame) {
   return true;
 }
 
+bool CSndFile::HoldsCountedEnd() {
+  CountUnchecked = false;
+  const int64_t at = Position;
+  std::vector<int16_t> frame(static_cast<size_t>(Info.channels));
+  const bool holds = sf_seek(File, Length - 1, SEEK_SET) == Length - 1 && ReadRaw(frame.data(), 1) == 1;
+  if (sf_seek(File, at, SEEK_SET) == at) return holds;
+  // libFLAC does not come back from a seek past the frames the file holds:
+  // the decoder starts again and goes back to where it stood, which it has
+  // decoded before.
+  const int64_t reached = Reached;
+  SByteSource& source = *Source;
+  if (ByteSeek(0, SEEK_SET, &source) != 0 || Open(source, Format) == 0 || (at != 0 && sf_seek(File, at, SEEK_SET) != at)) {
+    Close();
+    return false;
+  }
+  CountUnchecked = false;
+  Position = at;
+  Reached = reached;
+  return holds;
+}
+
 int64_t CSndFile::FindLength() {
+  if (File != nullptr && CountUnchecked && !HoldsCountedEnd()) Length = -1;
   if (Length >= 0 || (File == nullptr && Mpeg == nullptr)) return Length;
   const int64_t at = Position;
   constexpr int64_t kChunkFrames = 4096;
@@ -371,7 +402,9 @@ int64_t CSndFile::FindLength() {
 }
 
 void CSndFile::KnowLength(int64_t frames) {
-  if (frames >= 0) Length = frames;
+  if (frames < 0) return;
+  Length = frames;
+  CountUnchecked = false;
 }
 
 }  // namespace olmsound::detail

@@ -64,8 +64,12 @@ class CSndFile {
   // the decode has passed.
   int64_t Frames() const { return Length; }
   // Frames(), found where it is not known by decoding to the end and
-  // seeking back to where the decoder stood; -1 when that fails.
+  // seeking back to where the decoder stood; -1 when that fails. A FLAC's
+  // count is first checked by a seek to its last sample.
   int64_t FindLength();
+  // Frames() once nothing is left to check of it (FindLength's check of a
+  // FLAC's count), else -1.
+  int64_t CheckedFrames() const { return CountUnchecked ? -1 : Length; }
   // A length found before (by an earlier open of the same bytes).
   void KnowLength(int64_t frames);
   int Rate() const { return Info.samplerate; }
@@ -81,9 +85,18 @@ class CSndFile {
   int64_t ReadMpeg(int16_t* out, int64_t frames);
   // The length the headers give, or -1 when they cannot be trusted.
   int64_t HeaderLength(SByteSource& source, int64_t flacCount, int64_t flacAudioStart) const;
+  // Whether a FLAC holds the last sample its count gives; the decoder goes
+  // back to Position either way (opened again where the seek failed).
+  [[nodiscard]] bool HoldsCountedEnd();
+  int64_t ReadRaw(int16_t* out, int64_t frames);
 
   SNDFILE* File = nullptr;
   mpg123_handle* Mpeg = nullptr;
+  // What the last Open opened, for opening it again.
+  SByteSource* Source = nullptr;
+  ESoundFormat Format = ESoundFormat::kUnknown;
+  // A FLAC count not checked yet against the frames the file holds.
+  bool CountUnchecked = false;
   SF_INFO Info{};
   bool VorbisOrder = false;
   bool FloatData = false;

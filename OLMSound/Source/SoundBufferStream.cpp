@@ -339,7 +339,9 @@ int CSoundBufferStream::RenewBuffers() {
 
 void CSoundBufferStream::Close() {
   // What the decode learnt of the length holds for the next open.
-  if (TypeFile == kSndFile && Decoder != nullptr && Decoder->LengthFrames() >= 0) FoundFrames = Decoder->LengthFrames();
+  if (TypeFile == kSndFile && Decoder != nullptr && Decoder->CheckedLengthFrames() >= 0) {
+    FoundFrames = Decoder->CheckedLengthFrames();
+  }
   // An open decoder state is always cleared, so none of its memory is lost.
   Decoder.reset();
   if (VorbisFile != nullptr) ov_clear(VorbisFile);

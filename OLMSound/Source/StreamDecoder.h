@@ -23,6 +23,8 @@ class IStreamDecoder {
   // LengthFrames(), found by decoding to the end (and back) where the
   // headers do not say it.
   virtual int64_t FindLengthFrames() { return LengthFrames(); }
+  // LengthFrames() where nothing is left to check of it, else -1.
+  virtual int64_t CheckedLengthFrames() const { return LengthFrames(); }
   virtual int Rate() const = 0;
   virtual int Channels() const = 0;
 };
@@ -60,6 +62,7 @@ class CSndFileStreamDecoder final : public IStreamDecoder {
   int64_t TellFrame() const override { return Decoder.Tell(); }
   int64_t LengthFrames() const override { return Decoder.Frames(); }
   int64_t FindLengthFrames() override { return Decoder.FindLength(); }
+  int64_t CheckedLengthFrames() const override { return Decoder.CheckedFrames(); }
   int Rate() const override { return Decoder.Rate(); }
   int Channels() const override { return Decoder.Channels(); }
 
