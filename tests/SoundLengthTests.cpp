@@ -1,7 +1,7 @@
 // Sounds whose files do not say their length, or say it wrong: an Opus with
 // bytes after its last page or cut inside one, a FLAC whose STREAMINFO
-// counts 0 samples (unknown, which the format allows), 1, or more than the
-// cut file holds, a variable bit rate MP3 with no Xing frame, two MP3s
+// counts 0 samples (unknown, which the format allows), 1, half of them, or
+// more than the cut file holds, a variable bit rate MP3 with no Xing frame, two MP3s
 // joined end to end, a FLAC that ends after its header. Each plays what the file holds, whole or streamed, its
 // length is the audio's, and a seek past that end is refused while the
 // stream plays on.
@@ -149,6 +149,9 @@ const Fixture kFixtures[] = {
     {"OpusCutInAPage", "cut.opus", OpusCutInAPage, kSeconds, 0.25},
     {"FlacCountingNoSamples", "zero.flac", FlacClaiming<0>, kSeconds, 0.0001},
     {"FlacCountingOneSample", "one.flac", FlacClaiming<1>, kSeconds, 0.0001},
+    // Half the samples: fewer bytes than that many take uncompressed, so
+    // nothing but the decode tells.
+    {"FlacCountingHalfItsSamples", "half.flac", FlacClaiming<26460>, kSeconds, 0.0001},
     {"FlacCutInItsFrames", "cut.flac", FlacCutInItsFrames, kSeconds, 0.25},
     {"VbrMp3WithNoXingFrame", "vbr.mp3", UntaggedVbrMp3, kSeconds, 0.06},
     {"TwoMp3sJoined", "joined.mp3", JoinedMp3s, kSeconds, 0.1},

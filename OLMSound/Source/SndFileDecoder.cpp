@@ -224,7 +224,8 @@ int CSndFile::Open(SByteSource& source, ESoundFormat format) {
     return 0;
   }
   if (Mpeg == nullptr) Length = HeaderLength(source, flac.Count, flac.AudioStart);
-  // A cut FLAC keeps the count of the whole: libsndfile's open cannot tell.
+  // A FLAC's count may be wrong either way (a cut file keeps the whole's),
+  // which libsndfile's open cannot tell; FindLength checks it.
   CountUnchecked = flac.Count >= 0 && Length > 0;
   Source = &source;
   Format = format;
@@ -277,7 +278,10 @@ int64_t CSndFile::HeaderLength(SByteSource& source, int64_t flacCount, int64_t f
   // A FLAC frame is never much larger than its samples uncompressed, so
   // audio of more bytes than its count needs holds more than it says.
   const int encoding = Info.format & SF_FORMAT_SUBMASK;
-  const int64_t sampleBytes = encoding == SF_FORMAT_PCM_S8 ? 1 : encoding == SF_FORMAT_PCM_16 ? 2 : encoding == SF_FORMAT_PCM_24 ? 3 : 4;
+  const int64_t sampleBytes = encoding == SF_FORMAT_PCM_S8   ? 1
+                              : encoding == SF_FORMAT_PCM_16 ? 2
+                              : encoding == SF_FORMAT_PCM_24 ? 3
+                                                             : 4;
   const int64_t pcmBytes = flacCount * Info.channels * sampleBytes;
   constexpr int64_t kFrameHeaders = 1024;
   return ByteLength(&source) - flacAudioStart > pcmBytes + pcmBytes / 16 + kFrameHeaders ? -1 : flacCount;
@@ -367,12 +371,13 @@ bool CSndFile::Seek(int64_t frame) {
   return true;
 }
 
-bool CSndFile::HoldsCountedEnd() {
+bool CSndFile::CountIsExact() {
   CountUnchecked = false;
   const int64_t at = Position;
-  std::vector<int16_t> frame(static_cast<size_t>(Info.channels));
-  const bool holds = sf_seek(File, Length - 1, SEEK_SET) == Length - 1 && ReadRaw(frame.data(), 1) == 1;
-  if (sf_seek(File, at, SEEK_SET) == at) return holds;
+  // The counted last sample, and none after it.
+  std::vector<int16_t> frames(2 * static_cast<size_t>(Info.channels));
+  const bool exact = sf_seek(File, Length - 1, SEEK_SET) == Length - 1 && ReadRaw(frames.data(), 2) == 1;
+  if (sf_seek(File, at, SEEK_SET) == at) return exact;
   // libFLAC does not come back from a seek past the frames the file holds:
   // the decoder starts again and goes back to where it stood, which it has
   // decoded before.
@@ -385,17 +390,19 @@ bool CSndFile::HoldsCountedEnd() {
   CountUnchecked = false;
   Position = at;
   Reached = reached;
-  return holds;
+  return exact;
 }
 
 int64_t CSndFile::FindLength() {
-  if (File != nullptr && CountUnchecked && !HoldsCountedEnd()) Length = -1;
+  if (File != nullptr && CountUnchecked && !CountIsExact()) Length = -1;
   if (Length >= 0 || (File == nullptr && Mpeg == nullptr)) return Length;
   const int64_t at = Position;
   constexpr int64_t kChunkFrames = 4096;
   std::vector<int16_t> scratch(static_cast<size_t>(kChunkFrames) * static_cast<size_t>(Info.channels));
-  while (Read(scratch.data(), kChunkFrames) > 0) {
-  }
+  int64_t got = 0;
+  do {
+    got = Read(scratch.data(), kChunkFrames);
+  } while (got > 0);
   // A decoder error ends the file where it came, as it ends the play.
   if (Length < 0) Length = Position;
   return Position == at || Seek(at) ? Length : -1;

@@ -65,7 +65,8 @@ class CSndFile {
   int64_t Frames() const { return Length; }
   // Frames(), found where it is not known by decoding to the end and
   // seeking back to where the decoder stood; -1 when that fails. A FLAC's
-  // count is first checked by a seek to its last sample.
+  // count is first checked by a seek to its last sample, which must be the
+  // last one the file holds.
   int64_t FindLength();
   // Frames() once nothing is left to check of it (FindLength's check of a
   // FLAC's count), else -1.
@@ -85,9 +86,9 @@ class CSndFile {
   int64_t ReadMpeg(int16_t* out, int64_t frames);
   // The length the headers give, or -1 when they cannot be trusted.
   int64_t HeaderLength(SByteSource& source, int64_t flacCount, int64_t flacAudioStart) const;
-  // Whether a FLAC holds the last sample its count gives; the decoder goes
-  // back to Position either way (opened again where the seek failed).
-  [[nodiscard]] bool HoldsCountedEnd();
+  // Whether a FLAC's frames end at the sample its count gives; the decoder
+  // goes back to Position either way (opened again where the seek failed).
+  [[nodiscard]] bool CountIsExact();
   int64_t ReadRaw(int16_t* out, int64_t frames);
 
   SNDFILE* File = nullptr;
