@@ -1,10 +1,11 @@
 // Sounds whose files do not say their length, or say it wrong: an Opus with
-// bytes after its last page or cut inside one, a FLAC whose STREAMINFO
-// counts 0 samples (unknown, which the format allows), 1, half of them, or
-// more than the cut file holds, a variable bit rate MP3 with no Xing frame, two MP3s
-// joined end to end, a FLAC that ends after its header. Each plays what the file holds, whole or streamed, its
-// length is the audio's, and a seek past that end is refused while the
-// stream plays on.
+// bytes after its last page, cut inside one, or whose last page counts far
+// more samples than it holds; a FLAC whose STREAMINFO counts 0 samples
+// (unknown, which the format allows), 1, half of them, or more than the cut
+// file holds; a variable bit rate MP3 with no Xing frame, two MP3s joined
+// end to end; a FLAC that ends after its header. Each plays what the file
+// holds, whole or streamed, its length is the audio's, and a seek past that
+// end is refused while the stream plays on.
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,12 @@ bool OpusCutInAPage(const fs::path& path) {
   return Append(*bytes, 3000, 0x5A) && olmtest::WriteBytes(path.string(), *bytes);
 }
 
+// Its last page counts a day of samples.
+bool OpusClaimingADay(const fs::path& path) {
+  auto bytes = Encode(path, Tone(kSeconds, 440.0, 48000), Encoding::kOpus);
+  return bytes && olmtest::SetLastOggGranule(*bytes, int64_t{48000} * 86400) && olmtest::WriteBytes(path.string(), *bytes);
+}
+
 template <uint64_t kClaimed>
 bool FlacClaiming(const fs::path& path) {
   auto bytes = Encode(path, Tone(kSeconds, 440.0, 44100), Encoding::kFlac);
@@ -147,6 +154,9 @@ const Fixture kFixtures[] = {
     {"OpusWithBytesAfterItsLastPage", "tail.opus", OpusWithATail, kSeconds, 0.002},
     // Two thirds of the bytes hold about two thirds of the audio.
     {"OpusCutInAPage", "cut.opus", OpusCutInAPage, kSeconds, 0.25},
+    // Its last page no longer says where the encoder's padding begins, so
+    // the padding of the last packet plays too.
+    {"OpusClaimingADay", "day.opus", OpusClaimingADay, kSeconds, 0.02},
     {"FlacCountingNoSamples", "zero.flac", FlacClaiming<0>, kSeconds, 0.0001},
     {"FlacCountingOneSample", "one.flac", FlacClaiming<1>, kSeconds, 0.0001},
     // Half the samples: fewer bytes than that many take uncompressed, so

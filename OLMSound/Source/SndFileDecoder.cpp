@@ -224,9 +224,9 @@ int CSndFile::Open(SByteSource& source, ESoundFormat format) {
     return 0;
   }
   if (Mpeg == nullptr) Length = HeaderLength(source, flac.Count, flac.AudioStart);
-  // A FLAC's count may be wrong either way (a cut file keeps the whole's),
-  // which libsndfile's open cannot tell; FindLength checks it.
-  CountUnchecked = flac.Count >= 0 && Length > 0;
+  // A FLAC's count or an Opus's last granule may be wrong either way (a cut
+  // FLAC keeps the whole's), which libsndfile's open cannot tell.
+  LengthUnchecked = (flac.Count >= 0 || format == ESoundFormat::kOpus) && Length > 0;
   Source = &source;
   Format = format;
   // Opus keeps Vorbis's channel order; WAV and FLAC already have OpenAL's.
@@ -295,7 +295,7 @@ void CSndFile::Close() {
   Position = 0;
   Reached = 0;
   Length = -1;
-  CountUnchecked = false;
+  LengthUnchecked = false;
 }
 
 int64_t CSndFile::Read(int16_t* out, int64_t frames) {
@@ -371,8 +371,8 @@ bool CSndFile::Seek(int64_t frame) {
   return true;
 }
 
-bool CSndFile::CountIsExact() {
-  CountUnchecked = false;
+bool CSndFile::LengthIsExact() {
+  LengthUnchecked = false;
   const int64_t at = Position;
   // The counted last sample, and none after it.
   std::vector<int16_t> frames(2 * static_cast<size_t>(Info.channels));
@@ -387,14 +387,18 @@ bool CSndFile::CountIsExact() {
     Close();
     return false;
   }
-  CountUnchecked = false;
+  LengthUnchecked = false;
   Position = at;
   Reached = reached;
   return exact;
 }
 
+void CSndFile::CheckLength() {
+  if (File != nullptr && LengthUnchecked && !LengthIsExact()) Length = -1;
+}
+
 int64_t CSndFile::FindLength() {
-  if (File != nullptr && CountUnchecked && !CountIsExact()) Length = -1;
+  CheckLength();
   if (Length >= 0 || (File == nullptr && Mpeg == nullptr)) return Length;
   const int64_t at = Position;
   constexpr int64_t kChunkFrames = 4096;
@@ -411,7 +415,7 @@ int64_t CSndFile::FindLength() {
 void CSndFile::KnowLength(int64_t frames) {
   if (frames < 0) return;
   Length = frames;
-  CountUnchecked = false;
+  LengthUnchecked = false;
 }
 
 }  // namespace olmsound::detail

@@ -63,14 +63,17 @@ class CSndFile {
   // not say it (a cut Opus, a FLAC counting 0 samples), or said less than
   // the decode has passed.
   int64_t Frames() const { return Length; }
-  // Frames(), found where it is not known by decoding to the end and
-  // seeking back to where the decoder stood; -1 when that fails. A FLAC's
-  // count is first checked by a seek to its last sample, which must be the
-  // last one the file holds.
+  // A FLAC's or an Opus's length is the count its headers give, which a
+  // cut or damaged file gets wrong either way: checked by a seek to the
+  // last sample it counts, which must be the last one the file holds, and
+  // unknown (-1) after a failed check. The decoder goes back to where it
+  // stood.
+  void CheckLength();
+  // Frames(), checked, and found where it is not known by decoding to the
+  // end and seeking back to where the decoder stood; -1 when that fails.
   int64_t FindLength();
-  // Frames() once nothing is left to check of it (FindLength's check of a
-  // FLAC's count), else -1.
-  int64_t CheckedFrames() const { return CountUnchecked ? -1 : Length; }
+  // Frames() once nothing is left to check of it (CheckLength), else -1.
+  int64_t CheckedFrames() const { return LengthUnchecked ? -1 : Length; }
   // A length found before (by an earlier open of the same bytes).
   void KnowLength(int64_t frames);
   int Rate() const { return Info.samplerate; }
@@ -86,9 +89,9 @@ class CSndFile {
   int64_t ReadMpeg(int16_t* out, int64_t frames);
   // The length the headers give, or -1 when they cannot be trusted.
   int64_t HeaderLength(SByteSource& source, int64_t flacCount, int64_t flacAudioStart) const;
-  // Whether a FLAC's frames end at the sample its count gives; the decoder
-  // goes back to Position either way (opened again where the seek failed).
-  [[nodiscard]] bool CountIsExact();
+  // Whether the frames end at the sample Length gives; the decoder goes
+  // back to Position either way (opened again where the seek failed).
+  [[nodiscard]] bool LengthIsExact();
   int64_t ReadRaw(int16_t* out, int64_t frames);
 
   SNDFILE* File = nullptr;
@@ -96,8 +99,9 @@ class CSndFile {
   // What the last Open opened, for opening it again.
   SByteSource* Source = nullptr;
   ESoundFormat Format = ESoundFormat::kUnknown;
-  // A FLAC count not checked yet against the frames the file holds.
-  bool CountUnchecked = false;
+  // A length from the headers not checked yet against the frames the file
+  // holds.
+  bool LengthUnchecked = false;
   SF_INFO Info{};
   bool VorbisOrder = false;
   bool FloatData = false;

@@ -376,6 +376,8 @@ int CSoundBuffer::DecodeSndFile(detail::SByteSource& source, detail::ESoundForma
   // A length too long for one OpenAL buffer (its size is an ALsizei) is
   // refused rather than allocated from.
   const auto maxFrames = static_cast<size_t>(INT_MAX / 2 / channels);
+  // A damaged header can count far more than the file holds.
+  decoder.CheckLength();
   if (decoder.Frames() > static_cast<int64_t>(maxFrames)) {
     OLM_ERROR(L"File %s. Too long for one buffer.", name);
     return 0;
