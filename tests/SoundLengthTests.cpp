@@ -222,42 +222,50 @@ TEST_P(SoundLength, TheWholeFileIsHeardForTheLengthItHoldsWholeOrStreamed) {
   }
 }
 
-// The seek the length allows lands, one past the end is refused with its
-// report, and neither stops the stream; before its first play as well.
+// A seek far past the end is refused at once, before the length is asked
+// for (libsndfile's seek to such a place in an Opus of unknown length never
+// returned, holding the update and source locks); the seek the length
+// allows lands, one just past it is refused with its report, and none stops
+// the stream; before its first play as well.
 TEST_P(SoundLength, ASeekPastTheRealEndIsRefusedWhileTheStreamPlaysOn) {
   const Fixture& fixture = GetParam();
   olmtest::Watchdog watchdog(std::chrono::seconds(60), fixture.Name);
   CSound sound;
   ASSERT_EQ(System.LoadSound(Path.wstring().c_str(), &sound, 1, 0), 1);
   const std::string name = Path.string();
-  {
-    StderrCapture capture;
-    EXPECT_EQ(sound.SetPlayPosition(1000.0f), 0);
-    ASSERT_EQ(ReportTexts(capture.text()).size(), 1u) << capture.text();
-    EXPECT_EQ(ReportTexts(capture.text())[0].rfind("Play position 1000.000000 past the end (", 0), 0u) << capture.text();
-  }
-  const float length = sound.GetLength();
-  ASSERT_NEAR(length, fixture.Seconds, fixture.Tolerance);
   ASSERT_EQ(sound.PlayLoop(0.0f), 1);
   StderrCapture capture;
-  ASSERT_EQ(sound.SetPlayPosition(length - 0.3f), 1);
-  EXPECT_GT(sound.GetPlayPosition(), length - 0.35f);
-  for (const float past : {length + 0.05f, length + 1.0f, 1.0e6f}) {
+  const auto refused = [&](float past) {
     SCOPED_TRACE(past);
     EXPECT_EQ(sound.SetPlayPosition(past), 0);
     EXPECT_EQ(sound.IsState(), olmsound::SOURCE_PLAYING);
-  }
+  };
+  for (const float past : {1.0e9f, 1.0e6f}) refused(past);
+  const float length = sound.GetLength();
+  ASSERT_NEAR(length, fixture.Seconds, fixture.Tolerance);
+  ASSERT_EQ(sound.SetPlayPosition(length - 0.3f), 1);
+  EXPECT_GT(sound.GetPlayPosition(), length - 0.35f);
+  for (const float past : {length + 0.05f, length + 1.0f}) refused(past);
   ASSERT_EQ(sound.SetPlayPosition(0.1f), 1);
   EXPECT_LT(sound.GetPlayPosition(), 0.5f);
   EXPECT_EQ(sound.IsState(), olmsound::SOURCE_PLAYING);
   const std::vector<std::string> reports = ReportTexts(capture.text());
-  ASSERT_EQ(reports.size(), 3u) << capture.text();
+  ASSERT_EQ(reports.size(), 4u) << capture.text();
   for (const std::string& report : reports) {
     EXPECT_EQ(report.rfind("Play position ", 0), 0u) << report;
     EXPECT_NE(report.find(" past the end ("), std::string::npos) << report;
     EXPECT_NE(report.find("). File " + name + "."), std::string::npos) << report;
   }
   sound.Release();
+  capture.stop();
+
+  CSound stopped;
+  ASSERT_EQ(System.LoadSound(Path.wstring().c_str(), &stopped, 1, 0), 1);
+  StderrCapture stoppedCapture;
+  EXPECT_EQ(stopped.SetPlayPosition(1000.0f), 0);
+  const std::vector<std::string> stoppedReports = ReportTexts(stoppedCapture.text());
+  ASSERT_EQ(stoppedReports.size(), 1u) << stoppedCapture.text();
+  EXPECT_EQ(stoppedReports[0].rfind("Play position 1000.000000 past the end (", 0), 0u) << stoppedReports[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(, SoundLength, ::testing::ValuesIn(kFixtures),

@@ -314,7 +314,9 @@ int64_t CSndFile::Read(int16_t* out, int64_t frames) {
   Position += got;
   Reached = std::max(Reached, Position);
   if (got == 0 && frames > 0) {
+    // The decode's end is the file's, whatever the headers said.
     Length = Position;
+    LengthUnchecked = false;
   } else if (Length >= 0 && Position > Length) {
     // The headers said less than the file holds: unknown until the end.
     Length = -1;
@@ -364,11 +366,19 @@ int64_t CSndFile::ReadFloat(int16_t* out, int64_t frames) {
 
 bool CSndFile::Seek(int64_t frame) {
   if ((File == nullptr && Mpeg == nullptr) || frame < 0 || frame > (Length >= 0 ? Length : Reached)) return false;
-  const int64_t at = Mpeg != nullptr ? static_cast<int64_t>(mpg123_seek(Mpeg, static_cast<off_t>(frame), SEEK_SET))
-                                     : static_cast<int64_t>(sf_seek(File, frame, SEEK_SET));
-  if (at != frame) return false;
+  const bool moved = Mpeg != nullptr ? mpg123_seek(Mpeg, static_cast<off_t>(frame), SEEK_SET) == static_cast<off_t>(frame)
+                                     : SeekSndFile(frame);
+  if (!moved) return false;
   Position = frame;
   return true;
+}
+
+bool CSndFile::SeekSndFile(int64_t frame) {
+  if (frame == 0 || frame != Length) return sf_seek(File, frame, SEEK_SET) == frame;
+  // libFLAC does not come back from a seek to the very end of a stream whose
+  // count it was not given; the read of the last frame ends there too.
+  std::vector<int16_t> last(static_cast<size_t>(Info.channels));
+  return sf_seek(File, frame - 1, SEEK_SET) == frame - 1 && ReadRaw(last.data(), 1) == 1;
 }
 
 bool CSndFile::LengthIsExact() {
@@ -377,13 +387,13 @@ bool CSndFile::LengthIsExact() {
   // The counted last sample, and none after it.
   std::vector<int16_t> frames(2 * static_cast<size_t>(Info.channels));
   const bool exact = sf_seek(File, Length - 1, SEEK_SET) == Length - 1 && ReadRaw(frames.data(), 2) == 1;
-  if (sf_seek(File, at, SEEK_SET) == at) return exact;
+  if (exact ? SeekSndFile(at) : sf_seek(File, at, SEEK_SET) == at) return exact;
   // libFLAC does not come back from a seek past the frames the file holds:
   // the decoder starts again and goes back to where it stood, which it has
   // decoded before.
   const int64_t reached = Reached;
   SByteSource& source = *Source;
-  if (ByteSeek(0, SEEK_SET, &source) != 0 || Open(source, Format) == 0 || (at != 0 && sf_seek(File, at, SEEK_SET) != at)) {
+  if (ByteSeek(0, SEEK_SET, &source) != 0 || Open(source, Format) == 0 || (at != 0 && !SeekSndFile(at))) {
     Close();
     return false;
   }

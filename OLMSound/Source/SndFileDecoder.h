@@ -93,6 +93,8 @@ class CSndFile {
   // back to Position either way (opened again where the seek failed).
   [[nodiscard]] bool LengthIsExact();
   int64_t ReadRaw(int16_t* out, int64_t frames);
+  // sf_seek to frame, the end included; true when the decoder stands there.
+  [[nodiscard]] bool SeekSndFile(int64_t frame);
 
   SNDFILE* File = nullptr;
   mpg123_handle* Mpeg = nullptr;
