@@ -211,8 +211,11 @@ TEST_P(SoundLength, TheWholeFileIsHeardForTheLengthItHoldsWholeOrStreamed) {
     wholeLength = length;
     olmtest::Recorder recorder;
     ASSERT_TRUE(recorder.start());
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(sound.Play(0.0f), 1);
-    olmtest::SleepSeconds(length + 0.6);
+    // Its end, then the monitor's latency.
+    while (sound.IsState() != olmsound::SOURCE_STOPPED && olmtest::Since(start) < length + 5.0) olmtest::SleepSeconds(0.02);
+    olmtest::SleepSeconds(0.2);
     const Recording recording = recorder.stop();
     EXPECT_EQ(sound.IsState(), olmsound::SOURCE_STOPPED);
     // A window either side for where the tone starts and ends in them.
