@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libopenal-dev libalut-dev libvorbis-dev libsndfile1-dev
+  libopenal-dev libalut-dev libvorbis-dev libsndfile1-dev libmpg123-dev
   pulseaudio pulseaudio-utils libpulse-dev
   sox flac opus-tools lame
   clang libclang-rt-14-dev

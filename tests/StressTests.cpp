@@ -37,6 +37,9 @@
 // load empties a recycled registry slot while other threads play. Some
 // load a stream with no samples and play it: each such play fails, and
 // must give its voice back, or the pool runs dry of sources for good.
+// Seeks and length queries fall on files whose headers do not give their
+// length (a cut Opus, a FLAC counting no samples), whose end is found by a
+// decode while other threads play, seek and reload the same sound.
 //
 #include <gtest/gtest.h>
 
@@ -113,6 +116,27 @@ int LoadInto(TestSystem& system, const SoundFile& file, CSound* sound) {
   return system.LoadSound(file.Path.c_str(), sound, file.Stream, 0);
 }
 
+// Files whose headers do not give their length: an Opus cut inside a page
+// with bytes after it, and a FLAC whose STREAMINFO counts no samples.
+bool WriteUnknownLengths(const std::filesystem::path& dir) {
+  const std::string opus = (dir / "cut.opus").string();
+  const std::string flac = (dir / "uncounted.flac").string();
+  const olmtest::Samples music = olmtest::MakeMusic(1, 48000, 4.0, 7);
+  if (!olmtest::WriteEncoded(opus, music, olmtest::Encoding::kOpus) ||
+      !olmtest::WriteEncoded(flac, music, olmtest::Encoding::kFlac)) {
+    return false;
+  }
+  auto cut = olmtest::ReadBytes(opus);
+  auto uncounted = olmtest::ReadBytes(flac);
+  if (!cut || !uncounted || uncounted->size() < 26) return false;
+  cut->resize(cut->size() * 2 / 3);
+  cut->insert(cut->end(), 2000, 0);
+  // STREAMINFO's sample count: the low four bits of byte 21, bytes 22 to 25.
+  (*uncounted)[21] &= 0xF0;
+  std::fill(uncounted->begin() + 22, uncounted->begin() + 26, 0);
+  return olmtest::WriteBytes(opus, *cut) && olmtest::WriteBytes(flac, *uncounted);
+}
+
 // Small files: a short tone and a chord read whole through ALUT, an Ogg read
 // both whole and streamed, a stream of nearly three blocks (so refills and
 // rewinds run) and a stream far shorter than one block.
@@ -133,9 +157,11 @@ std::vector<SoundFile> MakeSoundFiles(const std::filesystem::path& dir) {
   EXPECT_TRUE(olmtest::WriteOgg(path("pad.ogg"), olmtest::MakeMusic(2, 44100, 1.0, 3)));
   EXPECT_TRUE(olmtest::WriteOgg(path("long.ogg"), olmtest::MakeMusic(1, 44100, 8.0, 5)));
   EXPECT_TRUE(olmtest::WriteOgg(path("blip.ogg"), blip));
+  EXPECT_TRUE(WriteUnknownLengths(dir));
   const auto wide = [&](const char* name) { return (dir / name).wstring(); };
-  return {{wide("beep.wav"), 0}, {wide("chord.wav"), 0}, {wide("pad.ogg"), 0},
-          {wide("pad.ogg"), 1},  {wide("long.ogg"), 1},  {wide("blip.ogg"), 1}};
+  return {{wide("beep.wav"), 0},     {wide("chord.wav"), 0},   {wide("pad.ogg"), 0},
+          {wide("pad.ogg"), 1},      {wide("long.ogg"), 1},    {wide("blip.ogg"), 1},
+          {wide("cut.opus"), 1},     {wide("cut.opus"), 0},    {wide("uncounted.flac"), 1}};
 }
 
 // The files above and, for the storm that loses the device, two sounds
@@ -302,6 +328,10 @@ const OpKind kOps[] = {
      }},
     {"SetPrioritet", 4, true, [](Run&, Slot* s, Rng& r) { s->Sound.SetPrioritet(Priority(r)); }},
     {"SetLoop", 4, true, [](Run&, Slot* s, Rng& r) { s->Sound.SetLoop(static_cast<int>(r() % 2)); }},
+    // Up to twice the longest file, so that many seeks pass the end.
+    {"SetPlayPosition", 5, true,
+     [](Run&, Slot* s, Rng& r) { s->Sound.SetPlayPosition(std::uniform_real_distribution<float>(0.0f, 16.0f)(r)); }},
+    {"GetLength", 2, true, [](Run&, Slot* s, Rng&) { s->Sound.GetLength(); }},
     {"IsState", 8, true, CheckState},
     {"Release and reload", 4, true, Reload},
     {"Failed reload", 1, true, FailedReload},
@@ -367,11 +397,15 @@ class Watchdog {
   std::thread thread_;
 };
 
-// Reports whose text names a file are counted by their text up to the path.
+// Reports whose text names a file are counted by their text up to the path;
+// a seek past a file's end by its text without the position and the end.
 // OpenAL Soft's own line about a lost stream, written from its mixer
 // thread, can land inside one of the library's reports; it is cut off.
 std::string ReportKey(const olmtest::ReportLine& report) {
   const std::string text = report.Text.substr(0, report.Text.find("AL lib:"));
+  if (text.rfind("Play position ", 0) == 0 && text.find(" past the end (") != std::string::npos) {
+    return report.Level + ": Play position <seconds> past the end (<end>). File <path>";
+  }
   const size_t path = text.find('/');
   return report.Level + ": " + (path == std::string::npos ? text : text.substr(0, path) + "<path>");
 }
@@ -589,7 +623,9 @@ void StressTheSystem(const Options& options) {
                                        "ERROR: File <path>", "ERROR: Load file <path>", "ERROR: No add sound buffer.",
                                        "ERROR: Add sound buffer.",
                                        // the plays of the stream with no samples
-                                       "ERROR: No sound data. File <path>"};
+                                       "ERROR: No sound data. File <path>",
+                                       // seeks past a file's end
+                                       "ERROR: Play position <seconds> past the end (<end>). File <path>"};
   if (options.LoseDevice) {
     // Each loss noticed, the plays refused meanwhile, the device back.
     expected.insert(expected.end(),

@@ -31,7 +31,10 @@
 // and the rebuild after a lost device. A stream's start opens its file,
 // decodes and waits under its sound's own lock only, taking lock 3 around
 // each OpenAL call of that, and 2 and 3 to queue its blocks and to play; a
-// mark on its pool record keeps the record its own meanwhile. The host is
+// mark on its pool record keeps the record its own meanwhile. The decode to
+// the end that finds the length of a file that does not say it (GetLength,
+// SetPlayPosition) runs under the sound's own lock only too, and makes no
+// OpenAL call. The host is
 // called only under the file-system lock, which exists to keep its two-step
 // question whole, and a loading or starting sound's own lock; end notices
 // run with no lock held.

@@ -964,20 +964,22 @@ float CSound::GetPitch() const {
 bool CSound::FileFrames(int64_t& frames, int& rate) const {
   frames = 0;
   rate = 0;
-  CSystemLock lock(SoundSystem, CSystemLock::Which::Source, INFINITE, L"Unlock source");
-  if (!lock) {
-    OLM_ERROR(L"Lock source");
-    return false;
-  }
   if (BufferStream != nullptr) {
-    // A stream learns its figures when its file first opens.
+    // A stream learns its figures when its file first opens, and the length
+    // of a file that does not say it from a decode to its end: both under
+    // the sound's own lock only, which the update thread never waits for.
     if (BufferStream->Rate() == 0 && BufferStream->GoToBegin() == 0) {
       OLM_ERROR(L"Load file %s", BufferStream->GetFileName().c_str());
       return false;
     }
-    frames = BufferStream->LengthFrames();
+    frames = BufferStream->FindLengthFrames();
     rate = BufferStream->Rate();
     return rate > 0;
+  }
+  CSystemLock lock(SoundSystem, CSystemLock::Which::Source, INFINITE, L"Unlock source");
+  if (!lock) {
+    OLM_ERROR(L"Lock source");
+    return false;
   }
   unsigned int buffer = 0;
   if (SoundSystem->GetSoundBufferAL(BufferIndex, buffer) == 0) {

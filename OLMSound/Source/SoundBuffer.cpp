@@ -15,6 +15,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "ALScope.h"
 #include "OLMFileSystem.h"
@@ -422,22 +423,45 @@ int CSoundBuffer::DecodeSndFile(detail::SByteSource& source, detail::ESoundForma
     return 0;
   }
   const int channels = decoder.Channels();
-  // A length too long for one OpenAL buffer is refused rather than
-  // allocated from.
-  if (decoder.Frames() > static_cast<int64_t>(INT_MAX) / 2 / channels) {
+  const auto frameBytes = static_cast<size_t>(channels) * 2;
+  // A length too long for one OpenAL buffer (its size is an ALsizei) is
+  // refused rather than allocated from.
+  const auto maxFrames = static_cast<size_t>(INT_MAX / 2 / channels);
+  // A damaged header can count far more than the file holds.
+  decoder.CheckLength();
+  if (decoder.Frames() > static_cast<int64_t>(maxFrames)) {
     OLM_ERROR(L"File %s. Too long for one buffer.", name);
     return 0;
   }
-  const size_t frames = static_cast<size_t>(decoder.Frames());
-  CPcmBuffer buffer(frames * static_cast<size_t>(channels) * 2);
-  if (buffer.Data == nullptr) {
-    OLM_ERROR(L"File %s. No memory for the sound.", name);
-    return 0;
-  }
-  auto* pcm = reinterpret_cast<int16_t*>(buffer.Data);
+  // The buffer is as long as the headers say; where they do not say it, or
+  // say less than the file holds, it grows as the decode goes on.
+  constexpr size_t kUnknownSeconds = 10;
+  size_t capacity = decoder.Frames() >= 0 ? static_cast<size_t>(decoder.Frames())
+                                          : std::min(maxFrames, kUnknownSeconds * static_cast<size_t>(decoder.Rate()));
+  auto buffer = std::make_unique<CPcmBuffer>(capacity * frameBytes);
+  std::vector<int16_t> probe(static_cast<size_t>(channels));
   size_t decodedFrames = 0;
-  while (decodedFrames < frames) {
-    const int64_t got = decoder.Read(pcm + decodedFrames * static_cast<size_t>(channels), static_cast<int64_t>(frames - decodedFrames));
+  while (buffer->Data != nullptr) {
+    int64_t got = 0;
+    if (decodedFrames < capacity) {
+      got = decoder.Read(reinterpret_cast<int16_t*>(buffer->Data) + decodedFrames * static_cast<size_t>(channels),
+                         static_cast<int64_t>(capacity - decodedFrames));
+    } else {
+      got = decoder.Read(probe.data(), 1);
+      if (got > 0 && capacity == maxFrames) {
+        OLM_ERROR(L"File %s. Too long for one buffer.", name);
+        return 0;
+      }
+      if (got > 0) {
+        capacity = std::min(maxFrames, std::max(2 * capacity, static_cast<size_t>(decoder.Rate())));
+        auto larger = std::make_unique<CPcmBuffer>(capacity * frameBytes);
+        if (larger->Data != nullptr) {
+          std::memcpy(larger->Data, buffer->Data, decodedFrames * frameBytes);
+          std::memcpy(larger->Data + decodedFrames * frameBytes, probe.data(), frameBytes);
+        }
+        buffer = std::move(larger);
+      }
+    }
     if (got == 0) break;
     if (got < 0) {
       OLM_ERROR(L"File %s. Damaged sound data.", name);
@@ -445,6 +469,16 @@ int CSoundBuffer::DecodeSndFile(detail::SByteSource& source, detail::ESoundForma
     }
     decodedFrames += static_cast<size_t>(got);
   }
+  if (buffer->Data == nullptr) {
+    OLM_ERROR(L"File %s. No memory for the sound.", name);
+    return 0;
+  }
+  if (decodedFrames == 0) {
+    // A buffer of no sound would load with success and play nothing.
+    OLM_ERROR(L"File %s. The file ends before its sound data.", name);
+    return 0;
+  }
+  const auto* pcm = reinterpret_cast<const int16_t*>(buffer->Data);
   CALScope scope(Owner);
   if (GenerateBuffer(name) == 0) return 0;
   const ALenum pcmFormat = detail::PcmFormat(channels);

@@ -32,6 +32,7 @@ CSoundBufferStream::CSoundBufferStream(CSoundSystem* system)
       Callbacks(detail::kFileCallbacks),
       VorbisInfo(nullptr),
       Format(static_cast<int>(detail::ESoundFormat::kUnknown)),
+      FoundFrames(-1),
       MemoryData(nullptr),
       MemoryBytes(0) {}
 
@@ -50,6 +51,7 @@ int CSoundBufferStream::Load(const wchar_t* path) {
     MemoryData = nullptr;
     MemoryBytes = 0;
   }
+  FoundFrames = -1;
   if (kind == kNoFile) {
     TypeFile = kNoFile;
     if (format == detail::ESoundFormat::kWav) {
@@ -70,6 +72,7 @@ int CSoundBufferStream::LoadMemory(const wchar_t* name, const void* data, size_t
   FileName.clear();
   MemoryData = nullptr;
   MemoryBytes = 0;
+  FoundFrames = -1;
   TypeFile = kNoFile;
   const detail::ESoundFormat format = detail::SoundFormatOf(name);
   if (format == detail::ESoundFormat::kOgg) {
@@ -105,7 +108,7 @@ int CSoundBufferStream::LoadSndFile() {
     Source->File = &File;
   }
   auto decoder = std::make_unique<detail::CSndFileStreamDecoder>();
-  if (decoder->Open(*Source, static_cast<detail::ESoundFormat>(Format)) == 0) {
+  if (decoder->Open(*Source, static_cast<detail::ESoundFormat>(Format), FoundFrames) == 0) {
     OLM_ERROR(L"File %s. %s.", path, decoder->Error().c_str());
     File.Close();
     return 0;
@@ -259,7 +262,12 @@ E_RET_READB CSoundBufferStream::FillBlock(unsigned int& buffer) {
     if (got < 0) return RET_READB_ERROR;
     collected += static_cast<unsigned>(got);
   }
-  if (collected == 0) return RET_READB_END;
+  if (collected == 0) {
+    if (TypeFile != kSndFile || Decoder->TellFrame() != 0) return RET_READB_END;
+    // Headers and no sound: a stream of it would end without a sound or a word.
+    OLM_ERROR(L"File %s. The file ends before its sound data.", FileName.c_str());
+    return RET_READB_ERROR;
+  }
 
   const ALenum format = detail::PcmFormat(channels);
   const auto rate = static_cast<ALsizei>(Decoder->Rate());
@@ -296,7 +304,7 @@ int CSoundBufferStream::GoToBegin() {
 int CSoundBufferStream::SeekFrame(int64_t frame) {
   if (TypeFile != kOggFile && TypeFile != kSndFile) return 0;
   if (EnsureOpen() == 0) return 0;
-  const int64_t length = Decoder->LengthFrames();
+  const int64_t length = FindLengthFrames();
   if (frame < 0 || (length >= 0 && frame > length)) return 0;
   return Decoder->SeekFrame(frame) ? 1 : 0;
 }
@@ -304,6 +312,13 @@ int CSoundBufferStream::SeekFrame(int64_t frame) {
 int64_t CSoundBufferStream::TellFrame() const { return Decoder != nullptr ? Decoder->TellFrame() : 0; }
 
 int64_t CSoundBufferStream::LengthFrames() const { return Decoder != nullptr ? Decoder->LengthFrames() : -1; }
+
+int64_t CSoundBufferStream::FindLengthFrames() {
+  if (EnsureOpen() == 0) return -1;
+  const int64_t frames = Decoder->FindLengthFrames();
+  if (frames >= 0 && TypeFile == kSndFile) FoundFrames = frames;
+  return frames;
+}
 
 int CSoundBufferStream::Rate() const { return Decoder != nullptr ? Decoder->Rate() : 0; }
 
@@ -351,6 +366,10 @@ int CSoundBufferStream::RenewBuffers() {
 }
 
 void CSoundBufferStream::Close() {
+  // What the decode learnt of the length holds for the next open.
+  if (TypeFile == kSndFile && Decoder != nullptr && Decoder->CheckedLengthFrames() >= 0) {
+    FoundFrames = Decoder->CheckedLengthFrames();
+  }
   // An open decoder state is always cleared, so none of its memory is lost.
   Decoder.reset();
   if (VorbisFile != nullptr) ov_clear(VorbisFile);
@@ -362,6 +381,7 @@ void CSoundBufferStream::Close() {
 
 int CSoundBufferStream::Release() {
   Close();
+  FoundFrames = -1;
   FileName.clear();
   MemoryData = nullptr;
   MemoryBytes = 0;

@@ -206,9 +206,12 @@ class OLMSOUND_API CSound {
   float GetPitch() const;
   // The file's length in seconds, whole or streamed; 0 when not loaded. A
   // stream that has not opened its file yet opens it (reads its headers)
-  // here. Any game thread; the sound's lock, then the source lock (held
-  // while a stream opens; a whole file's buffer is then looked up under the
-  // registry lock).
+  // here; one whose file does not say its length (a cut Opus, a FLAC
+  // counting no samples, or one holding more than it counts) is decoded to
+  // its end once to find it, then kept: a long file can take a second. Any
+  // game thread. A stream: the sound's lock only (its refills wait, no other
+  // sound's calls nor the update pass); a whole file: the sound's lock, then
+  // the source lock (its buffer looked up under the registry lock).
   float GetLength() const;
   // Seconds from the start of the file while playing, paused or fading out;
   // 0 when stopped. A stream gives the place of what is heard, not of what
@@ -217,10 +220,12 @@ class OLMSOUND_API CSound {
   float GetPlayPosition();
   // Moves the play to seconds from the start: at once when playing or
   // paused; a stopped sound starts there at its next Play. A stream seeks
-  // its decoder and refills its blocks from there. A position past the end,
-  // negative or not a number is refused with a report and 0. Any game
-  // thread; the sound's lock, then the update lock and the source lock, held
-  // while a stream decodes its first block from the new place.
+  // its decoder and refills its blocks from there. A position past the end
+  // (the end GetLength finds, first found as it finds it), negative or not a
+  // number is refused with a report and 0; a playing stream plays on. Any
+  // game thread; the sound's lock (alone while a stream's end is found),
+  // then the update lock and the source lock, held while a stream decodes
+  // its first block from the new place.
   int SetPlayPosition(float seconds);
   // onEnd(sound, user) runs once each time a play ends by itself or by Stop
   // (after its fade): not on Release, not when a loop wraps. It runs on the

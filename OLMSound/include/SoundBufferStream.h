@@ -80,13 +80,21 @@ class OLMSOUND_API CSoundBufferStream {
   // Where the decoder stands, in frames: the next frame it decodes (the
   // three queued blocks lie before it). The stream's callers serialise
   // these as the others; none blocks beyond a decoder seek.
-  // Moves the decoder to frame (opening the file if it is not open yet);
-  // 1, or 0 when the file does not open or frame is past its end.
+  // Moves the decoder to frame (opening the file if it is not open yet, and
+  // finding its end first as FindLengthFrames does); 1, or 0 when the file
+  // does not open or frame is past its end.
   int SeekFrame(int64_t frame);
   // 0 until the file is open.
   int64_t TellFrame() const;
-  // The file's length; -1 until the file is open or when it cannot say.
+  // The file's length; -1 until the file is open or while it is not known.
   int64_t LengthFrames() const;
+  // The file's length, opening the file if it is not open yet. A FLAC's or
+  // an Opus's count is checked by a seek to its last sample; a file whose
+  // headers do not say it, or say it wrong, is decoded to its end once (a
+  // long file can take a second), and the decoder goes back to where it
+  // stood. The length found is kept across reopens until the next load.
+  // -1 when the file does not open or cannot say.
+  int64_t FindLengthFrames();
   // The file's rate and channel count; 0 until the file is open.
   int Rate() const;
   int Channels() const;
@@ -136,6 +144,8 @@ class OLMSOUND_API CSoundBufferStream {
   // libsndfile's bytes: File, or the host's memory below.
   std::unique_ptr<detail::SByteSource> Source;
   int Format;
+  // The length a decode to the end found, kept across reopens of the file.
+  int64_t FoundFrames;
   const void* MemoryData;
   size_t MemoryBytes;
 };

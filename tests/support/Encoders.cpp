@@ -14,6 +14,16 @@ bool Run(const std::string& command) { return std::system((command + " >/dev/nul
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
+// Ogg's page checksum (CRC-32, polynomial 0x04C11DB7, not reflected).
+uint32_t OggCrc(const uint8_t* data, size_t size) {
+  uint32_t crc = 0;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= static_cast<uint32_t>(data[i]) << 24;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  return crc;
+}
+
 }  // namespace
 
 const char* ExtensionOf(Encoding encoding) {
@@ -23,6 +33,7 @@ const char* ExtensionOf(Encoding encoding) {
     case Encoding::kOpus:
       return ".opus";
     case Encoding::kMp3:
+    case Encoding::kMp3VbrUntagged:
       return ".mp3";
     default:
       return ".wav";
@@ -45,12 +56,15 @@ const char* NameOf(Encoding encoding) {
       return "wavfloat";
     case Encoding::kWavImaAdpcm:
       return "wavima";
+    case Encoding::kMp3VbrUntagged:
+      return "mp3vbr";
   }
   return "";
 }
 
 bool Holds(Encoding encoding, int channels) {
-  return (encoding != Encoding::kMp3 && encoding != Encoding::kWavImaAdpcm) || channels <= 2;
+  return (encoding != Encoding::kMp3 && encoding != Encoding::kMp3VbrUntagged && encoding != Encoding::kWavImaAdpcm) ||
+         channels <= 2;
 }
 
 bool WriteEncoded(const std::string& path, const Samples& samples, Encoding encoding) {
@@ -81,6 +95,9 @@ bool WriteEncoded(const std::string& path, const Samples& samples, Encoding enco
     case Encoding::kMp3:
       ok = ok && Run(input + Quoted(wav)) && Run("lame --quiet " + Quoted(wav) + " " + Quoted(path));
       break;
+    case Encoding::kMp3VbrUntagged:
+      ok = ok && Run(input + Quoted(wav)) && Run("lame --quiet -V 2 -t " + Quoted(wav) + " " + Quoted(path));
+      break;
     case Encoding::kWav24:
       ok = ok && Run(input + "-b 24 " + Quoted(path));
       break;
@@ -98,6 +115,32 @@ bool WriteEncoded(const std::string& path, const Samples& samples, Encoding enco
   std::filesystem::remove(raw, ignored);
   std::filesystem::remove(wav, ignored);
   return ok;
+}
+
+}  // namespace olmtest
+
+namespace olmtest {
+
+bool SetLastOggGranule(std::vector<uint8_t>& bytes, int64_t granule) {
+  // Each page: "OggS", version, flags, granule (8 bytes, little-endian),
+  // serial, sequence, checksum, the segment count and the segment sizes.
+  size_t last = bytes.size();
+  size_t lastSize = 0;
+  for (size_t at = 0; at + 27 <= bytes.size() && bytes[at] == 'O' && bytes[at + 1] == 'g';) {
+    const size_t segments = bytes[at + 26];
+    size_t size = 27 + segments;
+    for (size_t i = 0; i < segments && at + 27 + i < bytes.size(); ++i) size += bytes[at + 27 + i];
+    if (at + size > bytes.size()) break;
+    last = at;
+    lastSize = size;
+    at += size;
+  }
+  if (last == bytes.size()) return false;
+  for (int i = 0; i < 8; ++i) bytes[last + 6 + static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint64_t>(granule) >> (8 * i));
+  for (size_t i = 22; i < 26; ++i) bytes[last + i] = 0;
+  const uint32_t crc = OggCrc(bytes.data() + last, lastSize);
+  for (int i = 0; i < 4; ++i) bytes[last + 22 + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (8 * i));
+  return true;
 }
 
 }  // namespace olmtest

@@ -3,13 +3,17 @@
 // from the generator's samples by Debian's command-line tools (sox, flac,
 // opusenc, lame: scripts/install-deps.sh installs them), never downloaded.
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "SoundGenerator.h"
 
 namespace olmtest {
 
-enum class Encoding { kFlac, kOpus, kMp3, kWav24, kWav32, kWavFloat, kWavImaAdpcm };
+// kMp3VbrUntagged: variable bit rate with no Xing/Info frame, so nothing
+// before the last frame tells the file's length.
+enum class Encoding { kFlac, kOpus, kMp3, kWav24, kWav32, kWavFloat, kWavImaAdpcm, kMp3VbrUntagged };
 
 // ".flac", ".opus", ".mp3" or ".wav".
 const char* ExtensionOf(Encoding encoding);
@@ -22,5 +26,10 @@ bool Holds(Encoding encoding, int channels);
 // Writes samples (1, 2 or 6 channels, WAV's order) to path in encoding, by
 // way of a 16-bit WAV that sox writes beside it; false when a tool fails.
 bool WriteEncoded(const std::string& path, const Samples& samples, Encoding encoding);
+
+// Sets the granule position (the sample count so far) of the last page of
+// an Ogg file's bytes and makes its checksum again, so that the page says
+// the stream is that long; false when the bytes hold no page.
+bool SetLastOggGranule(std::vector<uint8_t>& bytes, int64_t granule);
 
 }  // namespace olmtest
