@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -299,10 +300,15 @@ TEST_F(OggWholeDecode, AFileThatChangesDuringTheLoadFailsIt) {
     SCOPED_TRACE(std::to_string(segments) + " segments");
     replace();
     std::optional<std::vector<char>> parts = std::vector<char>{};
-    std::thread decode([&] {
-      olmtest::HoldNextOvReadOn(std::this_thread::get_id());
+    // Armed before the decode starts, so the wait below sees this hold and
+    // not the one before it.
+    std::promise<void> armed;
+    std::thread decode([&, start = armed.get_future()] {
+      start.wait();
       parts = Decode(path, segments);
     });
+    olmtest::HoldNextOvReadOn(decode.get_id());
+    armed.set_value();
     EXPECT_TRUE(olmtest::WaitForHeldOvRead(std::chrono::seconds(10)));
     ASSERT_TRUE(olmtest::WriteBytes(path.string(), *olmtest::ReadBytes(newer.string())));
     olmtest::ReleaseHeldOvRead();

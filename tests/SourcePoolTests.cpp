@@ -633,19 +633,21 @@ TEST(SourcePoolFullDevice, AStreamWhosePlayFailsLeavesNoVoiceBehind) {
     const char* Name;
     const char* File;
     std::function<bool(const std::string&)> Write;
-    std::string LastReport;  // the play's last report, {path} standing for the file's path
+    Texts LastReports;  // the play's last reports, {path} standing for the file's path
     bool DecoderRefuses = false;  // every read of the decoder fails
   };
+  const Texts kEndsBeforeItsSound{"File {path}. The file ends before its sound data.", "Read block."};
   const Case cases[] = {
       {"Ogg Vorbis with no samples", "empty.ogg",
-       [&nothing](const std::string& path) { return olmtest::WriteOgg(path, nothing); }, "No sound data. File {path}."},
-      {"Ogg Opus with no samples", "empty.opus", encoded(olmtest::Encoding::kOpus), "No sound data. File {path}."},
-      {"FLAC of its header only", "header.flac", WriteHeaderOnlyFlac, "No sound data. File {path}."},
+       [&nothing](const std::string& path) { return olmtest::WriteOgg(path, nothing); }, {"No sound data. File {path}."}},
+      // libsndfile's formats say that the file ends before its sound.
+      {"Ogg Opus with no samples", "empty.opus", encoded(olmtest::Encoding::kOpus), kEndsBeforeItsSound},
+      {"FLAC of its header only", "header.flac", WriteHeaderOnlyFlac, kEndsBeforeItsSound},
       {"not Ogg", "text.ogg", [](const std::string& path) { return olmtest::WriteNotOgg(path); },
-       "Go to begin file."},
+       {"Go to begin file."}},
       // No real file makes libvorbis fail read after read: the seam does.
       {"Ogg Vorbis the decoder refuses", "tone.ogg",
-       [](const std::string& path) { return olmtest::WriteOgg(path, olmtest::MonoTone(0.5)); }, "Read block.", true},
+       [](const std::string& path) { return olmtest::WriteOgg(path, olmtest::MonoTone(0.5)); }, {"Read block."}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -657,10 +659,12 @@ TEST(SourcePoolFullDevice, AStreamWhosePlayFailsLeavesNoVoiceBehind) {
       EXPECT_EQ(bad.Play(0.0f), 0);
       capture.stop();
       const Texts texts = ReportTexts(capture.text());
-      ASSERT_FALSE(texts.empty()) << "a failed play said nothing";
-      std::string expected = c.LastReport;
-      if (const size_t at = expected.find("{path}"); at != std::string::npos) expected.replace(at, 6, path.string());
-      EXPECT_EQ(texts.back(), expected) << capture.text();
+      ASSERT_GE(texts.size(), c.LastReports.size()) << "a failed play said too little: " << capture.text();
+      Texts expected = c.LastReports;
+      for (std::string& text : expected) {
+        if (const size_t at = text.find("{path}"); at != std::string::npos) text.replace(at, 6, path.string());
+      }
+      EXPECT_EQ(Texts(texts.end() - static_cast<long>(expected.size()), texts.end()), expected) << capture.text();
       EXPECT_NE(bad.IsState(), SOURCE_PLAYING);
     };
     for (int cycle = 0; cycle < 3; ++cycle) {

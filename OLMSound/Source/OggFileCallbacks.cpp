@@ -47,7 +47,9 @@ size_t ReadView(void* ptr, size_t size, size_t count, void* source) {
   const size_t items = static_cast<size_t>(wanted / size);
   if (items == 0) return 0;
   const size_t got = view.File->Read(ptr, static_cast<unsigned>(size), static_cast<unsigned>(items));
-  if (view.Budget != kNoBudget) view.Budget -= static_cast<int64_t>(got * size);
+  // What was asked, not what came: a search that reads past a file cut
+  // meanwhile gets nothing read after read and must still run out.
+  if (view.Budget != kNoBudget) view.Budget -= static_cast<int64_t>(items * size);
   return got;
 }
 
@@ -132,10 +134,10 @@ int64_t LastPageEnd(olmfile::CFile& file, int64_t fileEnd) {
 
 const SOggCallbacks kFileCallbacks = {ReadView, SeekView, CloseView, TellView};
 
-int OpenOgg(olmfile::CFile& file, SOggView& view, OggVorbis_File& vf, const SOggCallbacks& callbacks) {
+int OpenOgg(olmfile::CFile& file, SOggView& view, OggVorbis_File& vf, const SOggCallbacks& callbacks, bool bounded) {
   view.File = &file;
   view.End = INT64_MAX;
-  view.Budget = kNoBudget;
+  view.Budget = bounded ? kOpenReadBudget : kNoBudget;
   const long long size = file.Seek64(0, 2) ? file.Tell64() : -1;
   if (size >= 0) {
     const int64_t lastPage = LastPageEnd(file, size);

@@ -25,8 +25,12 @@ constexpr int kMaxConsecutiveReadErrors = 64;
 // ov_open_callbacks with callbacks over view, which it binds to the open
 // file and ends after the file's last Ogg page, then the check that every
 // link's decoder can be set up. 0 on success; after a negative result vf
-// needs no ov_clear. view must live as long as vf.
-[[nodiscard]] int OpenOgg(olmfile::CFile& file, SOggView& view, OggVorbis_File& vf, const SOggCallbacks& callbacks);
+// needs no ov_clear. view must live as long as vf. bounded limits what the
+// open reads even where the file's last page was found: for a further open
+// of a file that may change meanwhile, whose pages libvorbisfile's backward
+// search can go round for ever without finding.
+[[nodiscard]] int OpenOgg(olmfile::CFile& file, SOggView& view, OggVorbis_File& vf, const SOggCallbacks& callbacks,
+                          bool bounded = false);
 
 // The first link of vf (counted from 0) whose channel count or rate is not
 // the first link's; -1 when all agree. One OpenAL buffer, and one source's

@@ -103,7 +103,7 @@ struct SWorker {
 // any trouble is told to every thread through trouble.
 void DecodeLanes(SWorker& worker, CLanes& lanes, char* out, int channels, int64_t end, std::atomic<bool>& trouble) {
   OggVorbis_File vf;
-  if (OpenOgg(worker.File, worker.View, vf, kFileCallbacks) < 0) {
+  if (OpenOgg(worker.File, worker.View, vf, kFileCallbacks, true) < 0) {
     trouble.store(true);
     return;
   }
