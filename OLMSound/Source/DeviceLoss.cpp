@@ -112,6 +112,9 @@ void CSoundSystem::RebuildOnDevice(ALCdevice* device, ALCcontext* context) {
   DeviceName = NameOf(Device);
   CanNoticeLoss = alcIsExtensionPresent(Device, "ALC_EXT_disconnect") == ALC_TRUE;
 
+  // The same listener object sends what it holds to the new context: game
+  // threads read the pointer without the source lock, so it never changes
+  // while the system runs.
   const float gain = Listener->GetVolume();
   float position[3];
   float velocity[3];
@@ -119,8 +122,6 @@ void CSoundSystem::RebuildOnDevice(ALCdevice* device, ALCcontext* context) {
   Listener->GetPosition(position);
   Listener->GetVelocity(velocity);
   Listener->GetOrientation(orientation);
-  delete Listener;
-  Listener = new CListener();
   if (Listener->SetVolume(gain) == 0) OLM_ERROR(L"Set volume listener.");
   // Before the sources, whose frame depends on where the listener stands.
   Listener->SetPosition(position);
