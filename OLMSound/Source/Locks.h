@@ -34,10 +34,9 @@
 // mark on its pool record keeps the record its own meanwhile. The decode to
 // the end that finds the length of a file that does not say it (GetLength,
 // SetPlayPosition) runs under the sound's own lock only too, and makes no
-// OpenAL call. The host is
-// called only under the file-system lock, which exists to keep its two-step
-// question whole, and a loading or starting sound's own lock; end notices
-// run with no lock held.
+// OpenAL call. The host is called only under the file-system lock, which
+// exists to keep its two-step question whole, and a loading or starting
+// sound's own lock; end notices run with no lock held.
 
 #include <mutex>
 #include <optional>
