@@ -51,16 +51,6 @@ olmtest::Tone ShortTone() {
   return tone;
 }
 
-// Ogg's page checksum (CRC-32, polynomial 0x04C11DB7, not reflected).
-uint32_t OggCrc(const uint8_t* data, size_t size) {
-  uint32_t crc = 0;
-  for (size_t i = 0; i < size; ++i) {
-    crc ^= static_cast<uint32_t>(data[i]) << 24;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-  }
-  return crc;
-}
-
 struct Page {
   size_t Begin;
   size_t Size;
@@ -84,11 +74,7 @@ bool WriteOggClaiming(const fs::path& path, int64_t samples) {
   if (!olmtest::WriteOgg(path.string(), ShortTone())) return false;
   auto bytes = olmtest::ReadBytes(path.string());
   if (!bytes) return false;
-  const Page last = OggPages(*bytes).back();
-  std::memcpy(bytes->data() + last.Begin + 6, &samples, 8);
-  std::memset(bytes->data() + last.Begin + 22, 0, 4);
-  const uint32_t crc = OggCrc(bytes->data() + last.Begin, last.Size);
-  std::memcpy(bytes->data() + last.Begin + 22, &crc, 4);
+  if (!olmtest::SetLastOggGranule(*bytes, samples)) return false;
   return olmtest::WriteBytes(path.string(), *bytes);
 }
 

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "Encoders.h"
 #include "OLMFileSystem.h"
 #include "OggFileCallbacks.h"
 #include "OggWholeDecode.h"
@@ -90,16 +91,6 @@ std::optional<std::vector<char>> Decode(const fs::path& path, int segments, cons
   return out;
 }
 
-// The Ogg page CRC: polynomial 0x04C11DB7, not reflected, initial value 0.
-uint32_t OggCrc(const uint8_t* data, size_t size) {
-  uint32_t crc = 0;
-  for (size_t i = 0; i < size; ++i) {
-    crc ^= static_cast<uint32_t>(data[i]) << 24;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-  }
-  return crc;
-}
-
 // The offsets of the pages of a file that holds whole pages only.
 std::vector<size_t> PageOffsets(const std::vector<uint8_t>& bytes) {
   std::vector<size_t> pages;
@@ -130,7 +121,7 @@ bool RewriteGranules(const fs::path& path, size_t first, size_t count, Change ch
     granule = change(granule);
     std::memcpy(page + 6, &granule, 8);
     std::memset(page + 22, 0, 4);
-    const uint32_t crc = OggCrc(page, size);
+    const uint32_t crc = olmtest::OggCrc(page, size);
     std::memcpy(page + 22, &crc, 4);
   }
   return olmtest::WriteBytes(path.string(), *bytes);

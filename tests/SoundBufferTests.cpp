@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "ALInterposer.h"
+#include "Encoders.h"
 #include "Recorder.h"
 #include "Reports.h"
 #include "Rig.h"
@@ -72,34 +73,11 @@ Tone MakeTone(int channels, int rate, double seconds) {
   return tone;
 }
 
-// The Ogg page CRC: polynomial 0x04C11DB7, not reflected, initial value 0.
-uint32_t OggCrc(const uint8_t* data, size_t size) {
-  uint32_t crc = 0;
-  for (size_t i = 0; i < size; ++i) {
-    crc ^= static_cast<uint32_t>(data[i]) << 24;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-  }
-  return crc;
-}
-
 // Rewrites the granule position of the file's last page, the figure
 // libvorbisfile takes the stream's length from, with a valid checksum.
 bool SetLastGranule(const std::string& path, int64_t granule) {
   auto bytes = olmtest::ReadBytes(path);
-  if (!bytes) return false;
-  size_t last = 0;
-  for (size_t at = 0; at + 27 <= bytes->size();) {
-    last = at;
-    const size_t segments = (*bytes)[at + 26];
-    size_t body = 0;
-    for (size_t i = 0; i < segments; ++i) body += (*bytes)[at + 27 + i];
-    at += 27 + segments + body;
-  }
-  std::memcpy(bytes->data() + last + 6, &granule, 8);
-  std::memset(bytes->data() + last + 22, 0, 4);
-  const uint32_t crc = OggCrc(bytes->data() + last, bytes->size() - last);
-  std::memcpy(bytes->data() + last + 22, &crc, 4);
-  return olmtest::WriteBytes(path, *bytes);
+  return bytes && olmtest::SetLastOggGranule(*bytes, granule) && olmtest::WriteBytes(path, *bytes);
 }
 
 // Offset of the first page after the three Vorbis header packets.

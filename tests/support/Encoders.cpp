@@ -14,15 +14,6 @@ bool Run(const std::string& command) { return std::system((command + " >/dev/nul
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
-// Ogg's page checksum (CRC-32, polynomial 0x04C11DB7, not reflected).
-uint32_t OggCrc(const uint8_t* data, size_t size) {
-  uint32_t crc = 0;
-  for (size_t i = 0; i < size; ++i) {
-    crc ^= static_cast<uint32_t>(data[i]) << 24;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-  }
-  return crc;
-}
 
 }  // namespace
 
@@ -120,6 +111,15 @@ bool WriteEncoded(const std::string& path, const Samples& samples, Encoding enco
 }  // namespace olmtest
 
 namespace olmtest {
+
+uint32_t OggCrc(const uint8_t* data, size_t size) {
+  uint32_t crc = 0;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= static_cast<uint32_t>(data[i]) << 24;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  return crc;
+}
 
 bool SetLastOggGranule(std::vector<uint8_t>& bytes, int64_t granule) {
   // Each page: "OggS", version, flags, granule (8 bytes, little-endian),

@@ -27,6 +27,10 @@ bool Holds(Encoding encoding, int channels);
 // way of a 16-bit WAV that sox writes beside it; false when a tool fails.
 bool WriteEncoded(const std::string& path, const Samples& samples, Encoding encoding);
 
+// Ogg's page checksum (CRC-32, polynomial 0x04C11DB7, not reflected), over a
+// page whose checksum field is zero.
+uint32_t OggCrc(const uint8_t* data, size_t size);
+
 // Sets the granule position (the sample count so far) of the last page of
 // an Ogg file's bytes and makes its checksum again, so that the page says
 // the stream is that long; false when the bytes hold no page.
