@@ -90,9 +90,9 @@ class CSoundMutex {
 // into it included. Each takes the sound's own lock first, so calls on one
 // sound run one at a time, and a call waits while another thread plays,
 // stops or loads this sound, or while the update pass serves it (a fade
-// step, a stream's refill; the pass goes first when both wait). Setters, IsState and Pause then take the source
-// lock; Play, PlayLoop and Stop the update lock, then the source lock; each
-// waits without limit (see CSoundSystem for how long the system's locks are
+// step, a stream's refill; the pass goes first when both wait). Setters,
+// IsState and Pause then take the source lock; Play, PlayLoop and Stop the
+// update lock, then the source lock; each waits without limit (see CSoundSystem for how long the system's locks are
 // held). Destroying a sound while another thread still uses it is the
 // caller's fault. Update is the update thread's.
 class OLMSOUND_API CSound {

@@ -40,9 +40,10 @@ class CSystemLock;
 // locks and the one order they are taken in are written down in
 // Source/Locks.h. A pass holds the update lock to copy its list and, with
 // that sound's own lock, for each sound's step; the source lock for each
-// sound's step of a pass (a stream's refill decodes under it). A stream's start decodes three blocks and waits 20 ms with
-// neither held, taking them only to queue the blocks and to play; the
-// others are held only for a few list operations.
+// sound's step of a pass (a stream's refill decodes under it). A stream's
+// start decodes three blocks and waits 20 ms with neither held, taking them
+// only to queue the blocks and to play; the others are held only for a few
+// list operations.
 //
 // One system is initialised in a process at a time: OpenAL's current
 // context belongs to the whole process.
