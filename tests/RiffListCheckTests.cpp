@@ -117,21 +117,21 @@ Bytes AfterData(const std::string& riff, const char* id, F body) {
 // An INFO list of an unknown sub-chunk that wraps the count.
 void Wrapping(CWriter& l) { l.Id("INFO").Id("zzzz").U32(kBackEight); }
 
-// A cue chunk of `points` points whose stated size falls `short` bytes short
+// A cue chunk of `points` points whose stated size falls `missing` bytes short
 // of them: libsndfile reads every point, then steps back to the stated end.
-void Cue(CWriter& w, uint32_t points, uint32_t short_) {
-  const uint32_t size = 4 + 24 * points - short_;
+void Cue(CWriter& w, uint32_t points, uint32_t missing) {
+  const uint32_t size = 4 + 24 * points - missing;
   w.Id("cue ").U32(size).U32(points);
   for (uint32_t i = 4; i < size; ++i) w.Out.push_back(static_cast<uint8_t>(0x40 + i % 26));
 }
 
 // A cue chunk before or after the data, then a list that wraps the count.
-Bytes CueAndWrappingList(const std::string& riff, uint32_t points, uint32_t short_, bool beforeData) {
+Bytes CueAndWrappingList(const std::string& riff, uint32_t points, uint32_t missing, bool beforeData) {
   return Wave(riff, [=](CWriter& w) {
     w.Format();
-    if (beforeData) Cue(w, points, short_);
+    if (beforeData) Cue(w, points, missing);
     w.Data();
-    if (!beforeData) Cue(w, points, short_);
+    if (!beforeData) Cue(w, points, missing);
     w.Chunk("LIST", Wrapping);
   });
 }
