@@ -193,7 +193,8 @@ class CRead {
     return *this;
   }
 
-  uint32_t Bytes() const { return static_cast<uint32_t>(Count); }
+  // The bytes it counts, as the caller adds them up.
+  uint32_t Counted() const { return static_cast<uint32_t>(Count); }
 
  private:
   bool Open() { return Stopped ? false : !(Stopped = !Header.Room()); }
@@ -210,17 +211,17 @@ uint32_t WalkExif(CHeader& header, uint32_t length) {
   while (count < length) {
     uint32_t marker = 0;
     uint32_t size = 0;
-    const uint32_t got = CRead(header).Marker(marker).Bytes();
+    const uint32_t got = CRead(header).Marker(marker).Counted();
     if (got == 0) break;
     count += got;
     switch (marker) {
       case Id("ever"):
-        count += CRead(header).Jump(4).Word(size).Bytes();
+        count += CRead(header).Jump(4).Word(size).Counted();
         break;
       case Id("olym"):
-        count += CRead(header).Word(size).Bytes();
+        count += CRead(header).Word(size).Counted();
         if (size > length || count + size > length) break;
-        count += CRead(header).Jump(size + (size & 1)).Bytes();
+        count += CRead(header).Jump(size + (size & 1)).Counted();
         break;
       case Id("emnt"):
       case Id("emdl"):
@@ -228,15 +229,15 @@ uint32_t WalkExif(CHeader& header, uint32_t length) {
       case Id("etim"):
       case Id("erel"):
       case Id("eucm"): {
-        count += CRead(header).Word(size).Bytes();
+        count += CRead(header).Word(size).Counted();
         count += 4;  // counted twice
         size += size & 1;
         if (size >= 4096) return count;
         std::vector<unsigned char> text;
-        count += CRead(header).Bytes(text, size).Bytes();
+        count += CRead(header).Bytes(text, size).Counted();
         // Without a terminator in the field it skips two more bytes.
         if (marker == Id("emdl") && std::find(text.begin(), text.end(), 0) == text.end()) {
-          count += CRead(header).Jump(2).Bytes();
+          count += CRead(header).Jump(2).Counted();
         }
         if (size > length) return count;
         break;
@@ -272,7 +273,7 @@ bool ListSpins(CHeader& header, uint32_t length) {
   while (count < length) {
     uint32_t marker = 0;
     uint32_t size = 0;
-    const uint32_t got = CRead(header).Marker(marker).Bytes();
+    const uint32_t got = CRead(header).Marker(marker).Counted();
     if (got == 0) break;
     count += got;
     switch (marker) {
@@ -290,16 +291,16 @@ bool ListSpins(CHeader& header, uint32_t length) {
       case Id("DISP"):
       case Id("ltxt"):
       case Id("note"):
-        count += CRead(header).Word(size).Bytes();
+        count += CRead(header).Word(size).Counted();
         return rest();
       case Id("labl"): {
         uint32_t point = 0;
-        count += CRead(header).Word(size).Word(point).Bytes();
+        count += CRead(header).Word(size).Word(point).Counted();
         size -= 4;
         size += size & 1;
         if (size < 1 || size >= 2048 || count + size > length) return rest();
         std::vector<unsigned char> text;
-        count += CRead(header).Bytes(text, size).Bytes();
+        count += CRead(header).Bytes(text, size).Counted();
         break;
       }
       case Id("ISFT"):
@@ -316,15 +317,15 @@ bool ListSpins(CHeader& header, uint32_t length) {
       case Id("ISRC"):
       case Id("IAUT"):
       case Id("ITRK"): {
-        count += CRead(header).Word(size).Bytes();
+        count += CRead(header).Word(size).Counted();
         size += size & 1;
         if (size >= 2048 || count + size > length) return rest();
         std::vector<unsigned char> text;
-        count += CRead(header).Bytes(text, size).Bytes();
+        count += CRead(header).Bytes(text, size).Counted();
         break;
       }
       default:
-        count += CRead(header).Word(size).Bytes();
+        count += CRead(header).Word(size).Counted();
         size += size & 1;
         // libsndfile's test, in its 32 bits: a sum that wrapped passes it.
         if (count + size > length) return rest();
@@ -336,7 +337,7 @@ bool ListSpins(CHeader& header, uint32_t length) {
           const auto [indx, end, pos, cache] = header.State();
           if (!wraps.insert({indx, end, pos, cache, count}).second || wraps.size() > kMaxWraps) return true;
         }
-        count += CRead(header).Jump(size).Bytes();
+        count += CRead(header).Jump(size).Counted();
         break;
     }
   }
@@ -443,7 +444,7 @@ bool RiffListsWouldSpin(ReadAtFn read, void* user, int64_t length) {
         // Every point is read, however few bytes the size gives them; then
         // it steps back to the size, within the cache only.
         uint32_t points = 0;
-        uint32_t count = CRead(header).Word(points).Bytes();
+        uint32_t count = CRead(header).Word(points).Counted();
         if (points > 2500) {
           CRead(header).Jump(size - count);
           break;
@@ -451,7 +452,7 @@ bool RiffListsWouldSpin(ReadAtFn read, void* user, int64_t length) {
         for (; points > 0; --points) {
           uint32_t field = 0;
           const uint32_t got =
-              CRead(header).Little().Word(field).Word(field).Marker(field).Word(field).Word(field).Word(field).Bytes();
+              CRead(header).Little().Word(field).Word(field).Marker(field).Word(field).Word(field).Word(field).Counted();
           if (got == 0) break;
           count += got;
         }
@@ -466,14 +467,13 @@ bool RiffListsWouldSpin(ReadAtFn read, void* user, int64_t length) {
       }
       case Id("ds64"): {
         if (ds64Data >= 0) break;
-        unsigned char sizes[24] = {};
-        std::vector<unsigned char> fields;
+        // The file's, the data's and the frames' 64-bit lengths, then a table.
+        std::vector<unsigned char> lengths;
         uint32_t table = 0;
-        uint32_t count = CRead(header).Bytes(fields, 24).Bytes();
-        std::copy(fields.begin(), fields.end(), sizes);
-        count += CRead(header).Word(table).Bytes();
-        count += CRead(header).Jump(table).Bytes();
-        const uint64_t value = static_cast<uint64_t>(ReadLittle32(sizes + 12)) << 32 | ReadLittle32(sizes + 8);
+        uint32_t count = CRead(header).Bytes(lengths, 24).Counted();
+        count += CRead(header).Word(table).Counted();
+        count += CRead(header).Jump(table).Counted();
+        const uint64_t value = static_cast<uint64_t>(ReadLittle32(lengths.data() + 12)) << 32 | ReadLittle32(lengths.data() + 8);
         // Any length past the end ends the walk there.
         ds64Data = static_cast<int64_t>(std::min<uint64_t>(value, static_cast<uint64_t>(length)));
         if (size != count && size >= count + 4) {
