@@ -105,7 +105,7 @@ class CHeader {
       if (got != want) return got;
       End += got;
     }
-    std::memcpy(out, Cache.data() + Indx, static_cast<size_t>(count));
+    if (count > 0) std::memcpy(out, Cache.data() + Indx, static_cast<size_t>(count));  // an empty field may have no storage
     Indx += count;
     return count;
   }
