@@ -215,6 +215,14 @@ std::vector<Layout> Layouts() {
       // Reading a cue point switches libsndfile to little-endian sizes for
       // the rest of the file, so a big-endian size that wraps no longer does.
       {"a cue point in big-endian RIFX", CueAndWrappingList("RIFX", 1, 0, false), false, false},
+      // An acid chunk's 24 bytes are read, then it steps back to its size,
+      // as a cue chunk does; a smpl chunk never steps back.
+      {"an acid chunk shorter than its fields before the data",
+       Wave("RIFF", [](CWriter& w) { w.Format().Chunk("acid", [](CWriter& a) { a.U32(1).U32(0); }).Data().Chunk("LIST", Wrapping); }),
+       false, true},
+      {"a smpl chunk shorter than its fields after the data",
+       Wave("RIFF", [](CWriter& w) { w.Format().Data().Chunk("smpl", [](CWriter& c) { c.Raw(Bytes(28, 0)); }).Chunk("LIST", Wrapping); }),
+       false, true},
   };
 }
 

@@ -174,6 +174,11 @@ class CRead {
     out = Header.Big ? BigEndianAt(b) : ReadLittle32(b);
     return *this;
   }
+  CRead& Half() {
+    unsigned char b[2];
+    if (Open()) Count += static_cast<int32_t>(Header.Take(b, 2));
+    return *this;
+  }
   CRead& Bytes(std::vector<unsigned char>& out, uint32_t count) {
     out.assign(count, 0);
     if (Open()) Count += static_cast<int32_t>(Header.Take(out.data(), count));
@@ -345,13 +350,15 @@ bool ListSpins(CHeader& header, uint32_t length) {
 }
 
 // The chunk id as the walk for this file tells it apart: RF64's knows no
-// RIFF, cue or fact chunk, the others no ds64.
+// RIFF, cue, fact, acid or smpl chunk, the others no ds64.
 uint32_t ParsedAs(uint32_t marker, bool rf64) {
   switch (marker) {
     case Id("RIFF"):
     case Id("RIFX"):
     case Id("cue "):
     case Id("fact"):
+    case Id("acid"):
+    case Id("smpl"):
       return rf64 ? 0 : marker;
     case Id("ds64"):
       return rf64 ? marker : 0;
@@ -417,7 +424,7 @@ bool RiffListsWouldSpin(ReadAtFn read, void* user, int64_t length) {
         // A second format chunk of a RIFF file is not stepped over: its
         // bytes are read as chunks.
         if (haveFmt && !rf64) break;
-        if (size < 16) return false;
+        if (static_cast<int32_t>(size) < 16) return false;
         haveFmt = true;
         CRead(header).Jump(size);
         break;
@@ -457,6 +464,40 @@ bool RiffListsWouldSpin(ReadAtFn read, void* user, int64_t length) {
           count += got;
         }
         if (count != size) CRead(header).Jump(size - count);
+        break;
+      }
+      case Id("acid"): {
+        // Its 24 bytes are read whatever the size, then it steps to the size.
+        const uint32_t chunk = size + (size & 1);
+        uint32_t field = 0;
+        uint32_t count = CRead(header).Word(field).Half().Half().Word(field).Counted();
+        count += CRead(header).Word(field).Half().Half().Word(field).Counted();
+        CRead(header).Jump(chunk - count);
+        break;
+      }
+      case Id("smpl"): {
+        // It reads its fields and loops as far as they go and never steps
+        // back: a size too small leaves it past the chunk.
+        const uint32_t chunk = size + (size & 1);
+        uint32_t field = 0;
+        uint32_t loops = 0;
+        uint32_t count = 0;
+        for (int i = 0; i < 7; ++i) count += CRead(header).Word(field).Counted();
+        count += CRead(header).Word(loops).Counted();
+        if (loops == 0 && chunk == count) break;
+        count += CRead(header).Word(field).Counted();
+        // Its loop count is never counted down: the size alone ends the loops.
+        while (loops > 0 && chunk - count >= 24) {
+          const uint32_t got = CRead(header).Word(field).Counted();
+          if (got == 0) break;
+          count += got;
+          for (int i = 0; i < 5; ++i) count += CRead(header).Word(field).Counted();
+        }
+        // The rest, a byte at a time.
+        std::vector<unsigned char> byte;
+        for (int32_t left = static_cast<int32_t>(chunk - count); left > 0; --left) {
+          if (CRead(header).Bytes(byte, 1).Counted() == 0) break;
+        }
         break;
       }
       case Id("fact"): {
