@@ -218,10 +218,16 @@ std::vector<Layout> Layouts() {
       // An acid chunk's 24 bytes are read, then it steps back to its size,
       // as a cue chunk does; a smpl chunk never steps back.
       {"an acid chunk shorter than its fields before the data",
-       Wave("RIFF", [](CWriter& w) { w.Format().Chunk("acid", [](CWriter& a) { a.U32(1).U32(0); }).Data().Chunk("LIST", Wrapping); }),
+       Wave("RIFF",
+            [](CWriter& w) {
+              w.Format().Chunk("acid", [](CWriter& a) { a.U32(1).U32(0); }).Data().Chunk("LIST", Wrapping);
+            }),
        false, true},
       {"a smpl chunk shorter than its fields after the data",
-       Wave("RIFF", [](CWriter& w) { w.Format().Data().Chunk("smpl", [](CWriter& c) { c.Raw(Bytes(28, 0)); }).Chunk("LIST", Wrapping); }),
+       Wave("RIFF",
+            [](CWriter& w) {
+              w.Format().Data().Chunk("smpl", [](CWriter& c) { c.Raw(Bytes(28, 0)); }).Chunk("LIST", Wrapping);
+            }),
        false, true},
   };
 }

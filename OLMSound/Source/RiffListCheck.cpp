@@ -105,7 +105,8 @@ class CHeader {
       if (got != want) return got;
       End += got;
     }
-    if (count > 0) std::memcpy(out, Cache.data() + Indx, static_cast<size_t>(count));  // an empty field may have no storage
+    // An empty field's buffer may have no storage.
+    if (count > 0) std::memcpy(out, Cache.data() + Indx, static_cast<size_t>(count));
     Indx += count;
     return count;
   }
@@ -514,7 +515,8 @@ bool RiffListsWouldSpin(ReadAtFn read, void* user, int64_t length) {
         uint32_t count = CRead(header).Bytes(lengths, 24).Counted();
         count += CRead(header).Word(table).Counted();
         count += CRead(header).Jump(table).Counted();
-        const uint64_t value = static_cast<uint64_t>(ReadLittle32(lengths.data() + 12)) << 32 | ReadLittle32(lengths.data() + 8);
+        const unsigned char* data = lengths.data() + 8;
+        const uint64_t value = static_cast<uint64_t>(ReadLittle32(data + 4)) << 32 | ReadLittle32(data);
         // Any length past the end ends the walk there.
         ds64Data = static_cast<int64_t>(std::min<uint64_t>(value, static_cast<uint64_t>(length)));
         if (size != count && size >= count + 4) {
