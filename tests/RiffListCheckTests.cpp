@@ -215,6 +215,15 @@ std::vector<Layout> Layouts() {
       // Reading a cue point switches libsndfile to little-endian sizes for
       // the rest of the file, so a big-endian size that wraps no longer does.
       {"a cue point in big-endian RIFX", CueAndWrappingList("RIFX", 1, 0, false), false, false},
+      // So does a cart chunk it reads, which a big-endian size that did not
+      // wrap now does.
+      {"after a cart chunk in big-endian RIFX",
+       Wave("RIFX",
+            [](CWriter& w) {
+              w.Format().Data().Chunk("cart", [](CWriter& c) { c.Raw(Bytes(2048, 0)); });
+              w.Chunk("LIST", [](CWriter& l) { l.Id("INFO").Id("zzzz").Raw({0xF8, 0xFF, 0xFF, 0xFF}); });
+            }),
+       true, false},
       // An acid chunk's 24 bytes are read, then it steps back to its size,
       // as a cue chunk does; a smpl chunk never steps back.
       {"an acid chunk shorter than its fields before the data",

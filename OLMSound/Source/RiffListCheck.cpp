@@ -501,6 +501,12 @@ bool RiffListsWouldSpin(ReadAtFn read, void* user, int64_t length) {
         }
         break;
       }
+      case Id("cart"):
+        // One it reads, of 2048 bytes up to what its 16 KiB of tag text
+        // allow, makes the sizes after it little-endian too.
+        if (size >= 2048 && size < 18432) CRead(header).Little();
+        CRead(header).Jump(size);
+        break;
       case Id("fact"): {
         uint32_t frames = 0;
         CRead(header).Word(frames);
