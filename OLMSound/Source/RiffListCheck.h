@@ -14,7 +14,8 @@
 // within it, while it judges some chunks by its file position, which a step
 // back leaves ahead (a cue chunk shorter than its points leaves it so): the
 // walk keeps the same cache and position, so it reaches the lists libsndfile
-// reaches, at the same place.
+// reaches, at the same place, and reads their sizes in the order it does (a
+// cue point or a cart chunk turns a RIFX file's to little-endian).
 
 #include <cstdint>
 
