@@ -117,6 +117,25 @@ Bytes AfterData(const std::string& riff, const char* id, F body) {
 // An INFO list of an unknown sub-chunk that wraps the count.
 void Wrapping(CWriter& l) { l.Id("INFO").Id("zzzz").U32(kBackEight); }
 
+// A cue chunk of `points` points whose stated size falls `missing` bytes short
+// of them: libsndfile reads every point, then steps back to the stated end.
+void Cue(CWriter& w, uint32_t points, uint32_t missing) {
+  const uint32_t size = 4 + 24 * points - missing;
+  w.Id("cue ").U32(size).U32(points);
+  for (uint32_t i = 4; i < size; ++i) w.Out.push_back(static_cast<uint8_t>(0x40 + i % 26));
+}
+
+// A cue chunk before or after the data, then a list that wraps the count.
+Bytes CueAndWrappingList(const std::string& riff, uint32_t points, uint32_t missing, bool beforeData) {
+  return Wave(riff, [=](CWriter& w) {
+    w.Format();
+    if (beforeData) Cue(w, points, missing);
+    w.Data();
+    if (!beforeData) Cue(w, points, missing);
+    w.Chunk("LIST", Wrapping);
+  });
+}
+
 std::vector<Layout> Layouts() {
   const Bytes ordinary = Wave("RIFF", [](CWriter& w) {
     w.Format().Data().Chunk("LIST", [](CWriter& l) {
@@ -180,6 +199,45 @@ std::vector<Layout> Layouts() {
        AfterData("RIFF", "LIST",
                  [](CWriter& l) { l.Id("INFO").Id("ISFT").U32(0).Id("zzzz").U32(0xFFFFFFF0u).Id("yyyy").U32(4).Text("abcd"); }),
        true, false},
+      // The points a cue chunk runs past its size by are left in libsndfile's
+      // cache while its file position is past them: reads come from the
+      // cache first, but where it asks the file for its position (the data's
+      // offset, the end of the file, a list's length) it is that far ahead.
+      {"a cue chunk of its points' size before the data", CueAndWrappingList("RIFF", 2, 0, true), true, false},
+      {"cue points eight bytes past the size before the data", CueAndWrappingList("RIFF", 1, 8, true), true, false},
+      {"cue points ten bytes past the size before the data", CueAndWrappingList("RIFF", 1, 10, true), false, true},
+      {"two cue points past the size before the data", CueAndWrappingList("RIFF", 2, 30, true), false, true},
+      {"seven cue points past the size before the data", CueAndWrappingList("RIFF", 7, 168, true), false, true},
+      {"cue points twelve bytes past the size after the data", CueAndWrappingList("RIFF", 1, 12, false), true, false},
+      {"cue points sixteen bytes past the size after the data", CueAndWrappingList("RIFF", 1, 16, false), false,
+       true},
+      {"seven cue points past the size after the data", CueAndWrappingList("RIFF", 7, 100, false), false, true},
+      // Reading a cue point switches libsndfile to little-endian sizes for
+      // the rest of the file, so a big-endian size that wraps no longer does.
+      {"a cue point in big-endian RIFX", CueAndWrappingList("RIFX", 1, 0, false), false, false},
+      // So does a cart chunk it reads, which a big-endian size that did not
+      // wrap now does.
+      {"after a cart chunk in big-endian RIFX",
+       Wave("RIFX",
+            [](CWriter& w) {
+              w.Format().Data().Chunk("cart", [](CWriter& c) { c.Raw(Bytes(2048, 0)); });
+              w.Chunk("LIST", [](CWriter& l) { l.Id("INFO").Id("zzzz").Raw({0xF8, 0xFF, 0xFF, 0xFF}); });
+            }),
+       true, false},
+      // An acid chunk's 24 bytes are read, then it steps back to its size,
+      // as a cue chunk does; a smpl chunk never steps back.
+      {"an acid chunk shorter than its fields before the data",
+       Wave("RIFF",
+            [](CWriter& w) {
+              w.Format().Chunk("acid", [](CWriter& a) { a.U32(1).U32(0); }).Data().Chunk("LIST", Wrapping);
+            }),
+       false, true},
+      {"a smpl chunk shorter than its fields after the data",
+       Wave("RIFF",
+            [](CWriter& w) {
+              w.Format().Data().Chunk("smpl", [](CWriter& c) { c.Raw(Bytes(28, 0)); }).Chunk("LIST", Wrapping);
+            }),
+       false, true},
   };
 }
 

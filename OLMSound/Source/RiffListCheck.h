@@ -10,6 +10,12 @@
 // the chunks as libsndfile does, and the sub-chunks of each LIST and INFO
 // chunk, following each step back, to find such a size first; a step back
 // that leads elsewhere ends as libsndfile's walk does and is no refusal.
+// libsndfile reads through a cache of what it has read and steps back only
+// within it, while it judges some chunks by its file position, which a step
+// back leaves ahead (a cue chunk shorter than its points leaves it so): the
+// walk keeps the same cache and position, so it reaches the lists libsndfile
+// reaches, at the same place, and reads their sizes in the order it does (a
+// cue point or a cart chunk turns a RIFX file's to little-endian).
 
 #include <cstdint>
 
