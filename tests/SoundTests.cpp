@@ -229,6 +229,26 @@ TEST_F(SoundTest, SetVolumeClampsAndReachesAStoppedSourceOnlyAtTheNextPlay) {
   }
 }
 
+// Fades are timed on a clock that never steps: an hour added to the wall
+// clock in the middle of a 2 s fade-in leaves it rising at its own pace.
+TEST_F(SoundTest, AFadeKeepsItsPaceWhenTheWallClockSteps) {
+  CSound sound;
+  Load(sound, longTone);
+  ASSERT_EQ(sound.Play(2.0f), 1);
+  const ALuint source = SourceOf(sound);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  olmtest::StepWallClock(3600);
+  // Two passes see the step; the fade is then about a third of the way up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(450));
+  const float gain = [&] {
+    SourceLock lock(system);
+    return SourceF(source, AL_GAIN);
+  }();
+  olmtest::StepWallClock(-3600);
+  EXPECT_GT(gain, 0.1f);
+  EXPECT_LT(gain, 0.9f) << "the fade ended at the step";
+}
+
 TEST_F(SoundTest, SetVolumeOnAPlayingSoundSetsGroupVolumeTimesVolume) {
   system.SetVolume(1, 0.5f);
   CSound sound(1);

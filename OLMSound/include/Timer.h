@@ -4,8 +4,9 @@
 
 namespace olmsound {
 
-// Lap timer over the wall clock at millisecond resolution. Internal: sounds
-// hold one by value to measure the time between two fade steps.
+// Lap timer over a clock that never steps, at millisecond resolution.
+// Internal: sounds hold one by value to measure the time between two fade
+// steps.
 class CTimer {
  public:
   CTimer();

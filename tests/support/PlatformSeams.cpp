@@ -1,6 +1,7 @@
 #include "PlatformSeams.h"
 
 #include <dlfcn.h>
+#include <time.h>
 #include <olmplatform/Memory.h>
 #include <olmplatform/Thread.h>
 
@@ -18,6 +19,7 @@ constexpr int kFaults = 2;
 // -1: disarmed; otherwise the number of matching calls still to let through.
 std::atomic<int> g_Armed[kFaults] = {-1, -1};
 std::atomic<long long> g_Memory{-1};
+std::atomic<long long> g_WallStep{0};
 
 std::mutex g_CountGuard;
 const olmplatform::Mutex* g_Counted = nullptr;  // guarded by g_CountGuard
@@ -81,6 +83,8 @@ bool WaitForHeldUpdatePasses(std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(g_PassGuard);
   return g_PassChanged.wait_for(lock, limit, [] { return g_PassWaiting; });
 }
+
+void StepWallClock(long long seconds) { g_WallStep.fetch_add(seconds, std::memory_order_relaxed); }
 
 void ReleaseUpdatePasses() {
   {
@@ -146,3 +150,11 @@ OLM_INTERPOSE WaitResult WaitMutex(Mutex* mutex, unsigned long timeoutMs) {
 }
 
 }  // namespace olmplatform
+
+extern "C" OLM_INTERPOSE int clock_gettime(clockid_t clock, timespec* now) {
+  using Function = int (*)(clockid_t, timespec*);
+  static const auto real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "clock_gettime"));
+  const int result = real(clock, now);
+  if (result == 0 && clock == CLOCK_REALTIME) now->tv_sec += olmtest::g_WallStep.load(std::memory_order_relaxed);
+  return result;
+}

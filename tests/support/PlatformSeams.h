@@ -48,4 +48,9 @@ bool WaitForHeldUpdatePasses(std::chrono::milliseconds limit);
 // Lets the update thread run its passes again.
 void ReleaseUpdatePasses();
 
+// Steps the wall clock as this process reads it (CLOCK_REALTIME through
+// clock_gettime) by `seconds`, as a time server's correction or a user's
+// change of the time would; steps add up. Other clocks are left alone.
+void StepWallClock(long long seconds);
+
 }  // namespace olmtest

@@ -1,5 +1,6 @@
 #pragma once
-// Wall-clock time in seconds and milliseconds.
+// Time in seconds and milliseconds since a fixed moment (the machine's
+// start), which steps of the time of day do not move.
 
 #include <cstdint>
 
