@@ -400,11 +400,8 @@ TEST_F(Freeze, AFrozenSystemKeepsVolumeLoopAndPriorityButPlayLoopStartsNothing) 
   ASSERT_EQ(playing.PlayLoop(500, 0.0f), 1);
   const unsigned source = View(playing).Source;
   const auto gain = [&] {
-    ALfloat value = -1.0f;
-    system.LockSource(INFINITE);
-    alGetSourcef(source, AL_GAIN, &value);
-    system.UnlockSource();
-    return value;
+    olmtest::SourceLock lock(system);
+    return olmtest::SourceF(source, AL_GAIN);
   };
   const auto looping = [&] {
     ALint value = -1;
@@ -541,11 +538,8 @@ TEST_F(Freeze, AFadeOutPausedThroughAFreezeAndResumedStillEnds) {
       ASSERT_EQ(sound.Stop(1.5f), 1) << name;
       const unsigned source = View(sound).Source;
       const auto gain = [&] {
-        ALfloat value = -1.0f;
-        system.LockSource(INFINITE);
-        alGetSourcef(source, AL_GAIN, &value);
-        system.UnlockSource();
-        return value;
+        olmtest::SourceLock lock(system);
+        return olmtest::SourceF(source, AL_GAIN);
       };
       ASSERT_TRUE(olmtest::WaitFor([&] { return gain() < 1.0f; }, std::chrono::seconds(2))) << name;
       {
