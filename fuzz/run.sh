@@ -126,13 +126,24 @@ rerun() {
     echo "$status" >"$dir/${input##*/}.status"' rerun "$dir" "$bin" "${common[@]}"
 }
 
+# The sanitizer and libFuzzer error lines of the reports given, without the
+# process number, one a line: the fork-mode parent copies only these lines of
+# a failed job into the fuzzing log, never its stack.
+error_lines() {
+  grep -hE 'ERROR: (AddressSanitizer|UndefinedBehaviorSanitizer|libFuzzer)|runtime error:' "$@" 2>/dev/null |
+    sed -E 's/^==[0-9]+==//' | sort -u
+}
+
 # Whether the fuzzing log holds a job's error, other than a leak, that no
-# known fault explains: the fork-mode parent copies there the report of
-# every job that failed.
+# found input placed: every job that failed on an input saved it, and its
+# rerun alone prints the same error line and is judged on its own report
+# (with its stack), so an error line of the log that no rerun of a found
+# input printed belongs to a failure nothing judges. Two jobs that fail on
+# the same input save it once, so lines are compared as a set.
 other_job_errors() {
-  grep -qE 'ERROR: (AddressSanitizer|UndefinedBehaviorSanitizer|libFuzzer)|runtime error:' "$fuzz_log" 2>/dev/null ||
-    return 1
-  ! known_fault "$fuzz_log" crashes >/dev/null
+  local unplaced
+  unplaced=$(comm -23 <(error_lines "$fuzz_log") <(error_lines "$work"/judged/*.log))
+  [ -n "$unplaced" ]
 }
 
 # Judges the rerun of input $2 from its files in $1; $3 says what the input
@@ -155,9 +166,9 @@ judge() {
     # is placed the same way; one with no report at all (seen once, in a
     # run whose own count said no crash) has nothing to place, and the
     # inputs the job added to the corpus are checked next, each alone, as
-    # long as every other job error in the log is a known fault (each of
-    # those jobs saved its own input, judged on its own). An error no known
-    # fault explains still fails the run.
+    # long as every other job error in the log was printed again by the
+    # rerun of a found input, which is judged on its own. An error that no
+    # found input places still fails the run.
     if [ "${name#leak-}" != "$name" ] ||
        { [ ! -s "$input" ] && ! other_job_errors; }; then
       unplaced=$((unplaced + 1))
