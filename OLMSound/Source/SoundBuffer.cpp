@@ -515,6 +515,7 @@ int CSoundBuffer::Release() {
   FileName.clear();
   FileNameUtf8.clear();
   FromMemory = false;
+  Key.clear();
   Bytes.reset();
   ByteCount = 0;
   delete File;

@@ -56,6 +56,9 @@ class CSoundBuffer {
   olmfile::CFile* File;
   // Loaded by LoadMemory: FileName is the host's name, not a path.
   bool FromMemory;
+  // The registry's key for it, kept from its registration so that it leaves
+  // under the key it came in with.
+  std::wstring Key;
   // What LoadMemory kept of the host's bytes; null when it had no memory
   // for them.
   std::unique_ptr<unsigned char[]> Bytes;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -302,6 +303,10 @@ class OLMSOUND_API CSoundSystem {
   std::vector<CSoundBuffer*> SoundBuffers;
   std::vector<int> FreeBufferIDs;
   std::vector<int> UsedBufferIDs;
+  // The registered buffers by their file's key (BufferKey), each key's in
+  // the order of UsedBufferIDs: a lookup reads only the buffers that may be
+  // its file, however many are registered.
+  std::unordered_map<std::wstring, std::vector<int>> BufferKeys;
   std::vector<SSourceRecord> Sources;
   std::vector<CSound*> UpdateSounds;
   olmplatform::Mutex* MutexLockSource;
@@ -455,8 +460,9 @@ class OLMSOUND_API CSoundSystem {
   // The buffer registry's lists, and the paths whose loads are under way.
   std::mutex RegistryLock;
   std::condition_variable RegistryChanged;
-  // Each with whether it names a file in memory.
-  std::vector<std::pair<std::wstring, bool>> PendingLoads;
+  // By their BufferKey, so that every name of one file waits for the load
+  // of another under way.
+  std::vector<std::wstring> PendingLoads;
   // The search folders.
   std::mutex PathLock;
   // The sounds bound to this system.
