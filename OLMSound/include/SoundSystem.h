@@ -447,9 +447,9 @@ class OLMSOUND_API CSoundSystem {
   bool CanNoticeLoss = false;
   int DistanceModel = 0;
   std::chrono::steady_clock::time_point NextReopen;
-  // Buffers a whole load is decoding into, mapped from OpenAL's storage;
-  // guarded by the source lock. Closing the device frees that storage, so
-  // no rebuild runs while one is mapped.
+  // Buffers a whole load is decoding or reading a WAV into, mapped from
+  // OpenAL's storage; guarded by the source lock. Closing the device frees
+  // that storage, so no rebuild runs while one is mapped.
   int LiveMappings = 0;
   // Which device the buffers' names belong to: counted up by each rebuild,
   // which holds the source lock throughout and the registry lock to change
