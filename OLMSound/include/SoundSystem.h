@@ -216,7 +216,9 @@ class OLMSOUND_API CSoundSystem {
   // release what the sound held, the file-system lock while the host's file
   // system is asked, and the folder, registry and bound-sounds locks
   // briefly. Loads of one file on several threads at once wait for the
-  // first, whose buffer they share.
+  // first, whose buffer they share. A load under a name that differs from
+  // one being loaded only in case or in backslashes for slashes waits for
+  // that load too, and shares its buffer where both name one file.
   int LoadSound(const wchar_t* name, CSound* sound, int stream, int streamAlways);
   // The same for a UTF-8 name. As LoadSound.
   int LoadSound(const char* name, CSound* sound, int stream, int streamAlways);
