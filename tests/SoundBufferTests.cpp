@@ -703,3 +703,34 @@ TEST_F(SoundBufferTest, AWavBufferHoldsALUTsBytesAndAPlainOneIsReadStraightIntoI
   }
   olmtest::KeepBufferContents(false);
 }
+
+// Where OpenAL maps no storage (the extension absent, or the map refused:
+// the seam, since OpenAL Soft here grants every map), a plain WAV loads
+// through ALUT with the same bytes.
+TEST_F(SoundBufferTest, APlainWavLoadsThroughALUTWhereOpenALMapsNoStorage) {
+  std::vector<uint8_t> chunks;
+  PutChunk(chunks, "fmt ", FormatChunk(1, 2, 44100, 16, 0));
+  const std::vector<uint8_t> samples = Ramp(17640);
+  PutChunk(chunks, "data", samples);
+  const fs::path path = Dir / "plain.wav";
+  ASSERT_TRUE(olmtest::WriteBytes(path.string(), Riff(chunks)));
+  olmtest::KeepBufferContents(true);
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "map refused" : "no extension");
+    olmtest::HideMapBuffer(!refused);
+    if (refused) olmtest::FailNextALCall(olmtest::ALFault::MapBuffer);
+    const int alutBefore = olmtest::AlutWavLoads();
+    StderrCapture capture;
+    TestSound sound;
+    ASSERT_EQ(System.LoadSound(path.wstring().c_str(), &sound, 0, 0), 1);
+    olmtest::HideMapBuffer(false);
+    EXPECT_EQ(olmtest::AlutWavLoads() - alutBefore, 1);
+    unsigned int buffer = 0;
+    ASSERT_EQ(System.GetSoundBufferAL(sound.BufferIndex, buffer), 1);
+    EXPECT_TRUE(olmtest::BufferContents(buffer) == std::vector<unsigned char>(samples.begin(), samples.end()));
+    EXPECT_EQ(Buffer(sound.BufferIndex), (BufferInfo{44100, 2, 16, static_cast<int>(samples.size())}));
+    EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
+    EXPECT_EQ(sound.Release(), 1);
+  }
+  olmtest::KeepBufferContents(false);
+}
