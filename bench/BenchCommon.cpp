@@ -244,6 +244,17 @@ bool OggFormat(const std::string& path, int& rate, int& channels) {
   return info != nullptr;
 }
 
+bool SoundFormat(const std::string& path, int& rate, int& channels) {
+  if (path.size() >= 4 && path.compare(path.size() - 4, 4, ".ogg") == 0) return OggFormat(path, rate, channels);
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return false;
+  rate = info.samplerate;
+  channels = info.channels;
+  sf_close(file);
+  return true;
+}
+
 StreamWindow WatchStreams(size_t count, double seconds, const std::function<StreamSample(size_t)>& sample) {
   constexpr double kInterval = 0.25;
   std::vector<StreamSample> last(count);

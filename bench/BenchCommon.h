@@ -103,6 +103,9 @@ Timing TimeLimitLoad(const std::string& path, bool& ok);
 size_t OggPcmBytes(const std::string& path);
 // The file's sample rate and channel count; false on failure.
 bool OggFormat(const std::string& path, int& rate, int& channels);
+// The same for any file: libvorbisfile's answer for ".ogg", libsndfile's for
+// the rest (WAV, FLAC, ...).
+bool SoundFormat(const std::string& path, int& rate, int& channels);
 
 // What a stream shows of its progress at one moment: whether it plays, and
 // its position as one number that changes whenever it plays on.

@@ -16,7 +16,7 @@ namespace olmbench {
 inline bool OpenMixerFor(const std::string& file) {
   int rate = 0;
   int channels = 0;
-  if (!OggFormat(file, rate, channels)) return false;
+  if (!SoundFormat(file, rate, channels)) return false;
   if (SDL_Init(SDL_INIT_AUDIO) != 0) return false;
   Mix_Init(MIX_INIT_OGG);
   // No changes allowed: SDL converts for the device behind the mixer, and

@@ -111,6 +111,14 @@ struct StallCalls {
   std::string Phase, Call;
   double Calls, Longest, P99, Over;
 };
+// One LoadSound and Release of a file beside Count other registered buffers:
+// a load that decodes ("new") or one that shares ("shared"); thread CPU and
+// wall seconds.
+struct RegistryLoad {
+  int Count;
+  std::string Kind;
+  double Cpu, Wall;
+};
 // A contender that could not start all its streams.
 struct Unstarted {
   int Count;
@@ -129,6 +137,7 @@ struct Raw {
   std::vector<double> StallPlays;
   std::vector<StallCalls> Stall;
   std::vector<Unstarted> Unstartable;
+  std::vector<RegistryLoad> Registry;
 };
 
 double Number(const std::string& word) { return word == "nan" ? NAN : std::atof(word.c_str()); }
@@ -164,6 +173,8 @@ Raw ReadRaw(const char* path) {
       raw.StallPlays.push_back(Number(w[3]));
     } else if (figure == "stall" && w.size() == 9 && w[2] == "call") {
       raw.Stall.push_back({w[3], w[4], Number(w[5]), Number(w[6]), Number(w[7]), Number(w[8])});
+    } else if (figure == "registry" && w.size() == 6) {
+      raw.Registry.push_back({std::atoi(w[2].c_str()), w[3], Number(w[4]), Number(w[5])});
     } else if (figure == "stream-unstarted" && w.size() == 5) {
       raw.Unstartable.push_back({std::atoi(w[2].c_str()), w[3], std::atoi(w[4].c_str())});
     }
@@ -249,6 +260,8 @@ constexpr double kPassFlatGoal = 1.2;
 constexpr double kSteadyMemoryGoal = 1.05;
 constexpr double kPeakMemoryGoal = 1.1;
 constexpr double kStallGoalMs = 2.0;
+constexpr double kWavSdlGoal = 1.1;
+constexpr double kRegistryGrowthGoal = 1.1;
 
 // `value` is what the verdict rests on: NaN when it was not measured.
 std::string Verdict(double value, bool met) {
@@ -390,6 +403,13 @@ struct Report {
         Reading.push_back(line + ".");
         continue;
       }
+      if (file.rfind("wav", 0) == 0) {
+        Reading.push_back("Whole-file load, " + file + ": `LoadSound` takes " + Fixed(sdl.Median, 3) +
+                          "× SDL_mixer's time, turn by turn (" + Fixed(sdl.Min, 3) + "–" + Fixed(sdl.Max, 3) +
+                          "; goal ≤ " + Fixed(kWavSdlGoal, 1) + "×: " + Verdict(sdl.Median, sdl.Median <= kWavSdlGoal) +
+                          "), " + Fixed(sfml.Median, 3) + "× SFML's and " + Fixed(olm.Median, 3) + "× the limit's.");
+        continue;
+      }
       Reading.push_back(line + ", " + Fixed(sfml.Median, 3) + "× SFML and " + Fixed(sdl.Median, 3) +
                         "× SDL_mixer, turn by turn in one process (goal < 1 against both: " +
                         Verdict(sfml.Median + sdl.Median, sfml.Median < 1.0 && sdl.Median < 1.0) +
@@ -402,6 +422,33 @@ struct Report {
                           "); wall time " + Fixed(LoadRatio(file, "olm", true).Median, 3) + "×.");
       }
     }
+  }
+
+  void RegistryLoads() {
+    if (Data.Registry.empty()) return;
+    std::printf(
+        "### A load beside registered buffers\n\n"
+        "`LoadSound` and `Release` of a 0.1 s WAV (22.05 kHz mono) while 0, 500 and 2000 other files' buffers are "
+        "registered (small WAVs of their own, loaded before and kept), in one process on one pinned processor: a "
+        "load that decodes (the file is not registered) and one that shares the buffer of a sound that keeps the "
+        "file loaded. Thread CPU ms, median (min–max).\n\n"
+        "| registered buffers | decoding load ms | sharing load ms | loads each |\n|---|---|---|---|\n");
+    std::map<int, std::map<std::string, std::vector<double>>> cpu;
+    for (const RegistryLoad& r : Data.Registry) cpu[r.Count][r.Kind].push_back(r.Cpu);
+    for (auto& [count, kinds] : cpu) {
+      const Stats fresh = Summarise(kinds["new"]);
+      const Stats shared = Summarise(kinds["shared"]);
+      std::printf("| %d | %s | %s | %zu |\n", count, Cell(fresh, 4, 1000.0).c_str(), Cell(shared, 4, 1000.0).c_str(),
+                  fresh.Count);
+    }
+    std::printf("\n");
+    const double first = Summarise(cpu.begin()->second["new"]).Median;
+    const double last = Summarise(cpu.rbegin()->second["new"]).Median;
+    const double growth = last / first;
+    Reading.push_back("A decoding load beside " + std::to_string(cpu.rbegin()->first) + " registered buffers takes " +
+                      Fixed(growth, 2) + "× its time beside " + std::to_string(cpu.begin()->first) + " (goal ≤ " +
+                      Fixed(kRegistryGrowthGoal, 1) + "×, no growth: " + Verdict(growth, growth <= kRegistryGrowthGoal) +
+                      ").");
   }
 
   void Parallel() {
@@ -887,6 +934,7 @@ struct Report {
     for (const auto& row : rows) std::printf("| %s | %s |\n", row.Text, Meta(MetaData, row.Key).c_str());
     std::printf("\n");
     Loads();
+    RegistryLoads();
     Parallel();
     Streams();
     UpdateThread();

@@ -14,6 +14,8 @@
 //   olmbench stall FILE WHOLEFILE STARTS
 //                                       another thread's calls while streams start
 //   olmbench latency FILE ROUNDS        Play to first sound at the sink's monitor
+//   olmbench registry FILE DIR LOADS    LoadSound with 0, 500 and 2000 other
+//                                       buffers registered (small WAVs in DIR)
 
 #include <AL/al.h>
 
@@ -46,13 +48,80 @@ int Usage() {
                "       olmbench memory olm|olm-one|limit FILE WARMFILE\n"
                "       olmbench memory olm-second|limit-second FILE WARMFILE SECOND\n"
                "       olmbench stall FILE WHOLEFILE STARTS\n"
-               "       olmbench latency FILE ROUNDS\n");
+               "       olmbench latency FILE ROUNDS\n"
+               "       olmbench registry FILE DIR LOADS\n");
   return 2;
 }
 
 int Fail(const char* what) {
   std::fprintf(stderr, "olmbench: %s\n", what);
   return 1;
+}
+
+// A 16-bit mono WAV of `frames` frames of a tone, so that every registered
+// buffer is a file of its own.
+bool WriteSmallWav(const std::string& path, int frames) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return false;
+  const auto le32 = [out](uint32_t v) {
+    for (int i = 0; i < 4; ++i) std::fputc(static_cast<int>((v >> (8 * i)) & 0xff), out);
+  };
+  const auto le16 = [out](uint32_t v) {
+    std::fputc(static_cast<int>(v & 0xff), out);
+    std::fputc(static_cast<int>((v >> 8) & 0xff), out);
+  };
+  const auto data = static_cast<uint32_t>(frames) * 2;
+  std::fputs("RIFF", out);
+  le32(36 + data);
+  std::fputs("WAVEfmt ", out);
+  le32(16);
+  le16(1);
+  le16(1);
+  le32(22050);
+  le32(44100);
+  le16(2);
+  le16(16);
+  std::fputs("data", out);
+  le32(data);
+  for (int i = 0; i < frames; ++i) le16(static_cast<uint32_t>((i % 50) * 600));
+  return std::fclose(out) == 0;
+}
+
+// LoadSound and Release of FILE while 0, then 500, then 2000 other files'
+// buffers are registered (they stay loaded as the count grows): a load that
+// decodes (the file is not registered) and one that shares (its buffer is).
+// Thread CPU and wall seconds per load and release.
+int RunRegistry(const std::string& file, const std::string& dir, int loads) {
+  BenchSystem system;
+  if (system.Init(2) != 1) return Fail("Init failed");
+  olmbench::SleepSeconds(0.5);
+  olmbench::PinThisThread();
+  const std::wstring path = Wide(file);
+  std::vector<std::unique_ptr<olmsound::CSound>> registered;
+  bool ok = true;
+  for (const int count : {0, 500, 2000}) {
+    while (ok && static_cast<int>(registered.size()) < count) {
+      const std::string name = dir + "/registered" + std::to_string(registered.size()) + ".wav";
+      auto sound = std::make_unique<olmsound::CSound>();
+      ok = WriteSmallWav(name, 64) && system.LoadSound(Wide(name).c_str(), sound.get(), 0, 0) == 1;
+      registered.push_back(std::move(sound));
+    }
+    olmsound::CSound kept;
+    ok = ok && system.LoadSound(path.c_str(), &kept, 0, 0) == 1;
+    for (int i = 0; i < loads && ok; ++i) {
+      const olmbench::Timing shared = olmbench::TimeLibraryLoad(system, path, ok);
+      std::printf("registry %d shared %.9f %.9f\n", count, shared.Cpu, shared.Wall);
+    }
+    kept.Release();
+    for (int i = 0; i < 2 && ok; ++i) olmbench::TimeLibraryLoad(system, path, ok);
+    for (int i = 0; i < loads && ok; ++i) {
+      const olmbench::Timing fresh = olmbench::TimeLibraryLoad(system, path, ok);
+      std::printf("registry %d new %.9f %.9f\n", count, fresh.Cpu, fresh.Wall);
+    }
+  }
+  for (auto& sound : registered) sound->Release();
+  if (!ok) return Fail("a load failed");
+  return 0;
 }
 
 int RunLoad(const std::string& file, int pairs, const std::string& tag) {
@@ -450,5 +519,6 @@ int main(int argc, char** argv) {
   if (mode == "stream" && argc == 6) return RunStream(argv[2], std::atoi(argv[3]), std::atof(argv[4]), argv[5]);
   if (mode == "memory" && (argc == 5 || argc == 6)) return RunMemory(argv[2], argv[3], argv[4], argc == 6 ? argv[5] : "");
   if (mode == "latency" && argc == 4) return RunLatency(argv[2], std::atoi(argv[3]));
+  if (mode == "registry" && argc == 5) return RunRegistry(argv[2], argv[3], std::atoi(argv[4]));
   return Usage();
 }

@@ -72,6 +72,13 @@ music_wav=$work/music60.wav
 flac -s -f -o "$work/music60.flac" "$music_wav"
 opusenc --quiet "$music_wav" "$work/music60.opus"
 lame --quiet "$music_wav" "$work/music60.mp3"
+# A 2 s effect as games ship it (16-bit PCM WAV), and the small WAV the
+# registry's row loads.
+effect=$work/wav2.wav
+"$build/tools/olmsoundgen/olmsoundgen" wav "$effect" --channels 2 --rate 44100 --seconds 2 --music
+small=$work/small.wav
+"$build/tools/olmsoundgen/olmsoundgen" wav "$small" --channels 1 --rate 22050 --seconds 0.1
+mkdir -p "$work/registered"
 # A second file of the same size, for memory after a second load (the
 # registry would share the first file's buffer rather than decode it again).
 music_second=$work/music60-second.ogg
@@ -103,6 +110,7 @@ loader=olmbench
 for round in $(seq "$load_rounds"); do
   run "$round" "$bin/$loader" load "$music" 6 music60
   run "$round" "$bin/$loader" load "$short" 30 short2
+  run "$round" "$bin/$loader" load "$effect" 30 wav2
   # FLAC, Opus and MP3 against a plain libsndfile loop: the library alone.
   for format in flac opus mp3; do
     run "$round" "$bin/olmbench" load "$work/music60.$format" 6 "music60$format"
@@ -136,6 +144,9 @@ if command -v valgrind >/dev/null && command -v callgrind_annotate >/dev/null; t
 else
   say "valgrind not found: no instruction counts" >&2
 fi
+
+say "1/6 loads beside 0, 500 and 2000 registered buffers"
+run 1 "$bin/olmbench" registry "$small" "$work/registered" 200
 
 say "2/6 parallel whole-file load, $parallel_turns turns"
 run 1 "$bin/olmbench" parallel "$music" "$parallel_turns"
@@ -201,6 +212,8 @@ version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "not installe
   printf 'file.music60.seconds\t60\n'
   printf 'file.short2\t%s\n' "2 s, 22.05 kHz mono, music-like, Vorbis quality 0.4, $(stat -c %s "$short") bytes"
   printf 'file.short2.seconds\t2\n'
+  printf 'file.wav2\t%s\n' "2 s, 44.1 kHz stereo, music-like, 16-bit PCM WAV, $(stat -c %s "$effect") bytes"
+  printf 'file.wav2.seconds\t2\n'
   printf 'file.music60flac\t%s\n' "60 s, 44.1 kHz stereo, music-like, FLAC (flac's default level), $(stat -c %s "$work/music60.flac") bytes"
   printf 'file.music60flac.seconds\t60\n'
   printf 'file.music60opus\t%s\n' "60 s, 44.1 kHz stereo, music-like, Ogg Opus (opusenc's default, decoded at 48 kHz), $(stat -c %s "$work/music60.opus") bytes"

@@ -401,3 +401,36 @@ TEST_F(RegistryTest, ALoadDecodesWithoutHoldingTheRegistry) {
   EXPECT_NE(loaded, otherIndex);
   EXPECT_EQ(std::wstring(System.GetFileName(loaded)), ogg.wstring());
 }
+
+// A second name of a file whose load is under way waits for it and shares
+// its buffer, as the same name does: the Windows form of the name, and
+// another name of the file that differs only in case.
+TEST_F(RegistryTest, NamesOfOneFileLoadedAtOnceShareOneBuffer) {
+  fs::create_directories(Dir / "sfx");
+  const fs::path ogg = Dir / "sfx" / "long.ogg";
+  ASSERT_TRUE(olmtest::WriteOgg(ogg.string(), olmtest::Tone{}));
+  fs::create_hard_link(ogg, Dir / "sfx" / "LONG.ogg");
+  const std::wstring names[] = {Dir.wstring() + L"\\sfx\\long.ogg", (Dir / "sfx" / "LONG.ogg").wstring()};
+  for (const std::wstring& name : names) {
+    SCOPED_TRACE(fs::path(name).string());
+    TestSound first;
+    TestSound second;
+    olmtest::HoldNextOvRead();
+    std::future<int> firstLoad =
+        std::async(std::launch::async, [&] { return System.LoadSound(ogg.wstring().c_str(), &first, 0, 0); });
+    ASSERT_TRUE(olmtest::WaitForHeldOvRead(std::chrono::seconds(10)));
+    std::future<int> secondLoad =
+        std::async(std::launch::async, [&] { return System.LoadSound(name.c_str(), &second, 0, 0); });
+    // A load that does not wait decodes a buffer of its own and is done
+    // long before this; one that waits is let through after it.
+    secondLoad.wait_for(std::chrono::milliseconds(500));
+    olmtest::ReleaseHeldOvRead();
+    ASSERT_EQ(firstLoad.get(), 1);
+    ASSERT_EQ(secondLoad.get(), 1);
+    EXPECT_EQ(System.UsedBufferIDs.size(), 1u);
+    EXPECT_EQ(second.BufferIndex, first.BufferIndex);
+    first.Release();
+    second.Release();
+    EXPECT_TRUE(System.UsedBufferIDs.empty());
+  }
+}

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <AL/al.h>
+#include <AL/alut.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -572,4 +573,164 @@ TEST_F(SoundBufferTest, ALongOggLoadedWholeHasItsBufferAndToneWithOrWithoutBuffe
     EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
     EXPECT_EQ(sound.Release(), 1);
   }
+}
+
+namespace {
+
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void Put16(std::vector<uint8_t>& out, unsigned v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void PutChunk(std::vector<uint8_t>& out, const char* id, const std::vector<uint8_t>& body) {
+  out.insert(out.end(), id, id + 4);
+  Put32(out, static_cast<uint32_t>(body.size()));
+  out.insert(out.end(), body.begin(), body.end());
+  if (body.size() % 2 != 0) out.push_back(0);
+}
+
+std::vector<uint8_t> FormatChunk(unsigned tag, unsigned channels, uint32_t rate, unsigned bits, size_t extra) {
+  std::vector<uint8_t> fmt;
+  Put16(fmt, tag);
+  Put16(fmt, channels);
+  Put32(fmt, rate);
+  Put32(fmt, rate * channels * bits / 8);
+  Put16(fmt, channels * bits / 8);
+  Put16(fmt, bits);
+  fmt.resize(fmt.size() + extra, 0);
+  return fmt;
+}
+
+// Samples no two frames of which are alike, so a misplaced start shows.
+std::vector<uint8_t> Ramp(size_t bytes) {
+  std::vector<uint8_t> data(bytes);
+  for (size_t i = 0; i < bytes; ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  return data;
+}
+
+std::vector<uint8_t> Riff(const std::vector<uint8_t>& chunks) {
+  std::vector<uint8_t> out = {'R', 'I', 'F', 'F'};
+  Put32(out, static_cast<uint32_t>(chunks.size() + 4));
+  out.insert(out.end(), {'W', 'A', 'V', 'E'});
+  out.insert(out.end(), chunks.begin(), chunks.end());
+  return out;
+}
+
+}  // namespace
+
+// A WAV whose samples ALUT hands over as the file holds them is read
+// straight into OpenAL's storage (one copy, ALUT not asked); any other goes
+// through ALUT as before. Either way the buffer gets ALUT's very bytes,
+// format and rate, from a file and from memory alike.
+TEST_F(SoundBufferTest, AWavBufferHoldsALUTsBytesAndAPlainOneIsReadStraightIntoIt) {
+  struct Case {
+    const char* Name;
+    std::vector<uint8_t> Chunks;
+    bool Plain;
+  };
+  const auto data = [](size_t bytes) { return Ramp(bytes); };
+  std::vector<uint8_t> cued;
+  PutChunk(cued, "fmt ", FormatChunk(1, 2, 22050, 16, 2));
+  PutChunk(cued, "LIST", {'I', 'N', 'F', 'O'});
+  PutChunk(cued, "data", data(4000));
+  PutChunk(cued, "cue ", std::vector<uint8_t>(28, 1));
+  std::vector<uint8_t> odd;
+  PutChunk(odd, "fmt ", FormatChunk(1, 1, 44100, 16, 0));
+  PutChunk(odd, "junk", {1, 2, 3});
+  PutChunk(odd, "data", data(2000));
+  std::vector<uint8_t> twoFormats;
+  PutChunk(twoFormats, "fmt ", FormatChunk(1, 1, 8000, 8, 0));
+  PutChunk(twoFormats, "fmt ", FormatChunk(1, 2, 11025, 16, 0));
+  PutChunk(twoFormats, "data", data(4000));
+  const auto simple = [&](unsigned channels, uint32_t rate, unsigned bits, size_t bytes) {
+    std::vector<uint8_t> chunks;
+    PutChunk(chunks, "fmt ", FormatChunk(1, channels, rate, bits, 0));
+    PutChunk(chunks, "data", data(bytes));
+    return chunks;
+  };
+  const Case cases[] = {
+      {"mono16", simple(1, 44100, 16, 88200), true},
+      {"stereo16", simple(2, 48000, 16, 192000), true},
+      {"mono8", simple(1, 8000, 8, 8001), true},
+      {"stereo8", simple(2, 11025, 8, 22050), true},
+      {"extended header, chunks before and after the data", cued, true},
+      {"odd chunk before the data", odd, false},
+      {"two format chunks", twoFormats, false},
+  };
+  olmtest::KeepBufferContents(true);
+  for (const Case& c : cases) {
+    for (const bool memory : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (memory ? ", from memory" : ", from a file"));
+      const std::vector<uint8_t> bytes = Riff(c.Chunks);
+      const fs::path path = Dir / "case.wav";
+      ASSERT_TRUE(olmtest::WriteBytes(path.string(), bytes));
+      ALenum format = 0;
+      void* alut = nullptr;
+      ALsizei size = 0;
+      ALsizei rate = 0;
+      ALboolean loop = AL_FALSE;
+      std::string name = path.string();
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+      alutLoadWAVFile(reinterpret_cast<ALbyte*>(name.data()), &format, &alut, &size, &rate, &loop);
+      ASSERT_NE(alut, nullptr);
+      const std::vector<unsigned char> expected(static_cast<unsigned char*>(alut), static_cast<unsigned char*>(alut) + size);
+      alutUnloadWAV(format, alut, size, rate);
+#pragma GCC diagnostic pop
+
+      const int alutBefore = olmtest::AlutWavLoads();
+      const int mapsBefore = olmtest::BufferMapsGiven();
+      StderrCapture capture;
+      TestSound sound;
+      ASSERT_EQ(memory ? System.LoadSoundFromMemory(L"case.wav", bytes.data(), bytes.size(), &sound, 0)
+                       : System.LoadSound(path.wstring().c_str(), &sound, 0, 0),
+                1);
+      EXPECT_EQ(olmtest::AlutWavLoads() - alutBefore, c.Plain ? 0 : 1);
+      EXPECT_EQ(olmtest::BufferMapsGiven() - mapsBefore, c.Plain ? 1 : 0);
+      unsigned int buffer = 0;
+      ASSERT_EQ(System.GetSoundBufferAL(sound.BufferIndex, buffer), 1);
+      EXPECT_TRUE(olmtest::BufferContents(buffer) == expected) << "the buffer's bytes differ from ALUT's";
+      const int channels = format == AL_FORMAT_MONO8 || format == AL_FORMAT_MONO16 ? 1 : 2;
+      const int bits = format == AL_FORMAT_MONO8 || format == AL_FORMAT_STEREO8 ? 8 : 16;
+      EXPECT_EQ(Buffer(sound.BufferIndex), (BufferInfo{rate, channels, bits, size}));
+      EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
+      EXPECT_EQ(sound.Release(), 1);
+    }
+  }
+  olmtest::KeepBufferContents(false);
+}
+
+// Where OpenAL maps no storage (the extension absent, or the map refused:
+// the seam, since OpenAL Soft here grants every map), a plain WAV loads
+// through ALUT with the same bytes.
+TEST_F(SoundBufferTest, APlainWavLoadsThroughALUTWhereOpenALMapsNoStorage) {
+  std::vector<uint8_t> chunks;
+  PutChunk(chunks, "fmt ", FormatChunk(1, 2, 44100, 16, 0));
+  const std::vector<uint8_t> samples = Ramp(17640);
+  PutChunk(chunks, "data", samples);
+  const fs::path path = Dir / "plain.wav";
+  ASSERT_TRUE(olmtest::WriteBytes(path.string(), Riff(chunks)));
+  olmtest::KeepBufferContents(true);
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "map refused" : "no extension");
+    olmtest::HideMapBuffer(!refused);
+    if (refused) olmtest::FailNextALCall(olmtest::ALFault::MapBuffer);
+    const int alutBefore = olmtest::AlutWavLoads();
+    StderrCapture capture;
+    TestSound sound;
+    ASSERT_EQ(System.LoadSound(path.wstring().c_str(), &sound, 0, 0), 1);
+    olmtest::HideMapBuffer(false);
+    EXPECT_EQ(olmtest::AlutWavLoads() - alutBefore, 1);
+    unsigned int buffer = 0;
+    ASSERT_EQ(System.GetSoundBufferAL(sound.BufferIndex, buffer), 1);
+    EXPECT_TRUE(olmtest::BufferContents(buffer) == std::vector<unsigned char>(samples.begin(), samples.end()));
+    EXPECT_EQ(Buffer(sound.BufferIndex), (BufferInfo{44100, 2, 16, static_cast<int>(samples.size())}));
+    EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
+    EXPECT_EQ(sound.Release(), 1);
+  }
+  olmtest::KeepBufferContents(false);
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cwctype>
 #include <string>
 
 #include "Report.h"
@@ -40,6 +41,17 @@ bool NameTheSameFile(const wchar_t* registered, const wchar_t* path) {
          ::stat(olmplatform::ToSystemPath(path).c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Every name NameTheSameFile may match has the key of its registered name:
+// its separators made one and its case folded as CompareNoCase folds it. A
+// name in memory matches only itself, so it keys on itself, apart from
+// files.
+std::wstring BufferKey(const wchar_t* path, bool fromMemory) {
+  if (fromMemory) return L'm' + std::wstring(path);
+  std::wstring key = L'f' + WithSlashes(path);
+  for (wchar_t& c : key) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  return key;
+}
+
 }  // namespace
 
 int CSoundSystem::AddSoundBuffer(const wchar_t* path, const void* data, size_t bytes) {
@@ -68,6 +80,8 @@ int CSoundSystem::AddSoundBuffer(const wchar_t* path, const void* data, size_t b
       SoundBuffers.push_back(buffer);
     }
     UsedBufferIDs.push_back(index);
+    buffer->Key = BufferKey(buffer->FileName.c_str(), buffer->FromMemory);
+    BufferKeys[buffer->Key].push_back(index);
     return index;
   }
   if (index >= 0) {
@@ -120,19 +134,20 @@ void CSoundSystem::RemakeBuffers() {
 }
 
 int CSoundSystem::AcquireSoundBuffer(const wchar_t* path, const void* data, size_t bytes) {
-  const std::pair<std::wstring, bool> key{path, data != nullptr};
+  const std::wstring key = BufferKey(path, data != nullptr);
   {
     std::unique_lock<std::mutex> lock(RegistryLock);
     for (;;) {
       // Found and counted under one lock, so no release can slip in between.
-      const int index = FindSoundBufferLocked(path, key.second);
+      const int index = FindSoundBufferLocked(path, data != nullptr);
       if (index >= 0) {
         ++SoundBuffers[static_cast<size_t>(index)]->CountRef;
         return index;
       }
       if (std::find(PendingLoads.begin(), PendingLoads.end(), key) == PendingLoads.end()) break;
-      // Another thread is decoding this file: its buffer will be ours too,
-      // or, if its load fails, this thread tries the file itself.
+      // Another thread is decoding this file, or one whose name differs only
+      // in case: its buffer will be ours too, or, if its load fails or is
+      // of another file, this thread loads the file itself.
       RegistryChanged.wait(lock);
     }
     PendingLoads.push_back(key);
@@ -148,7 +163,9 @@ int CSoundSystem::AcquireSoundBuffer(const wchar_t* path, const void* data, size
 }
 
 int CSoundSystem::FindSoundBufferLocked(const wchar_t* path, bool fromMemory) const {
-  for (const int index : UsedBufferIDs) {
+  const auto named = BufferKeys.find(BufferKey(path, fromMemory));
+  if (named == BufferKeys.end()) return -1;
+  for (const int index : named->second) {
     const CSoundBuffer* buffer = SoundBuffers[static_cast<size_t>(index)];
     if (buffer == nullptr || buffer->FromMemory != fromMemory) continue;
     // A name in memory is a key, not a file: it matches only itself.
@@ -174,6 +191,12 @@ int CSoundSystem::DeleteSoundBuffer(int index) {
     if (--buffer->CountRef > 0) return 1;
     const auto used = std::find(UsedBufferIDs.begin(), UsedBufferIDs.end(), index);
     if (used != UsedBufferIDs.end()) UsedBufferIDs.erase(used);
+    const auto named = BufferKeys.find(buffer->Key);
+    if (named != BufferKeys.end()) {
+      std::vector<int>& indices = named->second;
+      indices.erase(std::remove(indices.begin(), indices.end(), index), indices.end());
+      if (indices.empty()) BufferKeys.erase(named);
+    }
   }
   // Released outside the registry lock, since it takes the OpenAL lock; the
   // index is in neither list meanwhile, so nobody else reaches the object.

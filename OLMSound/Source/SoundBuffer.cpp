@@ -65,10 +65,55 @@ void AlutUnload(ALenum format, void* data, ALsizei size, ALsizei frequency) {
 // files are left to ALUT.
 enum class EChunks { kFit, kPastEnd, kTooLarge };
 
-EChunks CheckChunks(const wchar_t* path) {
-  std::FILE* file = olmplatform::OpenFile(path, "rb");
+// Where a WAV's samples lie and what ALUT would make of them, for a file
+// whose every step on the way to its data ALUT takes the plain way: "WAVE",
+// one PCM "fmt " chunk of 8 or 16 bits and one or two channels, only chunks
+// of even size, a data chunk of whole frames. ALUT hands such samples to
+// OpenAL as the file holds them, so they can be read straight into the
+// buffer's storage with the same result; any other file is ALUT's to read.
+struct SWavLayout {
+  bool Plain = false;
+  ALenum Format = 0;
+  ALsizei Rate = 0;
+  int64_t DataOffset = 0;
+  size_t DataBytes = 0;
+};
+
+// The highest rate that passes ALUT's float unchanged.
+constexpr uint32_t kExactFloatRate = 1u << 24;
+
+// The first 16 bytes of a "fmt " chunk.
+void ReadPlainFormat(const unsigned char* fmt, SWavLayout& layout) {
+  const unsigned tag = fmt[0] | (fmt[1] << 8);
+  const unsigned channels = fmt[2] | (fmt[3] << 8);
+  const uint32_t rate = detail::ReadLittle32(fmt + 4);
+  const unsigned bits = fmt[14] | (fmt[15] << 8);
+  layout.Plain = tag == 1 && (channels == 1 || channels == 2) && (bits == 8 || bits == 16) &&
+                 rate >= 1 && rate <= kExactFloatRate;
+  if (!layout.Plain) return;
+  layout.Format = channels == 1 ? (bits == 8 ? AL_FORMAT_MONO8 : AL_FORMAT_MONO16)
+                                : (bits == 8 ? AL_FORMAT_STEREO8 : AL_FORMAT_STEREO16);
+  layout.Rate = static_cast<ALsizei>(rate);
+}
+
+size_t FrameBytes(ALenum format) {
+  switch (format) {
+    case AL_FORMAT_MONO8:
+      return 1;
+    case AL_FORMAT_STEREO8:
+    case AL_FORMAT_MONO16:
+      return 2;
+    default:
+      return 4;
+  }
+}
+
+EChunks CheckChunks(std::FILE* file, SWavLayout& layout) {
   if (file == nullptr) return EChunks::kFit;  // ALUT reports the missing file itself
   EChunks result = EChunks::kFit;
+  int formats = 0;
+  bool even = true;
+  bool data = false;
   unsigned char header[12];
   if (std::fread(header, 1, sizeof header, file) == sizeof header && std::memcmp(header, "RIFF", 4) == 0 &&
       ::fseeko(file, 0, SEEK_END) == 0) {
@@ -78,17 +123,27 @@ EChunks CheckChunks(const wchar_t* path) {
     while (result == EChunks::kFit && offset + 8 <= end && ::fseeko(file, offset, SEEK_SET) == 0 &&
            std::fread(chunk, 1, sizeof chunk, file) == sizeof chunk) {
       const uint32_t size = detail::ReadLittle32(chunk + 4);
-      const bool data = std::memcmp(chunk, "data", 4) == 0;
+      data = std::memcmp(chunk, "data", 4) == 0;
       if (size > end - offset - 8) {
         result = EChunks::kPastEnd;
       } else if (data && size > static_cast<uint32_t>(INT_MAX)) {
         result = EChunks::kTooLarge;
       }
-      if (data) break;  // ALUT reads no further
+      if (data) {
+        layout.DataOffset = offset + 8;
+        layout.DataBytes = size;
+        break;  // ALUT reads no further
+      }
+      even = even && (size & 1) == 0;
+      if (std::memcmp(chunk, "fmt ", 4) == 0 && ++formats == 1) {
+        unsigned char fmt[16];
+        if (size >= sizeof fmt && std::fread(fmt, 1, sizeof fmt, file) == sizeof fmt) ReadPlainFormat(fmt, layout);
+      }
       offset += 8 + static_cast<int64_t>(size) + static_cast<int64_t>(size & 1);
     }
   }
-  std::fclose(file);
+  layout.Plain = layout.Plain && result == EChunks::kFit && data && std::memcmp(header + 8, "WAVE", 4) == 0 &&
+                 formats == 1 && even && layout.DataBytes > 0 && layout.DataBytes % FrameBytes(layout.Format) == 0;
   return result;
 }
 
@@ -246,7 +301,9 @@ int CSoundBuffer::LoadWav(const wchar_t* path, const wchar_t* name) {
     OLM_ERROR(L"File %s. No load wav.", name);
     return 0;
   }
-  switch (CheckChunks(path)) {
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(olmplatform::OpenFile(path, "rb"), &std::fclose);
+  SWavLayout layout;
+  switch (CheckChunks(file.get(), layout)) {
     case EChunks::kFit:
       break;
     case EChunks::kPastEnd:
@@ -254,6 +311,10 @@ int CSoundBuffer::LoadWav(const wchar_t* path, const wchar_t* name) {
     case EChunks::kTooLarge:
       OLM_ERROR(L"File %s. No load wav.", name);
       return 0;
+  }
+  if (layout.Plain) {
+    const int read = ReadPlainWav(file.get(), layout.Format, layout.Rate, layout.DataOffset, layout.DataBytes, name);
+    if (read >= 0) return read;
   }
   ALenum format = 0;
   void* data = nullptr;
@@ -331,7 +392,7 @@ int CSoundBuffer::LoadOgg(const wchar_t* path) {
   const int channels = info->channels;
   const long rate = info->rate;
   const int segments = detail::WholeOggSegments(vf, total, olmplatform::UsableProcessors());
-  char* const mapped = MapStorage(channels, rate, capacity, path);
+  char* const mapped = MapStorage(detail::PcmFormat(channels), rate, capacity, path);
   std::unique_ptr<CPcmBuffer> buffer;
   if (mapped == nullptr) {
     buffer = std::make_unique<CPcmBuffer>(capacity);
@@ -370,7 +431,22 @@ int CSoundBuffer::LoadOgg(const wchar_t* path) {
   return 1;
 }
 
-char* CSoundBuffer::MapStorage(int channels, long rate, size_t bytes, const wchar_t* path) {
+int CSoundBuffer::ReadPlainWav(std::FILE* file, ALenum format, ALsizei rate, int64_t offset, size_t bytes,
+                               const wchar_t* name) {
+  char* const mapped = MapStorage(format, rate, bytes, name);
+  if (mapped == nullptr) return -1;
+  // Read straight into OpenAL's storage: the file's bytes are copied once.
+  const bool read = ::fseeko(file, offset, SEEK_SET) == 0 && std::fread(mapped, 1, bytes, file) == bytes;
+  CALScope scope(Owner);
+  if (!UnmapStorage(name)) return 0;
+  // A file cut short since the pre-check: ALUT reads it again and says so.
+  if (!read) return -1;
+  SetFileName(name);
+  CountRef = 1;
+  return 1;
+}
+
+char* CSoundBuffer::MapStorage(ALenum format, long rate, size_t bytes, const wchar_t* path) {
   if (bytes == 0) return nullptr;
   CALScope scope(Owner);
   // On a lost device the load takes the PCM buffer's way, so that no
@@ -382,8 +458,7 @@ char* CSoundBuffer::MapStorage(int channels, long rate, size_t bytes, const wcha
   if (storage == nullptr || map == nullptr || alGetProcAddress("alUnmapBufferSOFT") == nullptr) return nullptr;
   if (GenerateBuffer(path) == 0) return nullptr;
   alGetError();
-  storage(BufferAL, detail::PcmFormat(channels), nullptr, static_cast<ALsizei>(bytes), static_cast<ALsizei>(rate),
-          kMapWriteBit);
+  storage(BufferAL, format, nullptr, static_cast<ALsizei>(bytes), static_cast<ALsizei>(rate), kMapWriteBit);
   void* data = alGetError() == AL_NO_ERROR ? map(BufferAL, 0, static_cast<ALsizei>(bytes), kMapWriteBit) : nullptr;
   // A refusal is no failure of the load: the PCM buffer's way mends it.
   alGetError();
@@ -515,6 +590,7 @@ int CSoundBuffer::Release() {
   FileName.clear();
   FileNameUtf8.clear();
   FromMemory = false;
+  Key.clear();
   Bytes.reset();
   ByteCount = 0;
   delete File;

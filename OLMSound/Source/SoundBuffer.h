@@ -3,6 +3,8 @@
 #include <AL/al.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -28,7 +30,8 @@ class CSoundBuffer {
   CSoundBuffer& operator=(const CSoundBuffer&) = delete;
 
   // ".wav" through ALUT (through libsndfile where ALUT refuses the
-  // encoding), ".ogg" through libvorbisfile, ".flac", ".opus" and ".mp3"
+  // encoding; a plain PCM file read straight into the buffer's storage, as
+  // ALUT would read it), ".ogg" through libvorbisfile, ".flac", ".opus" and ".mp3"
   // through libsndfile; 1 or 0 (reported).
   int Load(const wchar_t* path);
   // name is the buffer's name and the reports'; path the file read.
@@ -56,6 +59,9 @@ class CSoundBuffer {
   olmfile::CFile* File;
   // Loaded by LoadMemory: FileName is the host's name, not a path.
   bool FromMemory;
+  // The registry's key for it, kept from its registration so that it leaves
+  // under the key it came in with.
+  std::wstring Key;
   // What LoadMemory kept of the host's bytes; null when it had no memory
   // for them.
   std::unique_ptr<unsigned char[]> Bytes;
@@ -74,12 +80,18 @@ class CSoundBuffer {
   [[nodiscard]] int GenerateBuffer(const wchar_t* path);
   // The owner's device generation; the OpenAL lock is held.
   unsigned CurrentGeneration() const;
+  // A WAV whose samples ALUT would hand over as they are: `bytes` of them
+  // at offset read straight into BufferAL's mapped storage. 1, 0 (reported),
+  // or -1 where the storage could not be mapped or the file no longer holds
+  // them, for ALUT to read the file as it reads any other.
+  [[nodiscard]] int ReadPlainWav(std::FILE* file, ALenum format, ALsizei rate, int64_t offset, size_t bytes,
+                                 const wchar_t* name);
   // OpenAL's own storage of exactly `bytes` for BufferAL, mapped for
   // writing and counted as a live mapping of the owner; null (OpenAL's error
   // state cleared) where AL_SOFTX_map_buffer or one of its calls is missing
   // or OpenAL refuses, for the PCM buffer's way to mend. Takes the OpenAL
   // lock.
-  [[nodiscard]] char* MapStorage(int channels, long rate, size_t bytes, const wchar_t* path);
+  [[nodiscard]] char* MapStorage(ALenum format, long rate, size_t bytes, const wchar_t* path);
   // Ends the mapping of MapStorage; the OpenAL lock is held. False when
   // OpenAL refused (reported).
   [[nodiscard]] bool UnmapStorage(const wchar_t* path);

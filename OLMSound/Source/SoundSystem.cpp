@@ -283,6 +283,7 @@ void CSoundSystem::Teardown() {
     buffers.swap(SoundBuffers);
     FreeBufferIDs.clear();
     UsedBufferIDs.clear();
+    BufferKeys.clear();
   }
   for (CSoundBuffer* buffer : buffers) {
     if (buffer == nullptr) continue;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -215,7 +216,9 @@ class OLMSOUND_API CSoundSystem {
   // release what the sound held, the file-system lock while the host's file
   // system is asked, and the folder, registry and bound-sounds locks
   // briefly. Loads of one file on several threads at once wait for the
-  // first, whose buffer they share.
+  // first, whose buffer they share. A load under a name that differs from
+  // one being loaded only in case or in backslashes for slashes waits for
+  // that load too, and shares its buffer where both name one file.
   int LoadSound(const wchar_t* name, CSound* sound, int stream, int streamAlways);
   // The same for a UTF-8 name. As LoadSound.
   int LoadSound(const char* name, CSound* sound, int stream, int streamAlways);
@@ -302,6 +305,10 @@ class OLMSOUND_API CSoundSystem {
   std::vector<CSoundBuffer*> SoundBuffers;
   std::vector<int> FreeBufferIDs;
   std::vector<int> UsedBufferIDs;
+  // The registered buffers by their file's key (BufferKey), each key's in
+  // the order of UsedBufferIDs: a lookup reads only the buffers that may be
+  // its file, however many are registered.
+  std::unordered_map<std::wstring, std::vector<int>> BufferKeys;
   std::vector<SSourceRecord> Sources;
   std::vector<CSound*> UpdateSounds;
   olmplatform::Mutex* MutexLockSource;
@@ -442,9 +449,9 @@ class OLMSOUND_API CSoundSystem {
   bool CanNoticeLoss = false;
   int DistanceModel = 0;
   std::chrono::steady_clock::time_point NextReopen;
-  // Buffers a whole load is decoding into, mapped from OpenAL's storage;
-  // guarded by the source lock. Closing the device frees that storage, so
-  // no rebuild runs while one is mapped.
+  // Buffers a whole load is decoding or reading a WAV into, mapped from
+  // OpenAL's storage; guarded by the source lock. Closing the device frees
+  // that storage, so no rebuild runs while one is mapped.
   int LiveMappings = 0;
   // Which device the buffers' names belong to: counted up by each rebuild,
   // which holds the source lock throughout and the registry lock to change
@@ -455,8 +462,9 @@ class OLMSOUND_API CSoundSystem {
   // The buffer registry's lists, and the paths whose loads are under way.
   std::mutex RegistryLock;
   std::condition_variable RegistryChanged;
-  // Each with whether it names a file in memory.
-  std::vector<std::pair<std::wstring, bool>> PendingLoads;
+  // By their BufferKey, so that every name of one file waits for the load
+  // of another under way.
+  std::vector<std::wstring> PendingLoads;
   // The search folders.
   std::mutex PathLock;
   // The sounds bound to this system.

@@ -2,12 +2,17 @@
 
 #include <AL/al.h>
 #include <AL/alc.h>
+#include <AL/alut.h>
 #include <dlfcn.h>
 
 #include <strings.h>
 
 #include <atomic>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace olmtest {
 
@@ -21,6 +26,19 @@ std::atomic<const char*> g_ErrorText{nullptr};
 std::atomic<bool> g_FailMap{false};
 std::atomic<bool> g_HideMap{false};
 std::atomic<int> g_MapsGiven{0};
+std::atomic<bool> g_KeepContents{false};
+std::atomic<int> g_AlutLoads{0};
+
+// The kept bytes and the live mappings, by buffer name.
+std::mutex g_ContentsLock;
+std::map<ALuint, std::vector<unsigned char>> g_Contents;
+std::map<ALuint, std::pair<unsigned char*, size_t>> g_Mappings;
+
+void Keep(ALuint buffer, const void* data, size_t bytes) {
+  const auto* from = static_cast<const unsigned char*>(data);
+  std::lock_guard<std::mutex> lock(g_ContentsLock);
+  g_Contents[buffer].assign(from, from + (from != nullptr ? bytes : 0));
+}
 
 template <typename Function>
 Function Real(const char* name) {
@@ -50,11 +68,25 @@ void HideMapBuffer(bool hidden) { g_HideMap = hidden; }
 
 int BufferMapsGiven() { return g_MapsGiven.load(); }
 
+void KeepBufferContents(bool keep) { g_KeepContents = keep; }
+
+std::vector<unsigned char> BufferContents(unsigned int buffer) {
+  std::lock_guard<std::mutex> lock(g_ContentsLock);
+  const auto found = g_Contents.find(buffer);
+  return found != g_Contents.end() ? found->second : std::vector<unsigned char>{};
+}
+
+int AlutWavLoads() { return g_AlutLoads.load(); }
+
 void OverrideALErrorText(const char* bytes) { g_ErrorText = bytes; }
 
 }  // namespace olmtest
 
+using olmtest::g_AlutLoads;
+using olmtest::g_ContentsLock;
 using olmtest::g_ErrorText;
+using olmtest::g_KeepContents;
+using olmtest::g_Mappings;
 using olmtest::g_FailMap;
 using olmtest::g_HideMap;
 using olmtest::g_MapsGiven;
@@ -78,8 +110,47 @@ static void* AL_APIENTRY MapBufferSeam(ALuint buffer, ALsizei offset, ALsizei le
   if (g_FailMap.exchange(false)) return real(buffer, offset, length, 0);
   void* mapped = real(buffer, offset, length, access);
   if (mapped != nullptr) ++g_MapsGiven;
+  if (mapped != nullptr && g_KeepContents) {
+    std::lock_guard<std::mutex> lock(g_ContentsLock);
+    g_Mappings[buffer] = {static_cast<unsigned char*>(mapped), static_cast<size_t>(length)};
+  }
   return mapped;
 }
+
+static void AL_APIENTRY UnmapBufferSeam(ALuint buffer) {
+  static const auto getProc = olmtest::Real<void* (*)(const ALchar*)>("alGetProcAddress");
+  static const auto real = reinterpret_cast<void (*)(ALuint)>(getProc("alUnmapBufferSOFT"));
+  std::pair<unsigned char*, size_t> mapping{nullptr, 0};
+  {
+    std::lock_guard<std::mutex> lock(g_ContentsLock);
+    const auto found = g_Mappings.find(buffer);
+    if (found != g_Mappings.end()) {
+      mapping = found->second;
+      g_Mappings.erase(found);
+    }
+  }
+  if (mapping.first != nullptr) olmtest::Keep(buffer, mapping.first, mapping.second);
+  real(buffer);
+}
+
+OLM_INTERPOSE void AL_APIENTRY alBufferData(ALuint buffer, ALenum format, const ALvoid* data, ALsizei size,
+                                            ALsizei frequency) {
+  if (g_KeepContents && size >= 0) olmtest::Keep(buffer, data, static_cast<size_t>(size));
+  static const auto real = olmtest::Real<void (*)(ALuint, ALenum, const ALvoid*, ALsizei, ALsizei)>("alBufferData");
+  real(buffer, format, data, size, frequency);
+}
+
+// ALUT's WAV reader is deprecated; counted here, it is otherwise untouched.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+OLM_INTERPOSE void ALUT_APIENTRY alutLoadWAVFile(ALbyte* name, ALenum* format, void** data, ALsizei* size,
+                                                 ALsizei* frequency, ALboolean* loop) {
+  ++g_AlutLoads;
+  static const auto real =
+      olmtest::Real<void (*)(ALbyte*, ALenum*, void**, ALsizei*, ALsizei*, ALboolean*)>("alutLoadWAVFile");
+  real(name, format, data, size, frequency, loop);
+}
+#pragma GCC diagnostic pop
 
 OLM_INTERPOSE ALboolean AL_APIENTRY alIsExtensionPresent(const ALchar* name) {
   if (g_HideMap && name != nullptr && strcasecmp(name, "AL_SOFTX_map_buffer") == 0) return AL_FALSE;
@@ -94,6 +165,7 @@ OLM_INTERPOSE void* AL_APIENTRY alGetProcAddress(const ALchar* name) {
                        std::strcmp(name, "alUnmapBufferSOFT") == 0;
   if (mapCall && g_HideMap) return nullptr;
   if (std::strcmp(name, "alMapBufferSOFT") == 0 && real(name) != nullptr) return reinterpret_cast<void*>(&MapBufferSeam);
+  if (std::strcmp(name, "alUnmapBufferSOFT") == 0 && real(name) != nullptr) return reinterpret_cast<void*>(&UnmapBufferSeam);
   return real(name);
 }
 

@@ -6,6 +6,8 @@
 // functions itself, so the sound library's calls reach them first; each
 // forwards to the real function unless a failure was armed for it.
 
+#include <vector>
+
 namespace olmtest {
 
 enum class ALFault {
@@ -27,5 +29,16 @@ void OverrideALErrorText(const char* bytes);
 void HideMapBuffer(bool hidden);
 // How many buffer maps gave a mapping since the process started.
 int BufferMapsGiven();
+
+// While set, the bytes each buffer is filled with are kept (those of
+// alBufferData, or those written through a mapping, when it ends), so a
+// test can read what a load gave OpenAL: OpenAL has no way to read a
+// buffer back.
+void KeepBufferContents(bool keep);
+// The bytes kept for the buffer, empty when none were.
+std::vector<unsigned char> BufferContents(unsigned int buffer);
+
+// How many WAV loads ALUT made (alutLoadWAVFile) since the process started.
+int AlutWavLoads();
 
 }  // namespace olmtest
