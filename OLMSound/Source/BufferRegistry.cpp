@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "Report.h"
 #include "SoundBuffer.h"
@@ -67,6 +69,7 @@ int CSoundSystem::AddSoundBuffer(const wchar_t* path, const void* data, size_t b
       index = static_cast<int>(SoundBuffers.size());
       SoundBuffers.push_back(buffer);
     }
+    buffer->Serial = ++BufferRegistrations;
     UsedBufferIDs.push_back(index);
     return index;
   }
@@ -79,43 +82,83 @@ int CSoundSystem::AddSoundBuffer(const wchar_t* path, const void* data, size_t b
   return -1;
 }
 
-void CSoundSystem::RemakeBuffers() {
-  struct SRemade {
-    CSoundBuffer* Buffer;
-    std::wstring Name;
-    bool FromMemory;
-  };
-  std::vector<SRemade> buffers;
+bool CSoundSystem::IsRemadeLocked(const std::vector<detail::SRemadeBuffer>& remade, int index) const {
+  const CSoundBuffer* buffer = SoundBuffers[static_cast<size_t>(index)];
+  for (const detail::SRemadeBuffer& entry : remade) {
+    if (entry.Index == index && entry.Registered == buffer && entry.Serial == buffer->Serial) return true;
+  }
+  return false;
+}
+
+void CSoundSystem::RemakeMissingBuffers(std::vector<detail::SRemadeBuffer>& remade) {
+  std::vector<detail::SRemadeBuffer> missing;
   {
     std::lock_guard<std::mutex> lock(RegistryLock);
-    ++BufferGeneration;
     for (const int index : UsedBufferIDs) {
-      CSoundBuffer* buffer = SoundBuffers[static_cast<size_t>(index)];
-      buffers.push_back({buffer, buffer->FileName, buffer->FromMemory});
+      if (IsRemadeLocked(remade, index)) continue;
+      const CSoundBuffer* buffer = SoundBuffers[static_cast<size_t>(index)];
+      detail::SRemadeBuffer entry;
+      entry.Index = index;
+      entry.Registered = buffer;
+      entry.Serial = buffer->Serial;
+      entry.Name = buffer->FileName;
+      entry.FromMemory = buffer->FromMemory;
+      entry.Bytes = buffer->Bytes;
+      entry.ByteCount = buffer->ByteCount;
+      missing.push_back(std::move(entry));
     }
   }
-  for (const SRemade& remade : buffers) {
+  for (detail::SRemadeBuffer& entry : missing) {
     // Decoded into an object of its own, so that only the new name reaches
-    // the registered one. Its bytes stay while the source lock is held,
-    // which a release takes before it frees them.
-    CSoundBuffer fresh(this);
-    const CSoundBuffer& kept = *remade.Buffer;
-    if (remade.FromMemory && kept.Bytes == nullptr) {
-      OLM_ERROR(L"File %s. A sound loaded from memory is not made again on a new device.", remade.Name.c_str());
-    } else if ((remade.FromMemory ? fresh.LoadMemory(remade.Name.c_str(), kept.Bytes.get(), kept.ByteCount, false)
-                                  : fresh.Load(remade.Name.c_str())) == 0) {
+    // the registered one, and only once the device is switched.
+    entry.Fresh = std::make_unique<CSoundBuffer>(this);
+    CSoundBuffer& fresh = *entry.Fresh;
+    fresh.OnNewDevice = true;
+    if (entry.FromMemory && entry.Bytes == nullptr) {
+      OLM_ERROR(L"File %s. A sound loaded from memory is not made again on a new device.", entry.Name.c_str());
+    } else if ((entry.FromMemory ? fresh.LoadMemory(entry.Name.c_str(), entry.Bytes.get(), entry.ByteCount, false)
+                                 : fresh.Load(entry.Name.c_str())) == 0) {
       OLM_ERROR(L"No add sound buffer.");
     }
-    {
-      std::lock_guard<std::mutex> lock(RegistryLock);
+    remade.push_back(std::move(entry));
+  }
+}
+
+bool CSoundSystem::InstallRemadeBuffers(std::vector<detail::SRemadeBuffer>& remade) {
+  std::unique_lock<std::mutex> lock(RegistryLock);
+  for (const int index : UsedBufferIDs) {
+    if (!IsRemadeLocked(remade, index)) return false;
+  }
+  ++BufferGeneration;
+  std::vector<ALuint> unused;
+  for (detail::SRemadeBuffer& entry : remade) {
+    CSoundBuffer& fresh = *entry.Fresh;
+    CSoundBuffer* buffer = SoundBuffers[static_cast<size_t>(entry.Index)];
+    const bool registered = std::find(UsedBufferIDs.begin(), UsedBufferIDs.end(), entry.Index) != UsedBufferIDs.end();
+    if (registered && buffer == entry.Registered && buffer->Serial == entry.Serial) {
       // A buffer that could not be made again is silent rather than named
       // after one of the lost device.
-      remade.Buffer->BufferAL = fresh.NoBufferAL == 0 ? fresh.BufferAL : 0;
-      remade.Buffer->NoBufferAL = fresh.NoBufferAL;
-      remade.Buffer->Generation = BufferGeneration;
+      buffer->BufferAL = fresh.NoBufferAL == 0 ? fresh.BufferAL : 0;
+      buffer->NoBufferAL = fresh.NoBufferAL;
+      buffer->Generation = BufferGeneration;
+    } else if (fresh.NoBufferAL == 0) {
+      // Released while it was decoded again: nobody else knows this name.
+      unused.push_back(fresh.BufferAL);
     }
     fresh.NoBufferAL = 1;
     fresh.CountRef = 0;
+  }
+  lock.unlock();
+  if (!unused.empty()) alDeleteBuffers(static_cast<ALsizei>(unused.size()), unused.data());
+  alGetError();
+  return true;
+}
+
+void CSoundSystem::ForgetRemadeBuffers(std::vector<detail::SRemadeBuffer>& remade) {
+  // Their names go with the new device, which is closed unused.
+  for (detail::SRemadeBuffer& entry : remade) {
+    entry.Fresh->NoBufferAL = 1;
+    entry.Fresh->CountRef = 0;
   }
 }
 

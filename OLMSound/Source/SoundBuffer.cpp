@@ -144,6 +144,8 @@ CSoundBuffer::CSoundBuffer(CSoundSystem* owner)
       FromMemory(false),
       ByteCount(0),
       Generation(0),
+      Serial(0),
+      OnNewDevice(false),
       Owner(owner) {}
 
 CSoundBuffer::~CSoundBuffer() { Release(); }
@@ -224,7 +226,7 @@ int CSoundBuffer::LoadMemory(const wchar_t* name, const void* data, size_t bytes
 unsigned CSoundBuffer::CurrentGeneration() const { return Owner != nullptr ? Owner->BufferGeneration : 0; }
 
 int CSoundBuffer::GenerateBuffer(const wchar_t* path) {
-  CALScope scope(Owner);
+  CALScope scope(LockOwner());
   alGetError();
   const unsigned generation = CurrentGeneration();
   if (NoBufferAL == 0 && Generation == generation) return 1;
@@ -275,7 +277,7 @@ int CSoundBuffer::LoadWav(const wchar_t* path, const wchar_t* name) {
     if (alutError == ALUT_ERROR_UNSUPPORTED_FILE_SUBTYPE) return LoadSndFile(path, detail::ESoundFormat::kWav, name);
     return ReportAlutFailure(alutError, name);
   }
-  CALScope scope(Owner);
+  CALScope scope(LockOwner());
   if (OLM_AL_FAILED(L"File %s. No load wav.", name) || GenerateBuffer(name) == 0) {
     AlutUnload(format, data, size, frequency);
     return 0;
@@ -354,7 +356,7 @@ int CSoundBuffer::LoadOgg(const wchar_t* path) {
     buffer = std::make_unique<CPcmBuffer>(static_cast<size_t>(decoded));
     if (buffer->Data != nullptr) std::memcpy(buffer->Data, mapped, static_cast<size_t>(decoded));
   }
-  CALScope scope(Owner);
+  CALScope scope(LockOwner());
   if (mapped != nullptr && !UnmapStorage(path)) return 0;
   if (decoded < 0 || (buffer != nullptr && buffer->Data == nullptr)) return 0;
   if (buffer != nullptr) {
@@ -372,10 +374,10 @@ int CSoundBuffer::LoadOgg(const wchar_t* path) {
 
 char* CSoundBuffer::MapStorage(int channels, long rate, size_t bytes, const wchar_t* path) {
   if (bytes == 0) return nullptr;
-  CALScope scope(Owner);
+  CALScope scope(LockOwner());
   // On a lost device the load takes the PCM buffer's way, so that no
   // mapping holds off the rebuild that brings sound back.
-  if (Owner != nullptr && Owner->IsDeviceLost() != 0) return nullptr;
+  if (!OnNewDevice && Owner != nullptr && Owner->IsDeviceLost() != 0) return nullptr;
   if (alIsExtensionPresent("AL_SOFTX_map_buffer") != AL_TRUE) return nullptr;
   const auto storage = reinterpret_cast<BufferStorageCall>(alGetProcAddress("alBufferStorageSOFT"));
   const auto map = reinterpret_cast<MapBufferCall>(alGetProcAddress("alMapBufferSOFT"));
@@ -387,13 +389,13 @@ char* CSoundBuffer::MapStorage(int channels, long rate, size_t bytes, const wcha
   void* data = alGetError() == AL_NO_ERROR ? map(BufferAL, 0, static_cast<ALsizei>(bytes), kMapWriteBit) : nullptr;
   // A refusal is no failure of the load: the PCM buffer's way mends it.
   alGetError();
-  if (data != nullptr && Owner != nullptr) ++Owner->LiveMappings;
+  if (data != nullptr && LockOwner() != nullptr) ++Owner->LiveMappings;
   return static_cast<char*>(data);
 }
 
 bool CSoundBuffer::UnmapStorage(const wchar_t* path) {
   const auto unmap = reinterpret_cast<UnmapBufferCall>(alGetProcAddress("alUnmapBufferSOFT"));
-  if (Owner != nullptr) --Owner->LiveMappings;
+  if (LockOwner() != nullptr) --Owner->LiveMappings;
   return !OLM_GUARDED(unmap(BufferAL), L"File %s. Invalid buffer data.", path);
 }
 
@@ -479,7 +481,7 @@ int CSoundBuffer::DecodeSndFile(detail::SByteSource& source, detail::ESoundForma
     return 0;
   }
   const auto* pcm = reinterpret_cast<const int16_t*>(buffer->Data);
-  CALScope scope(Owner);
+  CALScope scope(LockOwner());
   if (GenerateBuffer(name) == 0) return 0;
   const ALenum pcmFormat = detail::PcmFormat(channels);
   const auto bytes = static_cast<ALsizei>(decodedFrames * static_cast<size_t>(channels) * 2);
@@ -502,7 +504,7 @@ int CSoundBuffer::Release() {
     // deleted is the current device's. A name made before a rebuild that
     // did not know the buffer (a load that failed meanwhile) went with the
     // lost device; on the new one it may name another sound's buffer.
-    CALScope scope(Owner);
+    CALScope scope(LockOwner());
     if (NoBufferAL == 0 && Generation == CurrentGeneration()) {
       if (alIsBuffer(BufferAL) == AL_FALSE) {
         OLM_ERROR(L"File %s. No valid buffer.", FileName.c_str());

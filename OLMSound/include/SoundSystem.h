@@ -26,7 +26,8 @@ class CListener;
 class CSoundBuffer;
 namespace detail {
 class CSystemLock;
-}
+struct SRemadeBuffer;
+}  // namespace detail
 
 // The one object through which a game uses the library: device, context,
 // listener, source pool, buffer registry, search folders, group volumes and
@@ -374,12 +375,26 @@ class OLMSOUND_API CSoundSystem {
   // The live buffer at index for the file-name getters, else null (reported
   // as an invalid ID); the registry lock is held.
   const CSoundBuffer* NamedBufferLocked(int index) const;
-  // After a lost device, with the update and source locks held and the new
-  // context current: every registered buffer is made again under a name of
-  // the new device, from its file or from the bytes a sound loaded from
-  // memory keeps. Each buffer's count and name stay the registry's, so the
-  // loads and releases of other threads meanwhile keep theirs.
-  void RemakeBuffers();
+  // After a lost device, with no lock held and the new device's context this
+  // thread's (or, without thread contexts, with the update and source locks
+  // held and that context current): every registered buffer not yet in
+  // remade is decoded again into a buffer of the new device, from its file
+  // or from the bytes a sound loaded from memory keeps, and added to it.
+  void RemakeMissingBuffers(std::vector<detail::SRemadeBuffer>& remade);
+  // With the update and source locks held, just before the device is
+  // switched: false when a buffer registered meanwhile is not in remade yet.
+  // Else every registered buffer takes its new name (none, silent, when it
+  // could not be made again) and the device generation moves on; names of
+  // buffers released meanwhile are deleted. Each buffer's count and file
+  // stay the registry's, so the loads and releases of other threads
+  // meanwhile keep theirs.
+  [[nodiscard]] bool InstallRemadeBuffers(std::vector<detail::SRemadeBuffer>& remade);
+  // The rebuild gave up before its switch: the new names go with the new
+  // device.
+  static void ForgetRemadeBuffers(std::vector<detail::SRemadeBuffer>& remade);
+  // Whether remade holds the registration now at index; the registry lock
+  // is held.
+  bool IsRemadeLocked(const std::vector<detail::SRemadeBuffer>& remade, int index) const;
 
   // OpenAL keeps one error state for all threads, so every call sequence
   // that clears, calls and reads it runs under the source lock: the source
@@ -418,11 +433,19 @@ class OLMSOUND_API CSoundSystem {
   // loss, or keeps what each sound is doing for the day it is lost.
   void WatchDevice();
   void NoteDeviceLost();
-  // About once a second while lost, with no lock held: opens a device and,
-  // under both locks, rebuilds everything on it, unless a load is decoding
-  // into a mapped buffer of the old one.
+  // About once a second while lost, with no lock held: opens a device,
+  // decodes every whole buffer again into it with no lock held, then under
+  // both locks switches to it and brings the sounds back, unless a load is
+  // decoding into a mapped buffer of the old one.
   void TryRecoverDevice();
-  void RebuildOnDevice(ALCdevice* device, ALCcontext* context);
+  // Whether nothing under way on the old device (a load decoding into a
+  // mapped buffer, a stream decoding its first blocks) holds off a rebuild;
+  // takes both locks.
+  bool RebuildMayStart();
+  // The switch, under both locks once every buffer is made again: the new
+  // context current, the listener and the sounds on it. Returns the old
+  // device and context, closed by the caller once the locks are given back.
+  std::pair<ALCdevice*, ALCcontext*> RebuildOnDevice(ALCdevice* device, ALCcontext* context);
   [[nodiscard]] bool RestoreSource(size_t index);
   // What a play, stop or pause made of a sound, for a device that is lost
   // or may be lost before the next pass; offset, unless negative, is where
@@ -447,9 +470,13 @@ class OLMSOUND_API CSoundSystem {
   // no rebuild runs while one is mapped.
   int LiveMappings = 0;
   // Which device the buffers' names belong to: counted up by each rebuild,
-  // which holds the source lock throughout and the registry lock to change
-  // it, so a load reads it under either.
+  // which holds the source lock and the registry lock to change it, so a
+  // load reads it under either (the rebuild's own, its only writer's, under
+  // neither).
   unsigned BufferGeneration = 0;
+  // Counts the registrations of buffers, each object's Serial; guarded by
+  // the registry lock.
+  unsigned long long BufferRegistrations = 0;
 
   // The locks and their order are written down once, in Source/Locks.h.
   // The buffer registry's lists, and the paths whose loads are under way.
