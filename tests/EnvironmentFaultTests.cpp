@@ -943,3 +943,51 @@ TEST(SoundServer, TheRebuildsDecodeHoldsUpNoCallOfAGameThread) {
   capture.stop();
   EXPECT_FALSE(NamesABadBuffer(capture.text())) << capture.text();
 }
+
+// A sound from memory released while the rebuild decodes, and its name
+// loaded again from other bytes, gets the same registry slot and object:
+// once back it plays the new bytes, not those the rebuild read before.
+TEST(SoundServer, ANameLoadedAgainDuringTheRebuildPlaysItsNewBytes) {
+  PrivateServer server;
+  ASSERT_TRUE(server.StartForThisProcess());
+  const std::filesystem::path dir = olmtest::TestDataDir();
+  ASSERT_TRUE(olmtest::WriteOgg((dir / "hold.ogg").string(), SideTone(true, 1.0, 440.0)));
+  ASSERT_TRUE(olmtest::WriteWav((dir / "left.wav").string(), SideTone(true, 5.0, 330.0)));
+  ASSERT_TRUE(olmtest::WriteWav((dir / "right.wav").string(), SideTone(false, 5.0, 550.0)));
+  const std::optional<std::vector<uint8_t>> left = olmtest::ReadBytes((dir / "left.wav").string());
+  const std::optional<std::vector<uint8_t>> right = olmtest::ReadBytes((dir / "right.wav").string());
+  ASSERT_TRUE(left.has_value() && right.has_value());
+
+  DeviceSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  CSound hold;
+  CSound first;
+  CSound again;
+  // The Ogg first, so that the rebuild is held before it decodes the bytes.
+  ASSERT_EQ(system.LoadSound((dir / "hold.ogg").wstring().c_str(), &hold, 0, 0), 1);
+  ASSERT_EQ(system.LoadSoundFromMemory(L"packed.wav", left->data(), left->size(), &first, 0), 1);
+  ASSERT_TRUE(server.Kill());
+  ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 1; }, std::chrono::seconds(5)));
+
+  olmtest::Watchdog watchdog(std::chrono::seconds(60), "a load again during a held rebuild");
+  olmtest::HoldNextOvRead();
+  ASSERT_TRUE(server.Start());
+  const bool held = olmtest::WaitForHeldOvRead(std::chrono::seconds(10));
+  int loaded = -1;
+  if (held) {
+    first.Release();
+    loaded = system.LoadSoundFromMemory(L"packed.wav", right->data(), right->size(), &again, 0);
+  }
+  olmtest::ReleaseHeldOvRead();
+  ASSERT_TRUE(held) << "the rebuild did not decode";
+  EXPECT_EQ(loaded, 1);
+  ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(10)));
+
+  StderrCapture capture;
+  EXPECT_TRUE(OnlyOnSide(Hear([&] { return again.Play(0.0f); }), olmtest::Channel::Right));
+  again.Release();
+  hold.Release();
+  system.Release();
+  capture.stop();
+  EXPECT_FALSE(NamesABadBuffer(capture.text())) << capture.text();
+}

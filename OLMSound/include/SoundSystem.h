@@ -44,7 +44,9 @@ struct SRemadeBuffer;
 // sound's step of a pass (a stream's refill decodes under it). A stream's
 // start decodes three blocks and waits 20 ms with neither held, taking them
 // only to queue the blocks and to play; the others are held only for a few
-// list operations.
+// list operations. When a lost device comes back, its whole buffers are
+// decoded again with neither held; both are held only to switch to it (the
+// context, the names, the sources, and each resuming stream's first blocks).
 //
 // One system is initialised in a process at a time: OpenAL's current
 // context belongs to the whole process.
@@ -92,10 +94,15 @@ class OLMSOUND_API CSoundSystem {
   // choose from through OLMSOUND_DEVICE. Any thread; no lock.
   static std::vector<std::string> ListOutputDevices();
   // 1 from the update pass that noticed the device lost (unplugged, the
-  // sound server gone) until the update thread has opened a device again,
-  // else 0. While lost, Play and PlayLoop refuse with "Sound device lost."
-  // and IsState says what each sound will do once sound is back. Any
-  // thread; no lock, never blocks.
+  // sound server gone) until the update thread has opened a device again
+  // and made every whole sound's buffer again on it, else 0. While lost,
+  // Play and PlayLoop refuse with "Sound device lost." and IsState says what
+  // each sound will do once sound is back. So no sound plays while its
+  // buffer is being made again, nor from another sound's: they all come
+  // back together, each with its own buffer, when the last one is made (a
+  // second or two with minutes of Ogg loaded). Those decodes hold no lock,
+  // so the other calls on sounds, and loads, go on meanwhile as during the
+  // loss, without waiting for them. Any thread; no lock, never blocks.
   int IsDeviceLost();
 
   // One pass over the update list; the library's update thread calls it
