@@ -8,8 +8,9 @@
 //
 //   olmbench_rebuild FOLDER [COUNT...]      (default counts: 2 6 12 24)
 //
-// One line per count on standard output:
-//   rebuild COUNT calls CALLS p99_ms P99 max_ms MAX over2ms N back_s SECONDS
+// With OLM_BENCH_REBUILD_STREAMS=N, N looping streams of the same file play
+// too, and resume on the new device. One line per count on standard output:
+//   rebuild COUNT streams N calls CALLS p99_ms P99 max_ms MAX over2ms N back_s SECONDS
 
 #include <algorithm>
 #include <atomic>
@@ -54,13 +55,18 @@ bool MakeFiles(const std::filesystem::path& dir, int count) {
          (std::filesystem::exists(loop) || olmtest::WriteWav(loop.string(), olmtest::MonoTone(5.0, 440.0)));
 }
 
-int Run(olmtest::PrivateServer& server, const std::filesystem::path& dir, int count) {
+int Run(olmtest::PrivateServer& server, const std::filesystem::path& dir, int count, int streams) {
   olmbench::BenchSystem system;
   if (system.Init(2) != 1) return 1;
   std::vector<olmsound::CSound> music(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     const std::wstring path = olmbench::Wide((dir / ("music" + std::to_string(i) + ".ogg")).string());
     if (system.LoadSound(path.c_str(), &music[static_cast<size_t>(i)], 0, 0) != 1) return 1;
+  }
+  std::vector<olmsound::CSound> streamed(static_cast<size_t>(streams));
+  for (olmsound::CSound& sound : streamed) {
+    const std::wstring path = olmbench::Wide((dir / "music0.ogg").string());
+    if (system.LoadSound(path.c_str(), &sound, 1, 0) != 1 || sound.PlayLoop(0.0f) != 1) return 1;
   }
   olmsound::CSound loop;
   olmsound::CSound effect;
@@ -110,9 +116,11 @@ int Run(olmtest::PrivateServer& server, const std::filesystem::path& dir, int co
   const double p99 = during.empty() ? 0.0 : during[std::min(during.size() - 1, during.size() * 99 / 100)];
   const double longest = during.empty() ? 0.0 : during.back();
   const auto over = std::count_if(during.begin(), during.end(), [](double ms) { return ms > 2.0; });
-  std::printf("rebuild %d calls %zu p99_ms %.3f max_ms %.3f over2ms %ld back_s %.3f\n", count, during.size(), p99,
-              longest, static_cast<long>(over), std::chrono::duration<double>(back - started).count());
+  std::printf("rebuild %d streams %d calls %zu p99_ms %.3f max_ms %.3f over2ms %ld back_s %.3f\n", count, streams,
+              during.size(), p99, longest, static_cast<long>(over),
+              std::chrono::duration<double>(back - started).count());
   std::fflush(stdout);
+  for (olmsound::CSound& sound : streamed) sound.Release();
   for (olmsound::CSound& sound : music) sound.Release();
   loop.Release();
   effect.Release();
@@ -142,8 +150,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "olmbench_rebuild: no private sound server\n");
     return 1;
   }
+  const char* streams = std::getenv("OLM_BENCH_REBUILD_STREAMS");
   for (const int count : counts) {
-    if (Run(server, dir, count) != 0) {
+    if (Run(server, dir, count, streams != nullptr ? std::atoi(streams) : 0) != 0) {
       std::fprintf(stderr, "olmbench_rebuild: the run with %d files failed\n", count);
       return 1;
     }

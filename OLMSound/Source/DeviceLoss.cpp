@@ -219,10 +219,16 @@ bool CSoundSystem::RestoreSource(size_t index) {
     CSoundBufferStream& stream = *sound->BufferStream;
     unsigned int buffer = 0;
     sound->Queued.clear();
-    if (stream.RenewBuffers() != 0) {
+    // A playing stream is held and fed again by the pass that follows, each
+    // stream under its own lock in turn, so that no game thread waits here
+    // for every stream's decode; its source, started empty, reads stopped
+    // (held: playing) until then. A paused or frozen one waits for Play or
+    // the thaw with its blocks queued.
+    const bool fedByPass = playing && IsFrozenFor(sound->VolumeGroup) == 0;
+    if (stream.RenewBuffers() != 0 && !fedByPass) {
       while (sound->ReadBlock(buffer) == RET_READB_OK) alSourceQueueBuffers(source, 1, &buffer);
     }
-    // A playing stream is held and fed again; a paused one waits for Play.
+    if (fedByPass && AddSoundForUpdate(sound) == 0) OLM_ERROR(L"Add sound for update");
     record.Locked = playing ? 1 : 0;
   } else {
     unsigned int buffer = 0;
