@@ -46,7 +46,8 @@ struct SRemadeBuffer;
 // only to queue the blocks and to play; the others are held only for a few
 // list operations. When a lost device comes back, its whole buffers are
 // decoded again with neither held; both are held only to switch to it (the
-// context, the names, the sources, and each resuming stream's first blocks).
+// context, the names, the sources, and a paused stream's first blocks; a
+// playing stream is fed by the next pass's step).
 //
 // One system is initialised in a process at a time: OpenAL's current
 // context belongs to the whole process.
