@@ -4,7 +4,8 @@
 // meanwhile calls IsState, SetVolume and SetPosition on a looping sound and
 // Stop and Play on an effect, one round every half millisecond, and times
 // every call. A call counts as made during the rebuild when it began between
-// the server's start and the device reading back.
+// the server's start and 300 ms after the device reads back, which covers
+// the pass that feeds the resumed streams.
 //
 //   olmbench_rebuild FOLDER [COUNT...]      (default counts: 2 6 12 24)
 //
@@ -103,14 +104,15 @@ int Run(olmtest::PrivateServer& server, const std::filesystem::path& dir, int co
   ok = ok && server.Start() &&
        olmtest::WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(30));
   const Clock::time_point back = Clock::now();
-  olmbench::SleepSeconds(0.1);
+  const Clock::time_point windowEnd = back + std::chrono::milliseconds(300);
+  olmbench::SleepSeconds(0.4);
   running.store(false);
   game.join();
   if (!ok) return 1;
 
   std::vector<double> during;
   for (const SCall& call : calls) {
-    if (call.Begun >= started && call.Begun <= back) during.push_back(call.Ms);
+    if (call.Begun >= started && call.Begun <= windowEnd) during.push_back(call.Ms);
   }
   std::sort(during.begin(), during.end());
   const double p99 = during.empty() ? 0.0 : during[std::min(during.size() - 1, during.size() * 99 / 100)];
