@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "Report.h"
@@ -40,6 +41,13 @@ bool NameTheSameFile(const wchar_t* registered, const wchar_t* path) {
   struct stat b {};
   return ::stat(olmplatform::ToSystemPath(registered).c_str(), &a) == 0 &&
          ::stat(olmplatform::ToSystemPath(path).c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The registrations remade holds.
+std::unordered_set<unsigned long long> RemadeSerials(const std::vector<detail::SRemadeBuffer>& remade) {
+  std::unordered_set<unsigned long long> serials;
+  for (const detail::SRemadeBuffer& entry : remade) serials.insert(entry.Serial);
+  return serials;
 }
 
 }  // namespace
@@ -82,24 +90,16 @@ int CSoundSystem::AddSoundBuffer(const wchar_t* path, const void* data, size_t b
   return -1;
 }
 
-bool CSoundSystem::IsRemadeLocked(const std::vector<detail::SRemadeBuffer>& remade, int index) const {
-  const CSoundBuffer* buffer = SoundBuffers[static_cast<size_t>(index)];
-  for (const detail::SRemadeBuffer& entry : remade) {
-    if (entry.Index == index && entry.Registered == buffer && entry.Serial == buffer->Serial) return true;
-  }
-  return false;
-}
-
 void CSoundSystem::RemakeMissingBuffers(std::vector<detail::SRemadeBuffer>& remade) {
+  const std::unordered_set<unsigned long long> done = RemadeSerials(remade);
   std::vector<detail::SRemadeBuffer> missing;
   {
     std::lock_guard<std::mutex> lock(RegistryLock);
     for (const int index : UsedBufferIDs) {
-      if (IsRemadeLocked(remade, index)) continue;
       const CSoundBuffer* buffer = SoundBuffers[static_cast<size_t>(index)];
+      if (done.count(buffer->Serial) != 0) continue;
       detail::SRemadeBuffer entry;
       entry.Index = index;
-      entry.Registered = buffer;
       entry.Serial = buffer->Serial;
       entry.Name = buffer->FileName;
       entry.FromMemory = buffer->FromMemory;
@@ -125,17 +125,22 @@ void CSoundSystem::RemakeMissingBuffers(std::vector<detail::SRemadeBuffer>& rema
 }
 
 bool CSoundSystem::InstallRemadeBuffers(std::vector<detail::SRemadeBuffer>& remade) {
+  const std::unordered_set<unsigned long long> done = RemadeSerials(remade);
+  std::unordered_set<unsigned long long> registered;
   std::unique_lock<std::mutex> lock(RegistryLock);
   for (const int index : UsedBufferIDs) {
-    if (!IsRemadeLocked(remade, index)) return false;
+    const unsigned long long serial = SoundBuffers[static_cast<size_t>(index)]->Serial;
+    if (done.count(serial) == 0) return false;
+    registered.insert(serial);
   }
   ++BufferGeneration;
   std::vector<ALuint> unused;
   for (detail::SRemadeBuffer& entry : remade) {
     CSoundBuffer& fresh = *entry.Fresh;
-    CSoundBuffer* buffer = SoundBuffers[static_cast<size_t>(entry.Index)];
-    const bool registered = std::find(UsedBufferIDs.begin(), UsedBufferIDs.end(), entry.Index) != UsedBufferIDs.end();
-    if (registered && buffer == entry.Registered && buffer->Serial == entry.Serial) {
+    // A serial is one registration's, so the registered object with it is
+    // the very one the entry was decoded for.
+    if (registered.count(entry.Serial) != 0) {
+      CSoundBuffer* buffer = SoundBuffers[static_cast<size_t>(entry.Index)];
       // A buffer that could not be made again is silent rather than named
       // after one of the lost device.
       buffer->BufferAL = fresh.NoBufferAL == 0 ? fresh.BufferAL : 0;

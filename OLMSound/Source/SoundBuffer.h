@@ -108,7 +108,6 @@ namespace detail {
 // that, which the registered one takes once the device is switched.
 struct SRemadeBuffer {
   int Index = -1;
-  const CSoundBuffer* Registered = nullptr;
   unsigned long long Serial = 0;
   std::wstring Name;
   bool FromMemory = false;

@@ -400,9 +400,6 @@ class OLMSOUND_API CSoundSystem {
   // The rebuild gave up before its switch: the new names go with the new
   // device.
   static void ForgetRemadeBuffers(std::vector<detail::SRemadeBuffer>& remade);
-  // Whether remade holds the registration now at index; the registry lock
-  // is held.
-  bool IsRemadeLocked(const std::vector<detail::SRemadeBuffer>& remade, int index) const;
 
   // OpenAL keeps one error state for all threads, so every call sequence
   // that clears, calls and reads it runs under the source lock: the source
