@@ -100,10 +100,11 @@ class OLMSOUND_API CSoundSystem {
   // Play and PlayLoop refuse with "Sound device lost." and IsState says what
   // each sound will do once sound is back. So no sound plays while its
   // buffer is being made again, nor from another sound's: they all come
-  // back together, each with its own buffer, when the last one is made (a
-  // second or two with minutes of Ogg loaded). Those decodes hold no lock,
-  // so the other calls on sounds, and loads, go on meanwhile as during the
-  // loss, without waiting for them. Any thread; no lock, never blocks.
+  // back together, each with its own buffer, when the last one is made
+  // (the decodes take about 0.08 s per minute of whole Ogg loaded here: 2 s
+  // with 24 minutes). Those decodes hold no lock, so the other calls on
+  // sounds, and loads, go on meanwhile as during the loss, without waiting
+  // for them. Any thread; no lock, never blocks.
   int IsDeviceLost();
 
   // One pass over the update list; the library's update thread calls it
