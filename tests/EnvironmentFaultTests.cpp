@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "ALInterposer.h"
 #include "PrivateServer.h"
 #include "Recorder.h"
 #include "Reports.h"
@@ -987,6 +988,47 @@ TEST(SoundServer, ANameLoadedAgainDuringTheRebuildPlaysItsNewBytes) {
   EXPECT_TRUE(OnlyOnSide(Hear([&] { return again.Play(0.0f); }), olmtest::Channel::Right));
   again.Release();
   hold.Release();
+  system.Release();
+  capture.stop();
+  EXPECT_FALSE(NamesABadBuffer(capture.text())) << capture.text();
+}
+
+// Without thread contexts (an OpenAL that lacks them; the seam hides OpenAL
+// Soft's) the rebuild decodes under its locks instead, and comes out the
+// same: a loop plays on, each buffer plays its own file, and every release
+// finds its buffer.
+TEST(SoundServer, WithoutThreadContextsTheRebuildStillMakesEveryBufferOnTheNewDevice) {
+  PrivateServer server;
+  ASSERT_TRUE(server.StartForThisProcess());
+  const std::filesystem::path dir = olmtest::TestDataDir();
+  ASSERT_TRUE(olmtest::WriteOgg((dir / "left.ogg").string(), SideTone(true, 3.0, 440.0)));
+  ASSERT_TRUE(olmtest::WriteWav((dir / "right.wav").string(), SideTone(false, 20.0, 550.0)));
+
+  DeviceSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  CSound music;
+  CSound loop;
+  ASSERT_EQ(system.LoadSound((dir / "left.ogg").wstring().c_str(), &music, 0, 0), 1);
+  ASSERT_EQ(system.LoadSound((dir / "right.wav").wstring().c_str(), &loop, 0, 0), 1);
+  ASSERT_EQ(loop.PlayLoop(0.0f), 1);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        olmtest::SourceLock lock(system);
+        return !system.Sources.empty() && system.Sources[0].LastState == AL_PLAYING;
+      },
+      std::chrono::seconds(5)));
+  olmtest::HideThreadContexts(true);
+  const ::testing::AssertionResult recovered = LoseAndRecover(server, system);
+  olmtest::HideThreadContexts(false);
+  ASSERT_TRUE(recovered);
+
+  StderrCapture capture;
+  EXPECT_TRUE(OnlyOnSide(Hear([&] { return loop.IsState() == olmsound::SOURCE_PLAYING ? 1 : 0; }),
+                         olmtest::Channel::Right));
+  EXPECT_EQ(loop.Stop(0.0f), 1);
+  EXPECT_TRUE(OnlyOnSide(Hear([&] { return music.Play(0.0f); }), olmtest::Channel::Left));
+  music.Release();
+  loop.Release();
   system.Release();
   capture.stop();
   EXPECT_FALSE(NamesABadBuffer(capture.text())) << capture.text();

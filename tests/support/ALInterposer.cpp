@@ -21,6 +21,7 @@ std::atomic<const char*> g_ErrorText{nullptr};
 std::atomic<bool> g_FailMap{false};
 std::atomic<bool> g_HideMap{false};
 std::atomic<int> g_MapsGiven{0};
+std::atomic<bool> g_HideThreadContexts{false};
 
 template <typename Function>
 Function Real(const char* name) {
@@ -50,6 +51,8 @@ void HideMapBuffer(bool hidden) { g_HideMap = hidden; }
 
 int BufferMapsGiven() { return g_MapsGiven.load(); }
 
+void HideThreadContexts(bool hidden) { g_HideThreadContexts = hidden; }
+
 void OverrideALErrorText(const char* bytes) { g_ErrorText = bytes; }
 
 }  // namespace olmtest
@@ -57,6 +60,7 @@ void OverrideALErrorText(const char* bytes) { g_ErrorText = bytes; }
 using olmtest::g_ErrorText;
 using olmtest::g_FailMap;
 using olmtest::g_HideMap;
+using olmtest::g_HideThreadContexts;
 using olmtest::g_MapsGiven;
 using olmtest::g_FailCreateContext;
 using olmtest::g_FailMakeCurrent;
@@ -95,6 +99,12 @@ OLM_INTERPOSE void* AL_APIENTRY alGetProcAddress(const ALchar* name) {
   if (mapCall && g_HideMap) return nullptr;
   if (std::strcmp(name, "alMapBufferSOFT") == 0 && real(name) != nullptr) return reinterpret_cast<void*>(&MapBufferSeam);
   return real(name);
+}
+
+OLM_INTERPOSE void* ALC_APIENTRY alcGetProcAddress(ALCdevice* device, const ALCchar* name) {
+  static const auto real = olmtest::Real<void* (*)(ALCdevice*, const ALCchar*)>("alcGetProcAddress");
+  if (g_HideThreadContexts && name != nullptr && std::strcmp(name, "alcSetThreadContext") == 0) return nullptr;
+  return real(device, name);
 }
 
 OLM_INTERPOSE ALCdevice* ALC_APIENTRY alcOpenDevice(const ALCchar* name) {

@@ -28,4 +28,8 @@ void HideMapBuffer(bool hidden);
 // How many buffer maps gave a mapping since the process started.
 int BufferMapsGiven();
 
+// While set, ALC_EXT_thread_local_context looks absent: alcGetProcAddress
+// gives null for alcSetThreadContext, which OpenAL Soft always offers.
+void HideThreadContexts(bool hidden);
+
 }  // namespace olmtest
