@@ -500,10 +500,10 @@ int CSoundBuffer::Release() {
   }
   {
     // Under the OpenAL lock, which a rebuild after a lost device holds while
-    // it gives the buffer its new name and reads its bytes: the name
-    // deleted is the current device's. A name made before a rebuild that
-    // did not know the buffer (a load that failed meanwhile) went with the
-    // lost device; on the new one it may name another sound's buffer.
+    // it gives the buffer its new name: the name deleted is the current
+    // device's. A name made before a rebuild that did not know the buffer (a
+    // load that failed meanwhile) went with the lost device; on the new one
+    // it may name another sound's buffer.
     CALScope scope(LockOwner());
     if (NoBufferAL == 0 && Generation == CurrentGeneration()) {
       if (alIsBuffer(BufferAL) == AL_FALSE) {
