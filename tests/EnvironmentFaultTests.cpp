@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "ALInterposer.h"
 #include "PrivateServer.h"
 #include "Recorder.h"
 #include "Reports.h"
@@ -844,4 +845,191 @@ TEST(SoundServer, AfterARecoveryEveryReleaseFindsItsBuffer) {
   capture.stop();
   EXPECT_FALSE(NamesABadBuffer(capture.text())) << capture.text();
   EXPECT_EQ(capture.text().find("No delete sound File"), std::string::npos) << capture.text();
+}
+
+// While the rebuild decodes a whole file again, game threads go on: calls on
+// a looping sound, a stopped effect's Stop and Play, and a load of a file the
+// rebuild did not know all return while the decode is held. The device reads
+// lost until every buffer is made again, so Play refuses as during the loss;
+// once back, the looping sound plays on at the volume set meanwhile, each
+// sound plays its own file, the one loaded during the rebuild included.
+TEST(SoundServer, TheRebuildsDecodeHoldsUpNoCallOfAGameThread) {
+  PrivateServer server;
+  ASSERT_TRUE(server.StartForThisProcess());
+  const std::filesystem::path dir = olmtest::TestDataDir();
+  ASSERT_TRUE(olmtest::WriteOgg((dir / "left.ogg").string(), SideTone(true, 3.0, 440.0)));
+  ASSERT_TRUE(olmtest::WriteWav((dir / "right.wav").string(), SideTone(false, 20.0, 550.0)));
+  ASSERT_TRUE(olmtest::WriteWav((dir / "effect.wav").string(), SideTone(false, 2.0, 660.0)));
+  ASSERT_TRUE(olmtest::WriteWav((dir / "late.wav").string(), SideTone(true, 5.0, 330.0)));
+
+  DeviceSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  CSound music;
+  CSound loop;
+  CSound effect;
+  CSound late;
+  ASSERT_EQ(system.LoadSound((dir / "left.ogg").wstring().c_str(), &music, 0, 0), 1);
+  ASSERT_EQ(system.LoadSound((dir / "right.wav").wstring().c_str(), &loop, 0, 0), 1);
+  ASSERT_EQ(system.LoadSound((dir / "effect.wav").wstring().c_str(), &effect, 0, 0), 1);
+  ASSERT_EQ(loop.PlayLoop(0.0f), 1);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        olmtest::SourceLock lock(system);
+        return !system.Sources.empty() && system.Sources[0].LastState == AL_PLAYING;
+      },
+      std::chrono::seconds(5)));
+  ASSERT_TRUE(server.Kill());
+  ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 1; }, std::chrono::seconds(5)));
+
+  olmtest::Watchdog watchdog(std::chrono::seconds(60), "calls of a game thread during a held rebuild");
+  // While the device is lost nothing else decodes Ogg, so the next read is
+  // the rebuild's.
+  olmtest::HoldNextOvRead();
+  ASSERT_TRUE(server.Start());
+  const bool held = olmtest::WaitForHeldOvRead(std::chrono::seconds(10));
+  struct SCalls {
+    olmsound::ESource_State State = olmsound::SOURCE_NONE;
+    int Volume = -1;
+    int Position = -1;
+    int Stop = -1;
+    int Play = -1;
+    int Load = -1;
+    int Lost = -1;
+  } calls;
+  std::future<void> game = std::async(std::launch::async, [&] {
+    calls.State = loop.IsState();
+    calls.Volume = loop.SetVolume(0.5f);
+    float place[3] = {1.0f, 0.0f, 0.0f};
+    calls.Position = loop.SetPosition(place);
+    calls.Stop = effect.Stop(0.0f);
+    calls.Play = effect.Play(0.0f);
+    calls.Load = system.LoadSound((dir / "late.wav").wstring().c_str(), &late, 0, 0);
+    calls.Lost = system.IsDeviceLost();
+  });
+  const bool returned = held && game.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  olmtest::ReleaseHeldOvRead();
+  game.get();
+  ASSERT_TRUE(held) << "the rebuild did not decode";
+  EXPECT_TRUE(returned) << "a game thread's calls waited for the rebuild's decode";
+  if (returned) {
+    EXPECT_EQ(calls.State, olmsound::SOURCE_PLAYING);
+    EXPECT_EQ(calls.Volume, 1);
+    EXPECT_EQ(calls.Position, 1);
+    EXPECT_EQ(calls.Stop, 1);
+    EXPECT_EQ(calls.Play, 0);
+    EXPECT_EQ(calls.Load, 1);
+    EXPECT_EQ(calls.Lost, 1);
+  }
+  ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(10)));
+
+  EXPECT_EQ(loop.IsState(), olmsound::SOURCE_PLAYING);
+  {
+    olmtest::SourceLock lock(system);
+    unsigned int source = 0;
+    ASSERT_EQ(system.GetSource(&loop, source), 1);
+    EXPECT_FLOAT_EQ(olmtest::SourceF(source, AL_GAIN), 0.5f);
+  }
+  EXPECT_EQ(effect.IsState(), olmsound::SOURCE_STOPPED);
+  StderrCapture capture;
+  EXPECT_TRUE(OnlyOnSide(Hear([&] { return loop.IsState() == olmsound::SOURCE_PLAYING ? 1 : 0; }),
+                         olmtest::Channel::Right));
+  EXPECT_EQ(loop.Stop(0.0f), 1);
+  EXPECT_TRUE(OnlyOnSide(Hear([&] { return music.Play(0.0f); }), olmtest::Channel::Left));
+  EXPECT_EQ(music.Stop(0.0f), 1);
+  EXPECT_TRUE(OnlyOnSide(Hear([&] { return effect.Play(0.0f); }), olmtest::Channel::Right));
+  EXPECT_EQ(effect.Stop(0.0f), 1);
+  EXPECT_TRUE(OnlyOnSide(Hear([&] { return late.Play(0.0f); }), olmtest::Channel::Left));
+  for (CSound* sound : {&music, &loop, &effect, &late}) sound->Release();
+  system.Release();
+  capture.stop();
+  EXPECT_FALSE(NamesABadBuffer(capture.text())) << capture.text();
+}
+
+// A sound from memory released while the rebuild decodes, and its name
+// loaded again from other bytes, gets the same registry slot and object:
+// once back it plays the new bytes, not those the rebuild read before.
+TEST(SoundServer, ANameLoadedAgainDuringTheRebuildPlaysItsNewBytes) {
+  PrivateServer server;
+  ASSERT_TRUE(server.StartForThisProcess());
+  const std::filesystem::path dir = olmtest::TestDataDir();
+  ASSERT_TRUE(olmtest::WriteOgg((dir / "hold.ogg").string(), SideTone(true, 1.0, 440.0)));
+  ASSERT_TRUE(olmtest::WriteWav((dir / "left.wav").string(), SideTone(true, 5.0, 330.0)));
+  ASSERT_TRUE(olmtest::WriteWav((dir / "right.wav").string(), SideTone(false, 5.0, 550.0)));
+  const std::optional<std::vector<uint8_t>> left = olmtest::ReadBytes((dir / "left.wav").string());
+  const std::optional<std::vector<uint8_t>> right = olmtest::ReadBytes((dir / "right.wav").string());
+  ASSERT_TRUE(left.has_value() && right.has_value());
+
+  DeviceSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  CSound hold;
+  CSound first;
+  CSound again;
+  // The Ogg first, so that the rebuild is held before it decodes the bytes.
+  ASSERT_EQ(system.LoadSound((dir / "hold.ogg").wstring().c_str(), &hold, 0, 0), 1);
+  ASSERT_EQ(system.LoadSoundFromMemory(L"packed.wav", left->data(), left->size(), &first, 0), 1);
+  ASSERT_TRUE(server.Kill());
+  ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 1; }, std::chrono::seconds(5)));
+
+  olmtest::Watchdog watchdog(std::chrono::seconds(60), "a load again during a held rebuild");
+  olmtest::HoldNextOvRead();
+  ASSERT_TRUE(server.Start());
+  const bool held = olmtest::WaitForHeldOvRead(std::chrono::seconds(10));
+  int loaded = -1;
+  if (held) {
+    first.Release();
+    loaded = system.LoadSoundFromMemory(L"packed.wav", right->data(), right->size(), &again, 0);
+  }
+  olmtest::ReleaseHeldOvRead();
+  ASSERT_TRUE(held) << "the rebuild did not decode";
+  EXPECT_EQ(loaded, 1);
+  ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(10)));
+
+  StderrCapture capture;
+  EXPECT_TRUE(OnlyOnSide(Hear([&] { return again.Play(0.0f); }), olmtest::Channel::Right));
+  again.Release();
+  hold.Release();
+  system.Release();
+  capture.stop();
+  EXPECT_FALSE(NamesABadBuffer(capture.text())) << capture.text();
+}
+
+// Without thread contexts (an OpenAL that lacks them; the seam hides OpenAL
+// Soft's) the rebuild decodes under its locks instead, and comes out the
+// same: a loop plays on, each buffer plays its own file, and every release
+// finds its buffer.
+TEST(SoundServer, WithoutThreadContextsTheRebuildStillMakesEveryBufferOnTheNewDevice) {
+  PrivateServer server;
+  ASSERT_TRUE(server.StartForThisProcess());
+  const std::filesystem::path dir = olmtest::TestDataDir();
+  ASSERT_TRUE(olmtest::WriteOgg((dir / "left.ogg").string(), SideTone(true, 3.0, 440.0)));
+  ASSERT_TRUE(olmtest::WriteWav((dir / "right.wav").string(), SideTone(false, 20.0, 550.0)));
+
+  DeviceSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  CSound music;
+  CSound loop;
+  ASSERT_EQ(system.LoadSound((dir / "left.ogg").wstring().c_str(), &music, 0, 0), 1);
+  ASSERT_EQ(system.LoadSound((dir / "right.wav").wstring().c_str(), &loop, 0, 0), 1);
+  ASSERT_EQ(loop.PlayLoop(0.0f), 1);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        olmtest::SourceLock lock(system);
+        return !system.Sources.empty() && system.Sources[0].LastState == AL_PLAYING;
+      },
+      std::chrono::seconds(5)));
+  olmtest::HideThreadContexts(true);
+  const ::testing::AssertionResult recovered = LoseAndRecover(server, system);
+  olmtest::HideThreadContexts(false);
+  ASSERT_TRUE(recovered);
+
+  StderrCapture capture;
+  EXPECT_TRUE(OnlyOnSide(Hear([&] { return loop.IsState() == olmsound::SOURCE_PLAYING ? 1 : 0; }),
+                         olmtest::Channel::Right));
+  EXPECT_EQ(loop.Stop(0.0f), 1);
+  EXPECT_TRUE(OnlyOnSide(Hear([&] { return music.Play(0.0f); }), olmtest::Channel::Left));
+  music.Release();
+  loop.Release();
+  system.Release();
+  capture.stop();
+  EXPECT_FALSE(NamesABadBuffer(capture.text())) << capture.text();
 }

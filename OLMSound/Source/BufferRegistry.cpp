@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <memory>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "Report.h"
 #include "SoundBuffer.h"
@@ -50,6 +53,11 @@ std::wstring BufferKey(const wchar_t* path, bool fromMemory) {
   std::wstring key = L'f' + WithSlashes(path);
   for (wchar_t& c : key) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
   return key;
+// The registrations remade holds.
+std::unordered_set<unsigned long long> RemadeSerials(const std::vector<detail::SRemadeBuffer>& remade) {
+  std::unordered_set<unsigned long long> serials;
+  for (const detail::SRemadeBuffer& entry : remade) serials.insert(entry.Serial);
+  return serials;
 }
 
 }  // namespace
@@ -79,6 +87,7 @@ int CSoundSystem::AddSoundBuffer(const wchar_t* path, const void* data, size_t b
       index = static_cast<int>(SoundBuffers.size());
       SoundBuffers.push_back(buffer);
     }
+    buffer->Serial = ++BufferRegistrations;
     UsedBufferIDs.push_back(index);
     buffer->Key = BufferKey(buffer->FileName.c_str(), buffer->FromMemory);
     BufferKeys[buffer->Key].push_back(index);
@@ -93,43 +102,80 @@ int CSoundSystem::AddSoundBuffer(const wchar_t* path, const void* data, size_t b
   return -1;
 }
 
-void CSoundSystem::RemakeBuffers() {
-  struct SRemade {
-    CSoundBuffer* Buffer;
-    std::wstring Name;
-    bool FromMemory;
-  };
-  std::vector<SRemade> buffers;
+void CSoundSystem::RemakeMissingBuffers(std::vector<detail::SRemadeBuffer>& remade) {
+  const std::unordered_set<unsigned long long> done = RemadeSerials(remade);
+  std::vector<detail::SRemadeBuffer> missing;
   {
     std::lock_guard<std::mutex> lock(RegistryLock);
-    ++BufferGeneration;
     for (const int index : UsedBufferIDs) {
-      CSoundBuffer* buffer = SoundBuffers[static_cast<size_t>(index)];
-      buffers.push_back({buffer, buffer->FileName, buffer->FromMemory});
+      const CSoundBuffer* buffer = SoundBuffers[static_cast<size_t>(index)];
+      if (done.count(buffer->Serial) != 0) continue;
+      detail::SRemadeBuffer entry;
+      entry.Index = index;
+      entry.Serial = buffer->Serial;
+      entry.Name = buffer->FileName;
+      entry.FromMemory = buffer->FromMemory;
+      entry.Bytes = buffer->Bytes;
+      entry.ByteCount = buffer->ByteCount;
+      missing.push_back(std::move(entry));
     }
   }
-  for (const SRemade& remade : buffers) {
+  for (detail::SRemadeBuffer& entry : missing) {
     // Decoded into an object of its own, so that only the new name reaches
-    // the registered one. Its bytes stay while the source lock is held,
-    // which a release takes before it frees them.
-    CSoundBuffer fresh(this);
-    const CSoundBuffer& kept = *remade.Buffer;
-    if (remade.FromMemory && kept.Bytes == nullptr) {
-      OLM_ERROR(L"File %s. A sound loaded from memory is not made again on a new device.", remade.Name.c_str());
-    } else if ((remade.FromMemory ? fresh.LoadMemory(remade.Name.c_str(), kept.Bytes.get(), kept.ByteCount, false)
-                                  : fresh.Load(remade.Name.c_str())) == 0) {
+    // the registered one, and only once the device is switched.
+    entry.Fresh = std::make_unique<CSoundBuffer>(this);
+    CSoundBuffer& fresh = *entry.Fresh;
+    fresh.OnNewDevice = true;
+    if (entry.FromMemory && entry.Bytes == nullptr) {
+      OLM_ERROR(L"File %s. A sound loaded from memory is not made again on a new device.", entry.Name.c_str());
+    } else if ((entry.FromMemory ? fresh.LoadMemory(entry.Name.c_str(), entry.Bytes.get(), entry.ByteCount, false)
+                                 : fresh.Load(entry.Name.c_str())) == 0) {
       OLM_ERROR(L"No add sound buffer.");
     }
-    {
-      std::lock_guard<std::mutex> lock(RegistryLock);
+    remade.push_back(std::move(entry));
+  }
+}
+
+bool CSoundSystem::InstallRemadeBuffers(std::vector<detail::SRemadeBuffer>& remade) {
+  const std::unordered_set<unsigned long long> done = RemadeSerials(remade);
+  std::unordered_set<unsigned long long> registered;
+  std::unique_lock<std::mutex> lock(RegistryLock);
+  for (const int index : UsedBufferIDs) {
+    const unsigned long long serial = SoundBuffers[static_cast<size_t>(index)]->Serial;
+    if (done.count(serial) == 0) return false;
+    registered.insert(serial);
+  }
+  ++BufferGeneration;
+  std::vector<ALuint> unused;
+  for (detail::SRemadeBuffer& entry : remade) {
+    CSoundBuffer& fresh = *entry.Fresh;
+    // A serial is one registration's, so the registered object with it is
+    // the very one the entry was decoded for.
+    if (registered.count(entry.Serial) != 0) {
+      CSoundBuffer* buffer = SoundBuffers[static_cast<size_t>(entry.Index)];
       // A buffer that could not be made again is silent rather than named
       // after one of the lost device.
-      remade.Buffer->BufferAL = fresh.NoBufferAL == 0 ? fresh.BufferAL : 0;
-      remade.Buffer->NoBufferAL = fresh.NoBufferAL;
-      remade.Buffer->Generation = BufferGeneration;
+      buffer->BufferAL = fresh.NoBufferAL == 0 ? fresh.BufferAL : 0;
+      buffer->NoBufferAL = fresh.NoBufferAL;
+      buffer->Generation = BufferGeneration;
+    } else if (fresh.NoBufferAL == 0) {
+      // Released while it was decoded again: nobody else knows this name.
+      unused.push_back(fresh.BufferAL);
     }
     fresh.NoBufferAL = 1;
     fresh.CountRef = 0;
+  }
+  lock.unlock();
+  if (!unused.empty()) alDeleteBuffers(static_cast<ALsizei>(unused.size()), unused.data());
+  alGetError();
+  return true;
+}
+
+void CSoundSystem::ForgetRemadeBuffers(std::vector<detail::SRemadeBuffer>& remade) {
+  // Their names go with the new device, which is closed unused.
+  for (detail::SRemadeBuffer& entry : remade) {
+    entry.Fresh->NoBufferAL = 1;
+    entry.Fresh->CountRef = 0;
   }
 }
 

@@ -7,6 +7,10 @@
 #include <AL/alc.h>
 #include <AL/alext.h>
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "CheckedAL.h"
 #include "Listener.h"
 #include "Locks.h"
@@ -83,29 +87,83 @@ void CSoundSystem::TryRecoverDevice() {
     alcCloseDevice(device);
     return;
   }
+  if (!RebuildMayStart()) {
+    alcDestroyContext(context);
+    alcCloseDevice(device);
+    return;
+  }
+  // The buffers are decoded again into the new device through a context of
+  // this thread's own while the old one stays the game threads', so no lock
+  // is held across a decode or a file read; the device reads lost until
+  // every buffer is made again, so no sound plays one that is not yet.
+  // Without thread contexts the rebuild holds both locks from the start.
+  const auto threadContext =
+      reinterpret_cast<PFNALCSETTHREADCONTEXTPROC>(alcGetProcAddress(nullptr, "alcSetThreadContext"));
+  const bool ownContext = threadContext != nullptr && threadContext(context) == ALC_TRUE;
+  std::optional<detail::CSystemLock> update;
+  std::optional<detail::CSystemLock> source;
+  const auto lock = [&] {
+    update.emplace(this, detail::CSystemLock::Which::Update, INFINITE, L"Unlock update sound");
+    source.emplace(this, detail::CSystemLock::Which::Source, INFINITE, L"Unlock source");
+    return *update && *source;
+  };
+  const auto unlock = [&] {
+    source.reset();
+    update.reset();
+  };
+  std::vector<detail::SRemadeBuffer> remade;
+  bool switched = false;
+  if (ownContext || lock()) {
+    if (!ownContext) alcMakeContextCurrent(context);
+    for (;;) {
+      RemakeMissingBuffers(remade);
+      if (ownContext && !lock()) break;
+      // A load registered while the others decoded is decoded too, with the
+      // locks given back again.
+      if (InstallRemadeBuffers(remade)) {
+        switched = true;
+        break;
+      }
+      if (ownContext) unlock();
+    }
+  }
+  if (!switched) {
+    unlock();
+    ForgetRemadeBuffers(remade);
+    if (ownContext) threadContext(nullptr);
+    alcDestroyContext(context);
+    alcCloseDevice(device);
+    return;
+  }
+  const auto [oldDevice, oldContext] = RebuildOnDevice(device, context);
+  if (ownContext) threadContext(nullptr);
+  unlock();
+  // Nobody names the old context or device any more.
+  alcDestroyContext(oldContext);
+  alcCloseDevice(oldDevice);
+}
+
+bool CSoundSystem::RebuildMayStart() {
   detail::CSystemLock update(this, detail::CSystemLock::Which::Update, INFINITE, L"Unlock update sound");
   detail::CSystemLock source(this, detail::CSystemLock::Which::Source, INFINITE, L"Unlock source");
+  if (!update || !source) return false;
   // Work under way on the old device with the locks given back would lose
   // its memory to the rebuild: a load decoding into a mapped buffer of its
   // storage, or a stream decoding its first blocks into its buffers. The
   // next pass tries again, by when that work is done (neither begins while
   // the device is lost, so the wait ends).
-  const bool busy = update && source && (LiveMappings != 0 || StreamStarting());
-  if (!update || !source || busy) {
-    alcDestroyContext(context);
-    alcCloseDevice(device);
-    if (busy) NextReopen = std::chrono::steady_clock::now();
-    return;
+  if (LiveMappings != 0 || StreamStarting()) {
+    NextReopen = std::chrono::steady_clock::now();
+    return false;
   }
-  RebuildOnDevice(device, context);
+  return true;
 }
 
-void CSoundSystem::RebuildOnDevice(ALCdevice* device, ALCcontext* context) {
+std::pair<ALCdevice*, ALCcontext*> CSoundSystem::RebuildOnDevice(ALCdevice* device, ALCcontext* context) {
   alcMakeContextCurrent(context);
   // The old context's sources and buffers go with it; their names are
   // forgotten below, never deleted.
-  alcDestroyContext(Context);
-  alcCloseDevice(Device);
+  const std::pair<ALCdevice*, ALCcontext*> old{Device, Context};
   Device = device;
   Context = context;
   ++DeviceRebuilds;
@@ -129,9 +187,6 @@ void CSoundSystem::RebuildOnDevice(ALCdevice* device, ALCcontext* context) {
   Listener->SetOrientation(orientation);
   alDistanceModel(DistanceModel);
 
-  // Before the sources, which are given their buffers.
-  RemakeBuffers();
-
   for (size_t i = 0; i < Sources.size();) {
     const SSourceRecord& record = Sources[i];
     // Stopped sounds stay stopped and get a source at their next play.
@@ -145,6 +200,7 @@ void CSoundSystem::RebuildOnDevice(ALCdevice* device, ALCcontext* context) {
   for (CSound* sound : UpdateSounds) sound->Timer.Restart();
   DeviceLost.store(0, std::memory_order_release);
   OLM_INFO(L"Sound device back: %s.", olmplatform::FromUtf8(DeviceName.c_str()).c_str());
+  return old;
 }
 
 // Makes the record's source again on the new device: the buffer or the
@@ -163,10 +219,16 @@ bool CSoundSystem::RestoreSource(size_t index) {
     CSoundBufferStream& stream = *sound->BufferStream;
     unsigned int buffer = 0;
     sound->Queued.clear();
-    if (stream.RenewBuffers() != 0) {
+    // A playing stream is held and fed again by the pass that follows, each
+    // stream under its own lock in turn, so that no game thread waits here
+    // for every stream's decode; its source, started empty, reads stopped
+    // (held: playing) until then. A paused or frozen one waits for Play or
+    // the thaw with its blocks queued.
+    const bool fedByPass = playing && IsFrozenFor(sound->VolumeGroup) == 0;
+    if (stream.RenewBuffers() != 0 && !fedByPass) {
       while (sound->ReadBlock(buffer) == RET_READB_OK) alSourceQueueBuffers(source, 1, &buffer);
     }
-    // A playing stream is held and fed again; a paused one waits for Play.
+    if (fedByPass && AddSoundForUpdate(sound) == 0) OLM_ERROR(L"Add sound for update");
     record.Locked = playing ? 1 : 0;
   } else {
     unsigned int buffer = 0;

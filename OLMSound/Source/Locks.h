@@ -28,7 +28,11 @@
 //
 // Nothing that can block for long (a decode, a sleep) runs under locks 2 and
 // 3, except a stream's refill or seek, whose blocks are that stream's own,
-// and the rebuild after a lost device. A stream's start opens its file,
+// and the first blocks of the paused or frozen streams the rebuild after a
+// lost device resumes. That rebuild decodes its whole buffers with no lock held, into
+// the new device through a context of the update thread's own, and takes 2
+// and 3 only to switch to it, 6 within them to give the buffers their new
+// names. A stream's start opens its file,
 // decodes and waits under its sound's own lock only, taking lock 3 around
 // each OpenAL call of that, and 2 and 3 to queue its blocks and to play; a
 // mark on its pool record keeps the record its own meanwhile. The decode to

@@ -199,6 +199,8 @@ CSoundBuffer::CSoundBuffer(CSoundSystem* owner)
       FromMemory(false),
       ByteCount(0),
       Generation(0),
+      Serial(0),
+      OnNewDevice(false),
       Owner(owner) {}
 
 CSoundBuffer::~CSoundBuffer() { Release(); }
@@ -279,7 +281,7 @@ int CSoundBuffer::LoadMemory(const wchar_t* name, const void* data, size_t bytes
 unsigned CSoundBuffer::CurrentGeneration() const { return Owner != nullptr ? Owner->BufferGeneration : 0; }
 
 int CSoundBuffer::GenerateBuffer(const wchar_t* path) {
-  CALScope scope(Owner);
+  CALScope scope(LockOwner());
   alGetError();
   const unsigned generation = CurrentGeneration();
   if (NoBufferAL == 0 && Generation == generation) return 1;
@@ -336,7 +338,7 @@ int CSoundBuffer::LoadWav(const wchar_t* path, const wchar_t* name) {
     if (alutError == ALUT_ERROR_UNSUPPORTED_FILE_SUBTYPE) return LoadSndFile(path, detail::ESoundFormat::kWav, name);
     return ReportAlutFailure(alutError, name);
   }
-  CALScope scope(Owner);
+  CALScope scope(LockOwner());
   if (OLM_AL_FAILED(L"File %s. No load wav.", name) || GenerateBuffer(name) == 0) {
     AlutUnload(format, data, size, frequency);
     return 0;
@@ -415,7 +417,7 @@ int CSoundBuffer::LoadOgg(const wchar_t* path) {
     buffer = std::make_unique<CPcmBuffer>(static_cast<size_t>(decoded));
     if (buffer->Data != nullptr) std::memcpy(buffer->Data, mapped, static_cast<size_t>(decoded));
   }
-  CALScope scope(Owner);
+  CALScope scope(LockOwner());
   if (mapped != nullptr && !UnmapStorage(path)) return 0;
   if (decoded < 0 || (buffer != nullptr && buffer->Data == nullptr)) return 0;
   if (buffer != nullptr) {
@@ -437,7 +439,7 @@ int CSoundBuffer::ReadPlainWav(std::FILE* file, ALenum format, ALsizei rate, int
   if (mapped == nullptr) return -1;
   // Read straight into OpenAL's storage: the file's bytes are copied once.
   const bool read = ::fseeko(file, offset, SEEK_SET) == 0 && std::fread(mapped, 1, bytes, file) == bytes;
-  CALScope scope(Owner);
+  CALScope scope(LockOwner());
   if (!UnmapStorage(name)) return 0;
   // A file cut short since the pre-check: ALUT reads it again and says so.
   if (!read) return -1;
@@ -448,10 +450,10 @@ int CSoundBuffer::ReadPlainWav(std::FILE* file, ALenum format, ALsizei rate, int
 
 char* CSoundBuffer::MapStorage(ALenum format, long rate, size_t bytes, const wchar_t* path) {
   if (bytes == 0) return nullptr;
-  CALScope scope(Owner);
+  CALScope scope(LockOwner());
   // On a lost device the load takes the PCM buffer's way, so that no
   // mapping holds off the rebuild that brings sound back.
-  if (Owner != nullptr && Owner->IsDeviceLost() != 0) return nullptr;
+  if (!OnNewDevice && Owner != nullptr && Owner->IsDeviceLost() != 0) return nullptr;
   if (alIsExtensionPresent("AL_SOFTX_map_buffer") != AL_TRUE) return nullptr;
   const auto storage = reinterpret_cast<BufferStorageCall>(alGetProcAddress("alBufferStorageSOFT"));
   const auto map = reinterpret_cast<MapBufferCall>(alGetProcAddress("alMapBufferSOFT"));
@@ -462,13 +464,13 @@ char* CSoundBuffer::MapStorage(ALenum format, long rate, size_t bytes, const wch
   void* data = alGetError() == AL_NO_ERROR ? map(BufferAL, 0, static_cast<ALsizei>(bytes), kMapWriteBit) : nullptr;
   // A refusal is no failure of the load: the PCM buffer's way mends it.
   alGetError();
-  if (data != nullptr && Owner != nullptr) ++Owner->LiveMappings;
+  if (data != nullptr && LockOwner() != nullptr) ++Owner->LiveMappings;
   return static_cast<char*>(data);
 }
 
 bool CSoundBuffer::UnmapStorage(const wchar_t* path) {
   const auto unmap = reinterpret_cast<UnmapBufferCall>(alGetProcAddress("alUnmapBufferSOFT"));
-  if (Owner != nullptr) --Owner->LiveMappings;
+  if (LockOwner() != nullptr) --Owner->LiveMappings;
   return !OLM_GUARDED(unmap(BufferAL), L"File %s. Invalid buffer data.", path);
 }
 
@@ -554,7 +556,7 @@ int CSoundBuffer::DecodeSndFile(detail::SByteSource& source, detail::ESoundForma
     return 0;
   }
   const auto* pcm = reinterpret_cast<const int16_t*>(buffer->Data);
-  CALScope scope(Owner);
+  CALScope scope(LockOwner());
   if (GenerateBuffer(name) == 0) return 0;
   const ALenum pcmFormat = detail::PcmFormat(channels);
   const auto bytes = static_cast<ALsizei>(decodedFrames * static_cast<size_t>(channels) * 2);
@@ -573,11 +575,11 @@ int CSoundBuffer::Release() {
   }
   {
     // Under the OpenAL lock, which a rebuild after a lost device holds while
-    // it gives the buffer its new name and reads its bytes: the name
-    // deleted is the current device's. A name made before a rebuild that
-    // did not know the buffer (a load that failed meanwhile) went with the
-    // lost device; on the new one it may name another sound's buffer.
-    CALScope scope(Owner);
+    // it gives the buffer its new name: the name deleted is the current
+    // device's. A name made before a rebuild that did not know the buffer (a
+    // load that failed meanwhile) went with the lost device; on the new one
+    // it may name another sound's buffer.
+    CALScope scope(LockOwner());
     if (NoBufferAL == 0 && Generation == CurrentGeneration()) {
       if (alIsBuffer(BufferAL) == AL_FALSE) {
         OLM_ERROR(L"File %s. No valid buffer.", FileName.c_str());

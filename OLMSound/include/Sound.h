@@ -181,6 +181,8 @@ class OLMSOUND_API CSound {
   // device lost meanwhile fails the start with "Sound device lost.". A
   // stream whose start fails (no samples: "No sound data. File %s.") gives
   // its voice back to the pool.
+  // While the system's IsDeviceLost reads 1 (also while a lost device's
+  // buffers are being made again) a play refuses with "Sound device lost.".
   int Play(float fadeTime);
   int Play(int prioritet, float fadeTime);
   // As Play, repeating until stopped. Does nothing while frozen.

@@ -27,7 +27,8 @@ class CListener;
 class CSoundBuffer;
 namespace detail {
 class CSystemLock;
-}
+struct SRemadeBuffer;
+}  // namespace detail
 
 // The one object through which a game uses the library: device, context,
 // listener, source pool, buffer registry, search folders, group volumes and
@@ -44,7 +45,10 @@ class CSystemLock;
 // sound's step of a pass (a stream's refill decodes under it). A stream's
 // start decodes three blocks and waits 20 ms with neither held, taking them
 // only to queue the blocks and to play; the others are held only for a few
-// list operations.
+// list operations. When a lost device comes back, its whole buffers are
+// decoded again with neither held; both are held only to switch to it (the
+// context, the names, the sources, and a paused stream's first blocks; a
+// playing stream is fed by the next pass's step).
 //
 // One system is initialised in a process at a time: OpenAL's current
 // context belongs to the whole process.
@@ -92,10 +96,16 @@ class OLMSOUND_API CSoundSystem {
   // choose from through OLMSOUND_DEVICE. Any thread; no lock.
   static std::vector<std::string> ListOutputDevices();
   // 1 from the update pass that noticed the device lost (unplugged, the
-  // sound server gone) until the update thread has opened a device again,
-  // else 0. While lost, Play and PlayLoop refuse with "Sound device lost."
-  // and IsState says what each sound will do once sound is back. Any
-  // thread; no lock, never blocks.
+  // sound server gone) until the update thread has opened a device again
+  // and made every whole sound's buffer again on it, else 0. While lost,
+  // Play and PlayLoop refuse with "Sound device lost." and IsState says what
+  // each sound will do once sound is back. So no sound plays while its
+  // buffer is being made again, nor from another sound's: they all come
+  // back together, each with its own buffer, when the last one is made
+  // (the decodes take about 0.08 s per minute of whole Ogg loaded here: 2 s
+  // with 24 minutes). Those decodes hold no lock, so the other calls on
+  // sounds, and loads, go on meanwhile as during the loss, without waiting
+  // for them. Any thread; no lock, never blocks.
   int IsDeviceLost();
 
   // One pass over the update list; the library's update thread calls it
@@ -381,12 +391,23 @@ class OLMSOUND_API CSoundSystem {
   // The live buffer at index for the file-name getters, else null (reported
   // as an invalid ID); the registry lock is held.
   const CSoundBuffer* NamedBufferLocked(int index) const;
-  // After a lost device, with the update and source locks held and the new
-  // context current: every registered buffer is made again under a name of
-  // the new device, from its file or from the bytes a sound loaded from
-  // memory keeps. Each buffer's count and name stay the registry's, so the
-  // loads and releases of other threads meanwhile keep theirs.
-  void RemakeBuffers();
+  // After a lost device, with no lock held and the new device's context this
+  // thread's (or, without thread contexts, with the update and source locks
+  // held and that context current): every registered buffer not yet in
+  // remade is decoded again into a buffer of the new device, from its file
+  // or from the bytes a sound loaded from memory keeps, and added to it.
+  void RemakeMissingBuffers(std::vector<detail::SRemadeBuffer>& remade);
+  // With the update and source locks held, just before the device is
+  // switched: false when a buffer registered meanwhile is not in remade yet.
+  // Else every registered buffer takes its new name (none, silent, when it
+  // could not be made again) and the device generation moves on; names of
+  // buffers released meanwhile are deleted. Each buffer's count and file
+  // stay the registry's, so the loads and releases of other threads
+  // meanwhile keep theirs.
+  [[nodiscard]] bool InstallRemadeBuffers(std::vector<detail::SRemadeBuffer>& remade);
+  // The rebuild gave up before its switch: the new names go with the new
+  // device.
+  static void ForgetRemadeBuffers(std::vector<detail::SRemadeBuffer>& remade);
 
   // OpenAL keeps one error state for all threads, so every call sequence
   // that clears, calls and reads it runs under the source lock: the source
@@ -425,11 +446,19 @@ class OLMSOUND_API CSoundSystem {
   // loss, or keeps what each sound is doing for the day it is lost.
   void WatchDevice();
   void NoteDeviceLost();
-  // About once a second while lost, with no lock held: opens a device and,
-  // under both locks, rebuilds everything on it, unless a load is decoding
-  // into a mapped buffer of the old one.
+  // About once a second while lost, with no lock held: opens a device,
+  // decodes every whole buffer again into it with no lock held, then under
+  // both locks switches to it and brings the sounds back, unless a load is
+  // decoding into a mapped buffer of the old one.
   void TryRecoverDevice();
-  void RebuildOnDevice(ALCdevice* device, ALCcontext* context);
+  // Whether nothing under way on the old device (a load decoding into a
+  // mapped buffer, a stream decoding its first blocks) holds off a rebuild;
+  // takes both locks.
+  bool RebuildMayStart();
+  // The switch, under both locks once every buffer is made again: the new
+  // context current, the listener and the sounds on it. Returns the old
+  // device and context, closed by the caller once the locks are given back.
+  std::pair<ALCdevice*, ALCcontext*> RebuildOnDevice(ALCdevice* device, ALCcontext* context);
   [[nodiscard]] bool RestoreSource(size_t index);
   // What a play, stop or pause made of a sound, for a device that is lost
   // or may be lost before the next pass; offset, unless negative, is where
@@ -454,9 +483,13 @@ class OLMSOUND_API CSoundSystem {
   // that storage, so no rebuild runs while one is mapped.
   int LiveMappings = 0;
   // Which device the buffers' names belong to: counted up by each rebuild,
-  // which holds the source lock throughout and the registry lock to change
-  // it, so a load reads it under either.
+  // which holds the source lock and the registry lock to change it, so a
+  // load reads it under either (the rebuild's own, its only writer's, under
+  // neither).
   unsigned BufferGeneration = 0;
+  // Counts the registrations of buffers, each object's Serial; guarded by
+  // the registry lock.
+  unsigned long long BufferRegistrations = 0;
 
   // The locks and their order are written down once, in Source/Locks.h.
   // The buffer registry's lists, and the paths whose loads are under way.

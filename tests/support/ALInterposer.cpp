@@ -39,6 +39,7 @@ void Keep(ALuint buffer, const void* data, size_t bytes) {
   std::lock_guard<std::mutex> lock(g_ContentsLock);
   g_Contents[buffer].assign(from, from + (from != nullptr ? bytes : 0));
 }
+std::atomic<bool> g_HideThreadContexts{false};
 
 template <typename Function>
 Function Real(const char* name) {
@@ -77,6 +78,7 @@ std::vector<unsigned char> BufferContents(unsigned int buffer) {
 }
 
 int AlutWavLoads() { return g_AlutLoads.load(); }
+void HideThreadContexts(bool hidden) { g_HideThreadContexts = hidden; }
 
 void OverrideALErrorText(const char* bytes) { g_ErrorText = bytes; }
 
@@ -89,6 +91,7 @@ using olmtest::g_KeepContents;
 using olmtest::g_Mappings;
 using olmtest::g_FailMap;
 using olmtest::g_HideMap;
+using olmtest::g_HideThreadContexts;
 using olmtest::g_MapsGiven;
 using olmtest::g_FailCreateContext;
 using olmtest::g_FailMakeCurrent;
@@ -167,6 +170,12 @@ OLM_INTERPOSE void* AL_APIENTRY alGetProcAddress(const ALchar* name) {
   if (std::strcmp(name, "alMapBufferSOFT") == 0 && real(name) != nullptr) return reinterpret_cast<void*>(&MapBufferSeam);
   if (std::strcmp(name, "alUnmapBufferSOFT") == 0 && real(name) != nullptr) return reinterpret_cast<void*>(&UnmapBufferSeam);
   return real(name);
+}
+
+OLM_INTERPOSE void* ALC_APIENTRY alcGetProcAddress(ALCdevice* device, const ALCchar* name) {
+  static const auto real = olmtest::Real<void* (*)(ALCdevice*, const ALCchar*)>("alcGetProcAddress");
+  if (g_HideThreadContexts && name != nullptr && std::strcmp(name, "alcSetThreadContext") == 0) return nullptr;
+  return real(device, name);
 }
 
 OLM_INTERPOSE ALCdevice* ALC_APIENTRY alcOpenDevice(const ALCchar* name) {

@@ -40,5 +40,8 @@ std::vector<unsigned char> BufferContents(unsigned int buffer);
 
 // How many WAV loads ALUT made (alutLoadWAVFile) since the process started.
 int AlutWavLoads();
+// While set, ALC_EXT_thread_local_context looks absent: alcGetProcAddress
+// gives null for alcSetThreadContext, which OpenAL Soft always offers.
+void HideThreadContexts(bool hidden);
 
 }  // namespace olmtest
