@@ -53,6 +53,8 @@ std::wstring BufferKey(const wchar_t* path, bool fromMemory) {
   std::wstring key = L'f' + WithSlashes(path);
   for (wchar_t& c : key) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
   return key;
+}
+
 // The registrations remade holds.
 std::unordered_set<unsigned long long> RemadeSerials(const std::vector<detail::SRemadeBuffer>& remade) {
   std::unordered_set<unsigned long long> serials;
