@@ -347,6 +347,13 @@ class OLMSOUND_API CSound {
   bool StepFades(unsigned int source, float dt);
   // Adds dt to a running fade-in, ending it at its length.
   void AdvanceFadeIn(float dt);
+  // Adds the time since the last pass or start to the running fades, so
+  // that they stand where the steps between passes have set the gain. The
+  // source lock is held.
+  void CatchUpFade();
+  // Between two passes: sets the gain the running fade has reached by now,
+  // changing nothing else. The update and source locks are held.
+  void StepFadeGain();
   template <typename Apply>
   int SetOnPlayingSource(bool further, Apply apply, const wchar_t* message);
   void CloseStream();

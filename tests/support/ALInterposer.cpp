@@ -6,8 +6,11 @@
 
 #include <strings.h>
 
+#include <olmplatform/Clock.h>
+
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 namespace olmtest {
 
@@ -21,6 +24,9 @@ std::atomic<const char*> g_ErrorText{nullptr};
 std::atomic<bool> g_FailMap{false};
 std::atomic<bool> g_HideMap{false};
 std::atomic<int> g_MapsGiven{0};
+std::atomic<bool> g_RecordGains{false};
+std::mutex g_GainGuard;
+std::vector<GainSet> g_Gains;  // guarded by g_GainGuard
 
 template <typename Function>
 Function Real(const char* name) {
@@ -52,6 +58,24 @@ int BufferMapsGiven() { return g_MapsGiven.load(); }
 
 void OverrideALErrorText(const char* bytes) { g_ErrorText = bytes; }
 
+void RecordGains(bool on) {
+  std::lock_guard<std::mutex> lock(g_GainGuard);
+  if (on) g_Gains.clear();
+  g_RecordGains = on;
+}
+
+std::vector<GainSet> RecordedGains() {
+  std::lock_guard<std::mutex> lock(g_GainGuard);
+  return g_Gains;
+}
+
+void KeepGain(ALuint source, ALenum param, ALfloat value) {
+  if (param != AL_GAIN || !g_RecordGains) return;
+  const olmplatform::TimeStamp now = olmplatform::Now();
+  std::lock_guard<std::mutex> lock(g_GainGuard);
+  if (g_RecordGains) g_Gains.push_back(GainSet{now.Seconds * 1000 + now.Milliseconds, source, value});
+}
+
 }  // namespace olmtest
 
 using olmtest::g_ErrorText;
@@ -79,6 +103,12 @@ static void* AL_APIENTRY MapBufferSeam(ALuint buffer, ALsizei offset, ALsizei le
   void* mapped = real(buffer, offset, length, access);
   if (mapped != nullptr) ++g_MapsGiven;
   return mapped;
+}
+
+OLM_INTERPOSE void AL_APIENTRY alSourcef(ALuint source, ALenum param, ALfloat value) {
+  static const auto real = olmtest::Real<void (*)(ALuint, ALenum, ALfloat)>("alSourcef");
+  real(source, param, value);
+  olmtest::KeepGain(source, param, value);
 }
 
 OLM_INTERPOSE ALboolean AL_APIENTRY alIsExtensionPresent(const ALchar* name) {

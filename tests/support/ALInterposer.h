@@ -6,6 +6,8 @@
 // functions itself, so the sound library's calls reach them first; each
 // forwards to the real function unless a failure was armed for it.
 
+#include <vector>
+
 namespace olmtest {
 
 enum class ALFault {
@@ -27,5 +29,16 @@ void OverrideALErrorText(const char* bytes);
 void HideMapBuffer(bool hidden);
 // How many buffer maps gave a mapping since the process started.
 int BufferMapsGiven();
+
+// One alSourcef(source, AL_GAIN, gain), at the library's clock's time.
+struct GainSet {
+  long long AtMs;
+  unsigned Source;
+  float Gain;
+};
+// While on, every gain set on a source is kept; turning it on forgets the
+// ones kept before.
+void RecordGains(bool on);
+std::vector<GainSet> RecordedGains();
 
 }  // namespace olmtest
