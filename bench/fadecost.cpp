@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   const std::string tone = (std::filesystem::temp_directory_path() / "fadecost.wav").string();
   if (!WriteTone(tone)) return 1;
   std::printf("| fading sounds | update thread CPU (µs per s) |\n|---|---|\n");
-  for (const int count : {0, 64}) {
+  for (const int count : {0, 1, 64}) {
     const std::set<int> before = Threads();
     olmsound::CSoundSystem system;
     if (system.Init(2) != 1) return 1;
