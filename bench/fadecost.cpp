@@ -3,6 +3,7 @@
 // from the kernel's count for that thread (/proc/self/task/TID/schedstat).
 // Needs a sound server (bench/run.sh starts one; PULSE_SERVER names it).
 
+#include <OLMSound.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -17,8 +18,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <OLMSound.h>
 
 namespace {
 

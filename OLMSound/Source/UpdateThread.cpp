@@ -147,8 +147,8 @@ int CSoundSystem::FadeStepMsOf(const CSound* sound, int stepMs) {
 }
 
 void CSoundSystem::NoteFadeStarted(const CSound* sound) {
-  const int before = FadesRunning.load(std::memory_order_relaxed) ? FadeStepMs.load(std::memory_order_relaxed)
-                                                                   : kFadeStepMs;
+  const int before =
+      FadesRunning.load(std::memory_order_relaxed) ? FadeStepMs.load(std::memory_order_relaxed) : kFadeStepMs;
   FadeStepMs.store(FadeStepMsOf(sound, before), std::memory_order_relaxed);
   FadesRunning.store(true, std::memory_order_release);
   olmplatform::SignalWake(UpdateWake);
@@ -238,8 +238,10 @@ int CSoundSystem::SetUpdateThreadProcessors(const int* processors, int count) {
                 : std::all_of(chosen.begin(), chosen.end(), [](int cpu) { return cpu >= 0 && cpu < kMaxProcessors; });
     if (bound) UpdateProcessors = chosen;
   }
-  if (!bound) OLM_ERROR(L"Update thread processors %s refused: not all are processors it may run on.",
-                        ProcessorList(chosen).c_str());
+  if (!bound) {
+    OLM_ERROR(L"Update thread processors %s refused: not all are processors it may run on.",
+              ProcessorList(chosen).c_str());
+  }
   return bound ? 1 : 0;
 }
 

@@ -90,7 +90,9 @@ class CSoundMutex {
 // into it included. Each takes the sound's own lock first, so calls on one
 // sound run one at a time, and a call waits while another thread plays,
 // stops or loads this sound, or while the update pass serves it (a fade
-// step, a stream's refill; the pass goes first when both wait). Setters,
+// step, a stream's refill; the pass goes first when both wait); the fade
+// steps between passes hold it for a few OpenAL calls, and skip a sound
+// another thread holds. Setters,
 // IsState and Pause then take the source lock; Play, PlayLoop and Stop the
 // update lock, then the source lock; each waits without limit (see CSoundSystem for how long the system's locks are
 // held). Destroying a sound while another thread still uses it is the
@@ -167,6 +169,8 @@ class OLMSOUND_API CSound {
 
   // Starts, resumes or restarts the sound with a fade-in of fadeTime seconds
   // (0: at full gain at once); a playing sound only takes the new priority.
+  // A fade's gain moves every 20 ms (more often for a fade under a second,
+  // so that no step exceeds 2 % of full scale).
   // The sound gets a voice from the pool: its own, a stopped one, a new one,
   // or one taken from a less important sound. 1 when it plays or there was
   // nothing to do (frozen system, group out of range), 0 on failure
@@ -187,7 +191,8 @@ class OLMSOUND_API CSound {
   int PlayLoop(float fadeTime);
   int PlayLoop(int prioritet, float fadeTime);
   // Stops at once (fadeTime 0, or a paused sound) or fades out over fadeTime
-  // seconds; clears the loop flag. 1 done or nothing to do, 0 on failure.
+  // seconds, silent at its end and stopped by the update pass after it;
+  // clears the loop flag. 1 done or nothing to do, 0 on failure.
   int Stop(float fadeTime);
   // Update thread only: one step of fades and stream refills; 1 to stay on
   // the update list, 0 to leave it. The pass calls it holding the sound's

@@ -40,12 +40,12 @@ std::atomic<bool> g_ByHand{false};
 std::atomic<long long> g_ClockAhead{0};
 std::mutex g_ClockGuard;
 std::condition_variable g_ClockChanged;
-long long g_ClockMs = 0;          // guarded by g_ClockGuard, like all below
-bool g_Parked = false;            // the update thread sleeps on the clock
-long long g_ParkedUntil = 0;      // until then
-bool g_ParkedWakeable = false;    // a wake ends that sleep
-bool g_Woken = false;             // a wake came that no sleep took yet
-unsigned long long g_Parks = 0;   // sleeps begun
+long long g_ClockMs = 0;         // guarded by g_ClockGuard, like all below
+bool g_Parked = false;           // the update thread sleeps on the clock
+long long g_ParkedUntil = 0;     // until then
+bool g_ParkedWakeable = false;   // a wake ends that sleep
+bool g_Woken = false;            // a wake came that no sleep took yet
+unsigned long long g_Parks = 0;  // sleeps begun
 
 bool TakeFault(PlatformFault fault) {
   std::atomic<int>& armed = g_Armed[static_cast<int>(fault)];
@@ -235,7 +235,7 @@ OLM_INTERPOSE bool SleepUnlessWoken(Wake* wake, unsigned long milliseconds) {
   static const auto real =
       olmtest::Real<bool (*)(Wake*, unsigned long)>("_ZN11olmplatform16SleepUnlessWokenEPNS_4WakeEm");
   const bool woken = olmtest::g_ByHand && olmtest::IsUpdateThread() ? olmtest::SleepOnClock(milliseconds, true)
-                                                                     : real(wake, milliseconds);
+                                                                    : real(wake, milliseconds);
   olmtest::HoldIfAsked();
   return woken;
 }
