@@ -169,8 +169,8 @@ class OLMSOUND_API CSound {
 
   // Starts, resumes or restarts the sound with a fade-in of fadeTime seconds
   // (0: at full gain at once); a playing sound only takes the new priority.
-  // A fade's gain moves every 20 ms (more often for a fade under a second,
-  // so that no step exceeds 2 % of full scale).
+  // A fade's gain moves every 20 ms, a fade under a second's every fiftieth
+  // of its length (down to 5 ms).
   // The sound gets a voice from the pool: its own, a stopped one, a new one,
   // or one taken from a less important sound. 1 when it plays or there was
   // nothing to do (frozen system, group out of range), 0 on failure
