@@ -199,3 +199,44 @@ TEST_F(FadeSteps, NothingFadingMeansNoStepsBetweenPasses) {
   // Ten passes in 2 s, and one sleep before each.
   EXPECT_LE(olmtest::UpdateThreadSleeps() - sleepsBefore, 11u);
 }
+
+// A Stop while a fade runs goes on from the gain the steps have set since
+// the last pass: the fade-out neither jumps down to that pass's level nor,
+// for a second Stop during a fade-out, back up.
+TEST_F(FadeSteps, AStopDuringAFadeGoesOnFromTheGainHeard) {
+  struct Case {
+    const char* Name;
+    bool Stream;
+    float FadeIn;  // the play's; 0 for a Stop during a fade-out
+  };
+  for (const Case& c : {Case{"whole, during a fade-in", false, 2.0f}, Case{"stream, during a fade-in", true, 2.0f},
+                        Case{"whole, during a fade-out", false, 0.0f}, Case{"stream, during a fade-out", true, 0.0f}}) {
+    SCOPED_TRACE(c.Name);
+    CSound sound;
+    Load(sound, c.Stream);
+    ASSERT_EQ(sound.Play(c.FadeIn), 1);
+    if (c.FadeIn == 0.0f) {
+      ASSERT_EQ(sound.Stop(2.0f), 1);
+    }
+    // Past a pass, and steps since it.
+    ASSERT_TRUE(olmtest::AdvanceLibraryClock(1130));
+    const ALuint source = SourceOf(sound);
+    olmtest::RecordGains(true);
+    const float heard = olmtest::SourceF(source, AL_GAIN);
+    ASSERT_GT(heard, 0.2f);
+    ASSERT_LT(heard, 0.8f);
+    const long long stopMs = olmtest::LibraryClockMs();
+    ASSERT_EQ(sound.Stop(1.0f), 1);
+    ASSERT_TRUE(olmtest::AdvanceLibraryClock(400));
+    const std::vector<GainSet> gains = GainsOf(source);
+    const std::string trace = Trace(gains, stopMs);
+    ASSERT_FALSE(gains.empty());
+    float previous = heard;
+    for (const GainSet& set : gains) {
+      EXPECT_LE(set.Gain, previous + 0.001f) << "rose at " << (set.AtMs - stopMs) << " ms:" << trace;
+      EXPECT_GE(set.Gain, previous - 0.021f) << "fell at " << (set.AtMs - stopMs) << " ms:" << trace;
+      previous = set.Gain;
+    }
+    ASSERT_EQ(sound.Stop(0.0f), 1);
+  }
+}
