@@ -126,7 +126,7 @@ TEST_F(Playback, AWholeFileIsHeardAtFullGainForItsLengthThenSilence) {
   }
 }
 
-TEST_F(Playback, AFadeInRisesFromSilenceToFullGainInStepsOfTheUpdatePeriod) {
+TEST_F(Playback, AFadeInRisesFromSilenceToFullGainWithoutAudibleSteps) {
   CSound sound;
   Load(sound, MakeTone("tone.wav", 3.5));
   StartRecording();
@@ -135,32 +135,23 @@ TEST_F(Playback, AFadeInRisesFromSilenceToFullGainInStepsOfTheUpdatePeriod) {
   const Recording recording = recorder.stop();
   const std::string trace = Trace(recording);
 
-  // The gain starts at 0; the first pass comes within one period and sets
-  // at most a tenth of the gain or so.
+  // The gain starts at 0 and rises a hundredth every 20 ms.
   EXPECT_LT(RmsDb(recording, Channel::Left, 0.0, 0.15), -25.0) << trace;
   const double early = RmsDb(recording, Channel::Left, 0.4, 0.6);
   const double late = RmsDb(recording, Channel::Left, 1.7, 1.9);
-  // Around 0.5 s the gain is about a quarter (-21 dB), give or take a period.
+  // Around 0.5 s the gain is about a quarter (-21 dB), give or take the
+  // recording's latency.
   EXPECT_GT(early, kFullDb - 27.0) << trace;
   EXPECT_LT(early, kFullDb - 10.0) << trace;
   EXPECT_GT(late - early, 6.0) << trace;
   EXPECT_NEAR(RmsDb(recording, Channel::Left, 2.4, 2.9), kFullDb, 2.0) << trace;
 
-  // Between passes the gain holds: the level rises in a handful of jumps
-  // (one per 200 ms), not in every 20 ms window.
+  // No plateaus and jumps: from one 20 ms window to the next the level
+  // rises by well under what a 200 ms step gives (2.5 dB at 0.4 s).
   const std::vector<double> levels = olmtest::LevelsDb(recording, Channel::Left, 20.0);
-  int jumps = 0;
-  int rising = 0;
-  bool inJump = false;
-  for (size_t i = 13; i + 1 < levels.size() && i < 105; ++i) {  // 0.26 s to 2.1 s
-    const bool step = levels[i + 1] - levels[i] > 0.3;
-    if (step) ++rising;
-    if (step && !inJump) ++jumps;
-    inJump = step;
+  for (size_t i = 15; i + 1 < levels.size() && i < 105; ++i) {  // 0.3 s to 2.1 s
+    EXPECT_LT(levels[i + 1] - levels[i], 1.5) << "at " << (static_cast<double>(i) * 0.02) << " s" << trace;
   }
-  EXPECT_GE(jumps, 5) << trace;
-  EXPECT_LE(jumps, 13) << trace;
-  EXPECT_LT(rising, 40) << trace;
 }
 
 // Stopped with a 1 s fade-out when its 2 s fade-in is half done, the sound

@@ -6,6 +6,7 @@
 #include <AL/al.h>
 #include <sched.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -282,6 +283,86 @@ TEST(UpdateThread, BindsItselfToTheFirstProcessorTheGameMayUse) {
           << "thread " << thread << " may run on processor " << cpu << ", which the game left out";
     }
   }
+}
+
+namespace {
+
+// The one thread Init started that runs on a single processor: the update
+// thread, once it has bound itself.
+pid_t UpdateThreadOf(const std::set<pid_t>& before) {
+  pid_t found = 0;
+  WaitFor(
+      [&] {
+        for (const pid_t thread : ThreadsOfThisProcess()) {
+          const std::optional<std::vector<int>> processors = ProcessorsOf(thread);
+          if (before.count(thread) == 0 && processors && processors->size() == 1) found = thread;
+        }
+        return found != 0;
+      },
+      std::chrono::seconds(5));
+  return found;
+}
+
+}  // namespace
+
+// A game that keeps the first processor busy moves the update thread to
+// others, at once or before Init; a set it cannot run on is refused with a
+// report and leaves the binding as it was.
+TEST(UpdateThread, RunsOnTheProcessorsTheGameGivesIt) {
+  std::optional<std::vector<int>> usable = ProcessorsOf(0);
+  ASSERT_TRUE(usable.has_value());
+  if (usable->size() < 2) GTEST_SKIP() << "needs two processors";
+  const int last = usable->back();
+  const int both[] = {usable->front(), last};
+  {
+    const std::set<pid_t> before = ThreadsOfThisProcess();
+    TestSystem system;
+    ASSERT_EQ(system.Init(2), 1);
+    const pid_t update = UpdateThreadOf(before);
+    ASSERT_NE(update, 0);
+    EXPECT_EQ(ProcessorsOf(update), std::vector<int>{usable->front()});
+    ASSERT_EQ(system.SetUpdateThreadProcessors(&last, 1), 1);
+    EXPECT_EQ(ProcessorsOf(update), std::vector<int>{last});
+    ASSERT_EQ(system.SetUpdateThreadProcessors(both, 2), 1);
+    EXPECT_EQ(ProcessorsOf(update), (std::vector<int>{usable->front(), last}));
+
+    // Out of range, not on this machine, or one bad among good ones.
+    const int absent = static_cast<int>(sysconf(_SC_NPROCESSORS_CONF));
+    struct Case {
+      const char* Name;
+      std::vector<int> Processors;
+      int Count;
+      const char* Report;
+    };
+    const std::string list = std::to_string(last) + ", " + std::to_string(absent);
+    const Case cases[] = {
+        {"none", {}, 0, "Update thread processors refused: none given."},
+        {"negative count", {last}, -1, "Update thread processors refused: none given."},
+        {"negative", {-1}, 1, "Update thread processors -1 refused: not all are processors it may run on."},
+        {"past the set", {1024}, 1, "Update thread processors 1024 refused: not all are processors it may run on."},
+        {"absent among usable", {last, absent}, 2, nullptr},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Name);
+      StderrCapture capture;
+      EXPECT_EQ(system.SetUpdateThreadProcessors(c.Processors.empty() ? nullptr : c.Processors.data(), c.Count), 0);
+      const std::string expected =
+          c.Report != nullptr ? c.Report
+                              : "Update thread processors " + list + " refused: not all are processors it may run on.";
+      EXPECT_EQ(ReportTexts(capture.text()), Texts{expected});
+      EXPECT_EQ(ProcessorsOf(update), (std::vector<int>{usable->front(), last}));
+    }
+  }
+  // Chosen before Init, the choice holds from the thread's start.
+  const std::set<pid_t> before = ThreadsOfThisProcess();
+  TestSystem system;
+  ASSERT_EQ(system.SetUpdateThreadProcessors(&last, 1), 1);
+  ASSERT_EQ(system.Init(2), 1);
+  const pid_t update = UpdateThreadOf(before);
+  ASSERT_NE(update, 0);
+  // Once started, the thread moves from the first processor to the chosen.
+  EXPECT_TRUE(WaitFor([&] { return ProcessorsOf(update) == std::vector<int>{last}; }, std::chrono::seconds(5)))
+      << "bound to " << (ProcessorsOf(update) ? ProcessorsOf(update)->front() : -1);
 }
 
 TEST(Locks, AThreadThatDoesNotHoldTheSourceLockCannotGiveItBack) {

@@ -587,13 +587,14 @@ TEST_F(SoundTest, APausedFadeInResumesFromTheGainItReached) {
   const ALuint source = SourceOf(sound);
   ASSERT_TRUE(WaitFor([&] { return SourceF(source, AL_GAIN) > 0.0f; }, std::chrono::seconds(3)));
   {
-    // Holding the sound's lock keeps every pass off it; the locks are
-    // recursive, so Pause and Play from this thread still get through.
+    // Holding the sound's lock keeps every pass and fade step off it; the
+    // locks are recursive, so Pause and Play from this thread still get
+    // through. The gain reached is the one at the pause.
     SoundHold hold(sound);
+    ASSERT_EQ(sound.Pause(), 1);
     const float reached = SourceF(source, AL_GAIN);
     EXPECT_GT(reached, 0.0f);
     EXPECT_LT(reached, 1.0f);
-    ASSERT_EQ(sound.Pause(), 1);
     ASSERT_EQ(sound.Play(0.0f), 1);
     EXPECT_FLOAT_EQ(SourceF(source, AL_GAIN), reached);
     EXPECT_EQ(SourceI(source, AL_SOURCE_STATE), AL_PLAYING);

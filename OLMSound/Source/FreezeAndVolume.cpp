@@ -31,6 +31,9 @@ bool Finite(const float* values, size_t count) {
 
 void CSoundSystem::PauseForFreeze(SSourceRecord& record) {
   record.Frozen = 1;
+  // The fade's clock runs on through the freeze; it counts from the gain
+  // its steps had set.
+  if (record.Sound != nullptr && record.Instance == 0) record.Sound->CatchUpFade();
   if (const ALenum code = checked::SourcePause(record.Source); code != AL_NO_ERROR) {
     OLM_AL_ERROR(code);
     OLM_ERROR(L"Set source paused.");

@@ -25,6 +25,15 @@
 //      called under it
 //  12. the bound-sounds lock (CSoundSystem::BoundLock): which sounds are
 //      bound to the system; nothing is taken or called under it
+//  13. the processor lock (CSoundSystem::ProcessorLock): the processors
+//      chosen for the update thread, kept with the system call that binds
+//      it; nothing is taken under it
+//  14. the update thread's wake (olmplatform::Wake): whether a fade has
+//      started since it last slept; nothing is taken or called under it
+//
+// The fade steps between passes take locks 1, 2 and 3 in that order, each
+// only when it is free (a sound's own lock is tried, the others asked for
+// with no wait), and hold them for a few OpenAL calls on one sound.
 //
 // Nothing that can block for long (a decode, a sleep) runs under locks 2 and
 // 3, except a stream's refill or seek, whose blocks are that stream's own,

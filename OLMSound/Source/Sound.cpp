@@ -311,6 +311,11 @@ int CSound::Pause() {
   if (!lock) return 0;
   const ESource_State state = SoundSystem->GetSourceState(this);
   if (state == SOURCE_PLAYING && FadeOut == 0) {
+    // Play resumes a fade-in from the gain it has at the pause.
+    if (FadeIn == 1) {
+      CatchUpFade();
+      StepFadeGain();
+    }
     SoundSystem->SetLastState(this, AL_PAUSED);
     return SetOnPlayingSource(
         true, [](ALuint source) { alSourcePause(source); }, L"Pause source. File %s.");
@@ -403,8 +408,14 @@ CSound::EStopAction CSound::BeginStop(detail::CPlayLocks& locks, float fadeTime,
     result = 0;
     return EStopAction::Refused;
   }
-  Timer.Restart();
   const ESource_State state = SoundSystem->GetSourceState(this);
+  // The steps between passes have moved a playing fade on: the stop goes on
+  // from the gain heard, not from the last pass's.
+  if (state == SOURCE_PLAYING) {
+    CatchUpFade();
+  } else {
+    Timer.Restart();
+  }
   if (state != SOURCE_PLAYING && state != SOURCE_PAUSED && state != SOURCE_INITIAL) return EStopAction::Nothing;
   if (SoundSystem->GetSource(this, source) == 0) {
     if (SoundSystem->DeleteSoundForUpdate(this) == 0) OLM_ERROR(L"Delete sound for update");
@@ -481,6 +492,16 @@ void CSound::StartFadeOut(float fadeTime) {
   if (SoundSystem->AddSoundForUpdate(this) == 0) OLM_ERROR(L"Add sound for update");
 }
 
+void CSound::CatchUpFade() {
+  const auto dt = static_cast<float>(Timer.Lap());
+  if (FadeOut == 1) {
+    FadeOutElapsed += dt;
+    if (BufferStream != nullptr && FadeIn == 1) AdvanceFadeIn(dt);
+  } else if (FadeIn == 1) {
+    AdvanceFadeIn(dt);
+  }
+}
+
 void CSound::AdvanceFadeIn(float dt) {
   FadeInElapsed += dt;
   if (FadeInElapsed >= FadeInTime) {
@@ -519,6 +540,29 @@ bool CSound::StepFades(unsigned int source, float dt) {
                 ReportName());
   }
   return false;
+}
+
+void CSound::StepFadeGain() {
+  // A sound that does not play holds its gain; a frozen one's fade stands
+  // still, as its passes do.
+  if (SoundSystem->IsFrozenFor(VolumeGroup) != 0) return;
+  const long index = SoundSystem->FindRecord(this);
+  if (index < 0) return;
+  const ALuint source = SoundSystem->Sources[static_cast<size_t>(index)].Source;
+  ALint playing = AL_STOPPED;
+  alGetSourcei(source, AL_SOURCE_STATE, &playing);
+  if (playing != AL_PLAYING) return;
+  // Where the fade stands now: the pass's elapsed time and the time since,
+  // as the pass will add it.
+  const auto since = static_cast<float>(Timer.Peek());
+  float fadeIn = 1.0f;
+  if (FadeIn == 1 && (FadeOut != 1 || BufferStream != nullptr)) fadeIn = (FadeInElapsed + since) / FadeInTime;
+  // Silent from its end until the pass that stops it.
+  const float fadeOut = FadeOut == 1 ? 1.0f - (FadeOutElapsed + since) / FadeOutTime : 1.0f;
+  // A fade of no finite length leaves its gain to the pass.
+  if (!std::isfinite(fadeIn) || !std::isfinite(fadeOut)) return;
+  const float factor = std::clamp(fadeIn, 0.0f, 1.0f) * std::clamp(fadeOut, 0.0f, 1.0f);
+  OLM_GUARDED(alSourcef(source, AL_GAIN, FullGain() * factor), L"Set volume source. File %s.", ReportName());
 }
 
 // ---------------------------------------------------------------------------

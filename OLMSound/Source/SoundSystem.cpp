@@ -162,6 +162,11 @@ int CSoundSystem::Init(int n) {
     OLM_ERROR(L"Create mutex for lock source");
     return 0;
   }
+  if (UpdateWake == nullptr) UpdateWake = olmplatform::CreateWake();
+  if (UpdateWake == nullptr) {
+    OLM_ERROR(L"Create wake for update thread");
+    return 0;
+  }
   StopThread.store(0, std::memory_order_relaxed);
   ThreadUpdateSound = olmplatform::CreateThread(&CSoundSystem::UpdateThreadProc, this);
   if (ThreadUpdateSound == nullptr) {
@@ -239,6 +244,9 @@ void CSoundSystem::Teardown() {
     olmplatform::CloseThread(ThreadUpdateSound);
     ThreadUpdateSound = nullptr;
   }
+  olmplatform::CloseWake(UpdateWake);
+  UpdateWake = nullptr;
+  FadesRunning.store(false, std::memory_order_relaxed);
   StopThread.store(0, std::memory_order_relaxed);
 
   if (MutexUpdateSound != nullptr) {

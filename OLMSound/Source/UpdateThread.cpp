@@ -1,11 +1,14 @@
 // The update list and the thread that walks it every 200 ms, refilling
-// streams and stepping fades.
+// streams and stepping fades, and between its passes moves the gains of the
+// sounds that fade every 20 ms.
 #include <algorithm>
+#include <string>
 
 #include "Locks.h"
 #include "Report.h"
 #include "Sound.h"
 #include "SoundSystem.h"
+#include "olmplatform/Clock.h"
 #include "olmplatform/Thread.h"
 
 namespace olmsound {
@@ -13,6 +16,14 @@ namespace olmsound {
 namespace {
 
 constexpr unsigned long kUpdatePeriodMs = 200;
+// A fade's gain moves at least this often, finer than an ear hears steps,
+// and more often for a short fade, so that no step moves it by more than a
+// fiftieth of its range (down to the shortest period).
+constexpr int kFadeStepMs = 20;
+constexpr int kShortestFadeStepMs = 5;
+constexpr float kStepsPerFade = 50.0f;
+// The processors one Linux affinity set can name.
+constexpr int kMaxProcessors = 1024;
 // A pass gives way to a game thread that holds the update lock this long.
 constexpr unsigned long kUpdateLockTimeoutMs = 300;
 // A pass waits this long for a sound another thread holds (a load can hold
@@ -21,6 +32,26 @@ constexpr unsigned long kSoundLockWaitMs = 300;
 
 // The system whose end notices this thread is running, if any.
 thread_local const CSoundSystem* t_NoticesOf = nullptr;
+
+// The step period a fade of this length needs; one that ends at its first
+// pass (no length, or a negative one) needs none finer than the default.
+int StepMsFor(float seconds) {
+  const float ms = seconds * 1000.0f / kStepsPerFade;
+  if (!(ms < static_cast<float>(kFadeStepMs))) return kFadeStepMs;
+  return std::max(kShortestFadeStepMs, static_cast<int>(ms));
+}
+
+int64_t NowMs() {
+  const olmplatform::TimeStamp now = olmplatform::Now();
+  return now.Seconds * 1000 + now.Milliseconds;
+}
+
+// "2, 3" for the reports.
+std::wstring ProcessorList(const std::vector<int>& processors) {
+  std::wstring list;
+  for (const int cpu : processors) list += (list.empty() ? L"" : L", ") + std::to_wstring(cpu);
+  return list;
+}
 
 }  // namespace
 
@@ -40,6 +71,7 @@ void CSoundSystem::RunEndNotices(std::vector<SEndNotice>& notices) {
 int CSoundSystem::AddSoundForUpdate(CSound* sound) {
   if (InitDone == 0 || sound == nullptr) return 0;
   if (std::find(UpdateSounds.begin(), UpdateSounds.end(), sound) == UpdateSounds.end()) UpdateSounds.push_back(sound);
+  if (sound->FadeIn == 1 || sound->FadeOut == 1) NoteFadeStarted(sound);
   return 1;
 }
 
@@ -108,15 +140,123 @@ bool CSoundSystem::UpdateListed(CSound* sound, bool wait) {
   return true;
 }
 
+int CSoundSystem::FadeStepMsOf(const CSound* sound, int stepMs) {
+  if (sound->FadeIn == 1) stepMs = std::min(stepMs, StepMsFor(sound->FadeInTime));
+  if (sound->FadeOut == 1) stepMs = std::min(stepMs, StepMsFor(sound->FadeOutTime));
+  return stepMs;
+}
+
+void CSoundSystem::NoteFadeStarted(const CSound* sound) {
+  const int before =
+      FadesRunning.load(std::memory_order_relaxed) ? FadeStepMs.load(std::memory_order_relaxed) : kFadeStepMs;
+  FadeStepMs.store(FadeStepMsOf(sound, before), std::memory_order_relaxed);
+  FadesRunning.store(true, std::memory_order_release);
+  olmplatform::SignalWake(UpdateWake);
+}
+
+void CSoundSystem::StepFadeGains() {
+  // A busy lock skips the step rather than keep a game thread waiting: the
+  // next one comes a step later.
+  std::vector<CSound*> fading;
+  {
+    // The source lock as well, under which a freeze or a pause moves a fade.
+    detail::CSystemLock update(this, detail::CSystemLock::Which::Update, 0, L"Unlock update sound");
+    if (!update) return;
+    detail::CSystemLock source(this, detail::CSystemLock::Which::Source, 0, L"Unlock source");
+    if (!source) return;
+    int stepMs = kFadeStepMs;
+    for (CSound* sound : UpdateSounds) {
+      if (sound == nullptr || (sound->FadeIn != 1 && sound->FadeOut != 1)) continue;
+      stepMs = FadeStepMsOf(sound, stepMs);
+      sound->PassHolds.fetch_add(1, std::memory_order_relaxed);
+      fading.push_back(sound);
+    }
+    // Written under the update lock, as a fade's start writes them, so a
+    // fade that starts now is not missed.
+    FadeStepMs.store(stepMs, std::memory_order_relaxed);
+    if (fading.empty()) FadesRunning.store(false, std::memory_order_release);
+  }
+  // In the lock order, each sound's own lock first: a sound a game thread
+  // holds is stepped next time.
+  for (CSound* sound : fading) {
+    if (sound->SoundLock.try_lock()) {
+      {
+        detail::CSystemLock update(this, detail::CSystemLock::Which::Update, 0, L"Unlock update sound");
+        detail::CSystemLock source(this, detail::CSystemLock::Which::Source, 0, L"Unlock source");
+        // Stopped or released since the list was read: nothing to step.
+        if (update && source && IsDeviceLost() == 0 && sound->SoundSystem == this &&
+            (sound->FadeIn == 1 || sound->FadeOut == 1)) {
+          sound->StepFadeGain();
+        }
+      }
+      sound->SoundLock.unlock();
+    }
+    // The last touch of the sound: its destructor may go on from here.
+    sound->PassHolds.fetch_sub(1, std::memory_order_release);
+  }
+}
+
+void CSoundSystem::WaitForPass(int64_t passAtMs) {
+  for (int64_t now = NowMs(); now < passAtMs; now = NowMs()) {
+    const auto left = static_cast<unsigned long>(passAtMs - now);
+    if (!FadesRunning.load(std::memory_order_acquire)) {
+      // Nothing to step: asleep until the pass, or until a fade starts.
+      olmplatform::SleepUnlessWoken(UpdateWake, left);
+      continue;
+    }
+    olmplatform::Sleep(std::min(left, static_cast<unsigned long>(FadeStepMs.load(std::memory_order_relaxed))));
+    // The pass sets its own gains.
+    if (NowMs() < passAtMs) StepFadeGains();
+  }
+}
+
 unsigned CSoundSystem::UpdateThreadProc(void* parameter) {
   auto* system = static_cast<CSoundSystem*>(parameter);
   if (system == nullptr) return 0;
   olmplatform::PinToFirstProcessor();
+  system->BindChosenProcessors();
   if (system->StopThread.load(std::memory_order_acquire) != 0) return 0;
   do {
-    olmplatform::Sleep(kUpdatePeriodMs);
+    system->WaitForPass(NowMs() + static_cast<int64_t>(kUpdatePeriodMs));
   } while (system->UpdateActiveSound() != 0 && system->StopThread.load(std::memory_order_acquire) == 0);
   return 0;
+}
+
+int CSoundSystem::SetUpdateThreadProcessors(const int* processors, int count) {
+  if (processors == nullptr || count < 1) {
+    OLM_ERROR(L"Update thread processors refused: none given.");
+    return 0;
+  }
+  std::vector<int> chosen(processors, processors + count);
+  bool bound = true;
+  {
+    std::lock_guard<std::mutex> lock(ProcessorLock);
+    // Without a thread yet, only the range can be checked; the thread binds
+    // itself when it starts.
+    bound = ThreadUpdateSound != nullptr
+                ? olmplatform::BindToProcessors(ThreadUpdateSound, chosen.data(), count)
+                : std::all_of(chosen.begin(), chosen.end(), [](int cpu) { return cpu >= 0 && cpu < kMaxProcessors; });
+    if (bound) UpdateProcessors = chosen;
+  }
+  if (!bound) {
+    OLM_ERROR(L"Update thread processors %s refused: not all are processors it may run on.",
+              ProcessorList(chosen).c_str());
+  }
+  return bound ? 1 : 0;
+}
+
+void CSoundSystem::BindChosenProcessors() {
+  std::vector<int> refused;
+  {
+    std::lock_guard<std::mutex> lock(ProcessorLock);
+    if (UpdateProcessors.empty() ||
+        olmplatform::BindToProcessors(nullptr, UpdateProcessors.data(), static_cast<int>(UpdateProcessors.size()))) {
+      return;
+    }
+    refused.swap(UpdateProcessors);
+  }
+  OLM_ERROR(L"Update thread processors %s refused: not all are processors it may run on.",
+            ProcessorList(refused).c_str());
 }
 
 }  // namespace olmsound

@@ -90,7 +90,9 @@ class CSoundMutex {
 // into it included. Each takes the sound's own lock first, so calls on one
 // sound run one at a time, and a call waits while another thread plays,
 // stops or loads this sound, or while the update pass serves it (a fade
-// step, a stream's refill; the pass goes first when both wait). Setters,
+// step, a stream's refill; the pass goes first when both wait); the fade
+// steps between passes hold it for a few OpenAL calls, and skip a sound
+// another thread holds. Setters,
 // IsState and Pause then take the source lock; Play, PlayLoop and Stop the
 // update lock, then the source lock; each waits without limit (see CSoundSystem for how long the system's locks are
 // held). Destroying a sound while another thread still uses it is the
@@ -167,6 +169,8 @@ class OLMSOUND_API CSound {
 
   // Starts, resumes or restarts the sound with a fade-in of fadeTime seconds
   // (0: at full gain at once); a playing sound only takes the new priority.
+  // A fade's gain moves every 20 ms, a fade under a second's every fiftieth
+  // of its length (down to 5 ms).
   // The sound gets a voice from the pool: its own, a stopped one, a new one,
   // or one taken from a less important sound. 1 when it plays or there was
   // nothing to do (frozen system, group out of range), 0 on failure
@@ -189,7 +193,8 @@ class OLMSOUND_API CSound {
   int PlayLoop(float fadeTime);
   int PlayLoop(int prioritet, float fadeTime);
   // Stops at once (fadeTime 0, or a paused sound) or fades out over fadeTime
-  // seconds; clears the loop flag. 1 done or nothing to do, 0 on failure.
+  // seconds, silent at its end and stopped by the update pass after it;
+  // clears the loop flag. 1 done or nothing to do, 0 on failure.
   int Stop(float fadeTime);
   // Update thread only: one step of fades and stream refills; 1 to stay on
   // the update list, 0 to leave it. The pass calls it holding the sound's
@@ -349,6 +354,13 @@ class OLMSOUND_API CSound {
   bool StepFades(unsigned int source, float dt);
   // Adds dt to a running fade-in, ending it at its length.
   void AdvanceFadeIn(float dt);
+  // Adds the time since the last pass or start to the running fades, so
+  // that they stand where the steps between passes have set the gain. The
+  // source lock is held.
+  void CatchUpFade();
+  // Between two passes: sets the gain the running fade has reached by now,
+  // changing nothing else. The update and source locks are held.
+  void StepFadeGain();
   template <typename Apply>
   int SetOnPlayingSource(bool further, Apply apply, const wchar_t* message);
   void CloseStream();

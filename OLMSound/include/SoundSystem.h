@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -19,6 +20,7 @@
 namespace olmplatform {
 class Mutex;
 class Thread;
+class Wake;
 }  // namespace olmplatform
 
 namespace olmsound {
@@ -116,8 +118,23 @@ class OLMSOUND_API CSoundSystem {
   // ahead of the game threads, up to 300 ms each, so a sound polled without
   // a pause is still served, and one held longer (a load into it) is served
   // next pass. The end notices of the plays that ended run last, once it
-  // has given back every lock. Always 1.
+  // has given back every lock. Always 1. Between passes, while a sound
+  // fades, the update thread also sets each fading sound's gain every
+  // 20 ms, taking the update and source locks only when they are free and
+  // for a few OpenAL calls per fading sound.
   int UpdateActiveSound();
+
+  // The processors the update thread may run on. By default it binds itself
+  // to the first processor the thread that called Init may use; a game that
+  // keeps that one busy names others here (processor numbers as Linux
+  // counts them, `count` of them). Takes effect at once while the thread
+  // runs, else when Init starts it, and holds until the next call, across
+  // Release and Init. 1 when bound (or kept for Init); 0 when refused (no
+  // processor given, or one the thread may not run on: out of range, not
+  // present, outside the game's cpuset), reported, and the thread keeps its
+  // binding. Any game thread, not during Init or Release; blocks only for
+  // the system call.
+  int SetUpdateThreadProcessors(const int* processors, int count);
 
   // Pauses every playing or not yet started sound until UnFrozen; while
   // frozen, sounds keep their settings and a paused sound asked to play
@@ -334,6 +351,18 @@ class OLMSOUND_API CSoundSystem {
 
  private:
   static unsigned UpdateThreadProc(void* parameter);
+  // Sleeps until the pass due at passAtMs (on the library's clock),
+  // stepping the fades every 20 ms meanwhile while any runs.
+  void WaitForPass(int64_t passAtMs);
+  // One fade step between passes for every listed sound that fades.
+  void StepFadeGains();
+  // The shorter of stepMs and the step period the sound's running fades
+  // need.
+  static int FadeStepMsOf(const CSound* sound, int stepMs);
+  // Wakes the update thread to step the fade the sound has just started.
+  void NoteFadeStarted(const CSound* sound);
+  // The update thread, once started: binds itself to the game's choice.
+  void BindChosenProcessors();
   static void StopAtExit();
   void Teardown();
   void ErasePoolRecord(size_t index);
@@ -500,6 +529,18 @@ class OLMSOUND_API CSoundSystem {
   std::vector<std::wstring> PendingLoads;
   // The search folders.
   std::mutex PathLock;
+  // Cuts the update thread's sleep short when a fade starts; from Init to
+  // the teardown.
+  olmplatform::Wake* UpdateWake = nullptr;
+  // Some listed sound may fade: the update thread steps fades between its
+  // passes. Set when a fade starts, cleared by the step that finds none,
+  // both with the update lock held.
+  std::atomic<bool> FadesRunning{false};
+  // Milliseconds between two steps: 20, less while a short fade runs.
+  std::atomic<int> FadeStepMs{20};
+  // The processors chosen for the update thread, empty for the default.
+  std::mutex ProcessorLock;
+  std::vector<int> UpdateProcessors;
   // The sounds bound to this system.
   std::mutex BoundLock;
   std::unordered_set<CSound*> BoundSounds;

@@ -13,8 +13,12 @@ class CTimer {
   void Restart();
   // Seconds since the last Restart or Lap, never negative.
   double Lap();
+  // What Lap would give now, without starting a new lap.
+  double Peek() const;
 
  private:
+  // Seconds from the last lap's start to the given time, never negative.
+  double Since(int64_t seconds, unsigned short milliseconds) const;
   int64_t LastSeconds;
   unsigned short LastMilliseconds;
 };

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace olmplatform {
@@ -72,6 +73,26 @@ void PinToFirstProcessor() {
   }
 }
 
+bool BindToProcessors(Thread* thread, const int* processors, int count) {
+  if (processors == nullptr || count < 1) return false;
+  const pthread_t handle = thread != nullptr ? thread->Worker.native_handle() : pthread_self();
+  cpu_set_t wanted;
+  CPU_ZERO(&wanted);
+  for (int i = 0; i < count; ++i) {
+    if (processors[i] < 0 || processors[i] >= CPU_SETSIZE) return false;
+    CPU_SET(processors[i], &wanted);
+  }
+  cpu_set_t before;
+  if (pthread_getaffinity_np(handle, sizeof(before), &before) != 0) return false;
+  if (pthread_setaffinity_np(handle, sizeof(wanted), &wanted) != 0) return false;
+  // The kernel keeps only the processors of the set that the thread may
+  // use; a narrower set than asked for is a refusal, not a binding.
+  cpu_set_t now;
+  if (pthread_getaffinity_np(handle, sizeof(now), &now) == 0 && CPU_EQUAL(&now, &wanted)) return true;
+  pthread_setaffinity_np(handle, sizeof(before), &before);
+  return false;
+}
+
 int UsableProcessors() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -83,6 +104,44 @@ int UsableProcessors() {
 void Sleep(unsigned long milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
+
+class Wake {
+ public:
+  std::mutex Guard;
+  std::condition_variable Signalled;
+  bool Pending = false;
+};
+
+Wake* CreateWake() {
+  try {
+    return new Wake();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void SignalWake(Wake* wake) {
+  if (wake == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(wake->Guard);
+    wake->Pending = true;
+  }
+  wake->Signalled.notify_one();
+}
+
+bool SleepUnlessWoken(Wake* wake, unsigned long milliseconds) {
+  if (wake == nullptr) {
+    Sleep(milliseconds);
+    return false;
+  }
+  std::unique_lock<std::mutex> lock(wake->Guard);
+  const bool woken =
+      wake->Signalled.wait_for(lock, std::chrono::milliseconds(milliseconds), [wake] { return wake->Pending; });
+  wake->Pending = false;
+  return woken;
+}
+
+void CloseWake(Wake* wake) { delete wake; }
 
 int InterlockedIncrement(std::atomic<int>& value) {
   return value.fetch_add(1, std::memory_order_seq_cst) + 1;

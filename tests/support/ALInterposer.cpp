@@ -7,6 +7,8 @@
 
 #include <strings.h>
 
+#include <olmplatform/Clock.h>
+
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -40,6 +42,9 @@ void Keep(ALuint buffer, const void* data, size_t bytes) {
   g_Contents[buffer].assign(from, from + (from != nullptr ? bytes : 0));
 }
 std::atomic<bool> g_HideThreadContexts{false};
+std::atomic<bool> g_RecordGains{false};
+std::mutex g_GainGuard;
+std::vector<GainSet> g_Gains;  // guarded by g_GainGuard
 
 template <typename Function>
 Function Real(const char* name) {
@@ -81,6 +86,24 @@ int AlutWavLoads() { return g_AlutLoads.load(); }
 void HideThreadContexts(bool hidden) { g_HideThreadContexts = hidden; }
 
 void OverrideALErrorText(const char* bytes) { g_ErrorText = bytes; }
+
+void RecordGains(bool on) {
+  std::lock_guard<std::mutex> lock(g_GainGuard);
+  if (on) g_Gains.clear();
+  g_RecordGains = on;
+}
+
+std::vector<GainSet> RecordedGains() {
+  std::lock_guard<std::mutex> lock(g_GainGuard);
+  return g_Gains;
+}
+
+void KeepGain(ALuint source, ALenum param, ALfloat value) {
+  if (param != AL_GAIN || !g_RecordGains) return;
+  const olmplatform::TimeStamp now = olmplatform::Now();
+  std::lock_guard<std::mutex> lock(g_GainGuard);
+  if (g_RecordGains) g_Gains.push_back(GainSet{now.Seconds * 1000 + now.Milliseconds, source, value});
+}
 
 }  // namespace olmtest
 
@@ -154,6 +177,12 @@ OLM_INTERPOSE void ALUT_APIENTRY alutLoadWAVFile(ALbyte* name, ALenum* format, v
   real(name, format, data, size, frequency, loop);
 }
 #pragma GCC diagnostic pop
+
+OLM_INTERPOSE void AL_APIENTRY alSourcef(ALuint source, ALenum param, ALfloat value) {
+  static const auto real = olmtest::Real<void (*)(ALuint, ALenum, ALfloat)>("alSourcef");
+  real(source, param, value);
+  olmtest::KeepGain(source, param, value);
+}
 
 OLM_INTERPOSE ALboolean AL_APIENTRY alIsExtensionPresent(const ALchar* name) {
   if (g_HideMap && name != nullptr && strcasecmp(name, "AL_SOFTX_map_buffer") == 0) return AL_FALSE;

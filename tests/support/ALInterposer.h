@@ -43,5 +43,15 @@ int AlutWavLoads();
 // While set, ALC_EXT_thread_local_context looks absent: alcGetProcAddress
 // gives null for alcSetThreadContext, which OpenAL Soft always offers.
 void HideThreadContexts(bool hidden);
+// One alSourcef(source, AL_GAIN, gain), at the library's clock's time.
+struct GainSet {
+  long long AtMs;
+  unsigned Source;
+  float Gain;
+};
+// While on, every gain set on a source is kept; turning it on forgets the
+// ones kept before.
+void RecordGains(bool on);
+std::vector<GainSet> RecordedGains();
 
 }  // namespace olmtest

@@ -48,6 +48,31 @@ bool WaitForHeldUpdatePasses(std::chrono::milliseconds limit);
 // Lets the update thread run its passes again.
 void ReleaseUpdatePasses();
 
+// Runs the library's clock (olmplatform::Now) by hand, and the update thread
+// on it: while on, the clock stands still but for AdvanceLibraryClock, and
+// the update thread's sleeps end only when the clock reaches their end, so
+// a test sees every fade step and pass at its exact time on that clock,
+// however busy the machine. A wake sent to the update thread still ends its
+// sleep at once. Off before the system is released (the update thread
+// would never end its last sleep), which ByHandClock's end sees to.
+void RunLibraryClockByHand(bool byHand);
+// Moves the clock on by `ms`, the update thread running on the way all that
+// falls due; true once it sleeps past the new time, false when it did not
+// come to sleep within `limit`.
+bool AdvanceLibraryClock(long long ms, std::chrono::milliseconds limit = std::chrono::seconds(10));
+// The library's clock in milliseconds.
+long long LibraryClockMs();
+// How many sleeps the update thread began on the clock by hand.
+unsigned long long UpdateThreadSleeps();
+
+class ByHandClock {
+ public:
+  ByHandClock() { RunLibraryClockByHand(true); }
+  ~ByHandClock() { RunLibraryClockByHand(false); }
+  ByHandClock(const ByHandClock&) = delete;
+  ByHandClock& operator=(const ByHandClock&) = delete;
+};
+
 // Steps the wall clock as this process reads it (CLOCK_REALTIME through
 // clock_gettime) by `seconds`, as a time server's correction or a user's
 // change of the time would; steps add up. Other clocks are left alone.

@@ -1,6 +1,7 @@
 #pragma once
 // Threads that start running at once, can be waited for with a limit, and
-// can be pinned to the first processor; the processors a thread may use.
+// can be pinned to the first processor or bound to chosen ones; the
+// processors a thread may use; a sleep another thread can cut short.
 
 #include <atomic>
 
@@ -25,10 +26,26 @@ OLMPLATFORM_API void CloseThread(Thread* thread);
 // affinity mask, inherited from the thread that created it); nothing when
 // the mask cannot be read or changed.
 OLMPLATFORM_API void PinToFirstProcessor();
+// Binds `thread` (the calling thread when nullptr) to exactly these
+// processors. false, with its binding left as it was, when the list is
+// empty or names a processor the thread may not run on (out of range, not
+// present, outside its cpuset), which the system would drop unsaid.
+OLMPLATFORM_API bool BindToProcessors(Thread* thread, const int* processors, int count);
 // How many processors the calling thread may run on now (its affinity
 // mask); at least 1.
 OLMPLATFORM_API int UsableProcessors();
 OLMPLATFORM_API void Sleep(unsigned long milliseconds);
+
+// A wake-up one thread sends to another that sleeps with SleepUnlessWoken.
+// Wakes sent while nobody sleeps count as one, for the next sleep.
+class Wake;
+// nullptr when it cannot be made.
+OLMPLATFORM_API Wake* CreateWake();
+OLMPLATFORM_API void SignalWake(Wake* wake);
+// Sleeps up to `milliseconds`; true when a wake cut it short (or was
+// waiting), false when the time ran out. A null wake just sleeps.
+OLMPLATFORM_API bool SleepUnlessWoken(Wake* wake, unsigned long milliseconds);
+OLMPLATFORM_API void CloseWake(Wake* wake);
 // Returns the incremented value, with sequentially consistent ordering.
 OLMPLATFORM_API int InterlockedIncrement(std::atomic<int>& value);
 
