@@ -8,8 +8,10 @@
 #include <AL/alext.h>
 
 #include "CheckedAL.h"
+#include "Clock.h"
 #include "Listener.h"
 #include "Locks.h"
+#include "Output.h"
 #include "Report.h"
 #include "Sound.h"
 #include "SoundBuffer.h"
@@ -42,9 +44,7 @@ ESource_State CSoundSystem::LostState(const SSourceRecord& record) const {
 
 void CSoundSystem::WatchDevice() {
   if (DeviceLost.load(std::memory_order_relaxed) != 0 || Device == nullptr) return;
-  ALCint connected = 1;
-  if (CanNoticeLoss) alcGetIntegerv(Device, ALC_CONNECTED, 1, &connected);
-  if (connected == 0) {
+  if (CanNoticeLoss && !detail::Output().Connected(Device)) {
     NoteDeviceLost();
     return;
   }
@@ -67,20 +67,20 @@ void CSoundSystem::NoteDeviceLost() {
   }
   alGetError();
   DeviceLost.store(1, std::memory_order_release);
-  NextReopen = std::chrono::steady_clock::now() + kReopenPeriod;
+  NextReopen = detail::Clock().Now() + kReopenPeriod;
   OLM_WARNING(L"Sound device lost.");
 }
 
 void CSoundSystem::TryRecoverDevice() {
-  if (DeviceLost.load(std::memory_order_acquire) == 0 || std::chrono::steady_clock::now() < NextReopen) return;
-  NextReopen = std::chrono::steady_clock::now() + kReopenPeriod;
+  if (DeviceLost.load(std::memory_order_acquire) == 0 || detail::Clock().Now() < NextReopen) return;
+  NextReopen = detail::Clock().Now() + kReopenPeriod;
   // Opened with no lock held: a server that does not answer holds up only
   // this thread, which has nothing to play meanwhile.
-  ALCdevice* device = OpenOutputDevice();
+  ALCdevice* device = detail::Output().OpenDevice();
   if (device == nullptr) return;
-  ALCcontext* context = alcCreateContext(device, nullptr);
+  ALCcontext* context = detail::Output().CreateContext(device);
   if (context == nullptr) {
-    alcCloseDevice(device);
+    detail::Output().CloseDevice(device);
     return;
   }
   detail::CSystemLock update(this, detail::CSystemLock::Which::Update, INFINITE, L"Unlock update sound");
@@ -93,8 +93,8 @@ void CSoundSystem::TryRecoverDevice() {
   const bool busy = update && source && (LiveMappings != 0 || StreamStarting());
   if (!update || !source || busy) {
     alcDestroyContext(context);
-    alcCloseDevice(device);
-    if (busy) NextReopen = std::chrono::steady_clock::now();
+    detail::Output().CloseDevice(device);
+    if (busy) NextReopen = detail::Clock().Now();
     return;
   }
   RebuildOnDevice(device, context);
@@ -105,7 +105,7 @@ void CSoundSystem::RebuildOnDevice(ALCdevice* device, ALCcontext* context) {
   // The old context's sources and buffers go with it; their names are
   // forgotten below, never deleted.
   alcDestroyContext(Context);
-  alcCloseDevice(Device);
+  detail::Output().CloseDevice(Device);
   Device = device;
   Context = context;
   ++DeviceRebuilds;

@@ -16,6 +16,7 @@
 #include "CheckedAL.h"
 #include "Listener.h"
 #include "Locks.h"
+#include "Output.h"
 #include "Report.h"
 #include "SoundBuffer.h"
 #include "olmplatform/Mutex.h"
@@ -124,7 +125,7 @@ int CSoundSystem::Init(int n) {
   for (std::atomic<int>& freezes : Freezable) freezes.store(1, std::memory_order_relaxed);
 
   alGetError();
-  Device = OpenOutputDevice();
+  Device = detail::Output().OpenDevice();
   if (Device == nullptr || alcGetError(Device) != ALC_NO_ERROR) {
     OLM_ERROR(L"Open sound device.");
     // Nothing of OpenAL's is held yet, so another system may start.
@@ -136,7 +137,7 @@ int CSoundSystem::Init(int n) {
   CanNoticeLoss = alcIsExtensionPresent(Device, "ALC_EXT_disconnect") == ALC_TRUE;
   DeviceLost.store(0, std::memory_order_release);
   DistanceModel = AL_INVERSE_DISTANCE_CLAMPED;
-  Context = alcCreateContext(Device, nullptr);
+  Context = detail::Output().CreateContext(Device);
   if (Context == nullptr) {
     OLM_ERROR(L"Create sound context.");
     return 0;
@@ -171,16 +172,6 @@ int CSoundSystem::Init(int n) {
   InitDone = 1;
   CountInit = 1;
   return 1;
-}
-
-ALCdevice* CSoundSystem::OpenOutputDevice() {
-  if (const char* chosen = std::getenv("OLMSOUND_DEVICE"); chosen != nullptr) {
-    return alcOpenDevice(*chosen != '\0' ? chosen : nullptr);
-  }
-  if (ALCdevice* device = alcOpenDevice(kGenericSoftware); device != nullptr) return device;
-  // Only a configured back end offers that name on Linux: elsewhere the
-  // system's default output stands for it.
-  return alcOpenDevice(nullptr);
 }
 
 std::string CSoundSystem::NameOf(ALCdevice* device) {
@@ -309,7 +300,7 @@ void CSoundSystem::Teardown() {
     Context = nullptr;
   }
   if (Device != nullptr) {
-    if (alcCloseDevice(Device) == ALC_FALSE) {
+    if (detail::Output().CloseDevice(Device) == ALC_FALSE) {
       OLM_ALC_ERROR(nullptr, alcGetError(nullptr));
       OLM_ERROR(L"Close sound device.");
     }

@@ -2,6 +2,7 @@
 // streams and stepping fades.
 #include <algorithm>
 
+#include "Clock.h"
 #include "Locks.h"
 #include "Report.h"
 #include "Sound.h"
@@ -12,7 +13,7 @@ namespace olmsound {
 
 namespace {
 
-constexpr unsigned long kUpdatePeriodMs = 200;
+constexpr std::chrono::milliseconds kUpdatePeriod{200};
 // A pass gives way to a game thread that holds the update lock this long.
 constexpr unsigned long kUpdateLockTimeoutMs = 300;
 // A pass waits this long for a sound another thread holds (a load can hold
@@ -113,9 +114,9 @@ unsigned CSoundSystem::UpdateThreadProc(void* parameter) {
   if (system == nullptr) return 0;
   olmplatform::PinToFirstProcessor();
   if (system->StopThread.load(std::memory_order_acquire) != 0) return 0;
-  do {
-    olmplatform::Sleep(kUpdatePeriodMs);
-  } while (system->UpdateActiveSound() != 0 && system->StopThread.load(std::memory_order_acquire) == 0);
+  while (detail::Clock().WaitForNextPass(kUpdatePeriod, system->StopThread) && system->UpdateActiveSound() != 0 &&
+         system->StopThread.load(std::memory_order_acquire) == 0) {
+  }
   return 0;
 }
 

@@ -409,10 +409,6 @@ class OLMSOUND_API CSoundSystem {
   // this system, so none keeps a pointer to it or a registry index of it.
   void UnbindSounds();
 
-  // The device Init opens, and the update thread opens again after a loss:
-  // OLMSOUND_DEVICE when set (empty: the default device), else "Generic
-  // Software", else the default device. Null when none opens.
-  ALCdevice* OpenOutputDevice();
   static std::string NameOf(ALCdevice* device);
   // The update pass's watch on the device, with both locks held: notices a
   // loss, or keeps what each sound is doing for the day it is lost.

@@ -1,0 +1,110 @@
+#include "LoopbackSystem.h"
+
+#include <AL/al.h>
+#include <AL/alext.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "Clock.h"
+#include "Output.h"
+
+namespace olmtest {
+
+namespace {
+
+// Time moves only when the test moves it; the update thread waits for the
+// end of the system, running no pass of its own.
+class ManualClock final : public olmsound::detail::CClock {
+ public:
+  TimePoint Now() const override { return TimePoint(std::chrono::milliseconds(kStartMs + elapsedMs_.load())); }
+  bool WaitForNextPass(std::chrono::milliseconds, const std::atomic<int>& stop) override {
+    while (stop.load(std::memory_order_acquire) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return false;
+  }
+  void Advance(int ms) { elapsedMs_.fetch_add(ms); }
+  int Elapsed() const { return elapsedMs_.load(); }
+
+ private:
+  // Far from zero, so that no lap or deadline meets the clock's origin.
+  static constexpr long long kStartMs = 3'600'000;
+  std::atomic<int> elapsedMs_{0};
+};
+
+// The loopback device, with a loss on demand: a dropped device says it is
+// disconnected, renders nothing, and no new one opens until it is back.
+class DroppableLoopback final : public olmsound::detail::CLoopbackOutput {
+ public:
+  DroppableLoopback() : CLoopbackOutput(Recording::kRate, ALC_STEREO_SOFT, ALC_SHORT_SOFT) {}
+
+  ALCdevice* OpenDevice() override {
+    if (dropped_.load()) return nullptr;
+    ALCdevice* device = CLoopbackOutput::OpenDevice();
+    if (device != nullptr) opened_.fetch_add(1);
+    return device;
+  }
+  bool Connected(ALCdevice* device) override { return !dropped_.load() && CLoopbackOutput::Connected(device); }
+  // A lost device plays nothing; a rebuilt one renders again.
+  bool Render(void* out, int frames) { return !dropped_.load() && CLoopbackOutput::Render(out, frames); }
+  void Drop(bool dropped) { dropped_.store(dropped); }
+  int Opened() const { return opened_.load(); }
+
+ private:
+  std::atomic<bool> dropped_{false};
+  std::atomic<int> opened_{0};
+};
+
+}  // namespace
+
+struct LoopbackSystem::State {
+  ManualClock clock;
+  DroppableLoopback output;
+  Recording heard;
+};
+
+LoopbackSystem::LoopbackSystem() : state_(std::make_unique<State>()) {
+  olmsound::detail::UseClock(&state_->clock);
+  olmsound::detail::UseOutput(&state_->output);
+}
+
+LoopbackSystem::~LoopbackSystem() {
+  CountInit = 0;
+  Release();
+  olmsound::detail::UseOutput(nullptr);
+  olmsound::detail::UseClock(nullptr);
+}
+
+Recording LoopbackSystem::Advance(int ms) {
+  Recording rendered;
+  while (ms > 0) {
+    const int now = state_->clock.Elapsed();
+    const int step = std::min(ms, kPassMs - now % kPassMs);
+    // Frames are counted from the start, so steps of any length add up to
+    // exactly the frames of their total time.
+    const auto framesAt = [](long long t) { return static_cast<size_t>(t * Recording::kRate / 1000); };
+    const size_t frames = framesAt(now + step) - framesAt(now);
+    const size_t old = rendered.samples.size();
+    rendered.samples.resize(old + frames * Recording::kChannels, 0);
+    if (frames > 0) state_->output.Render(rendered.samples.data() + old, static_cast<int>(frames));
+    state_->clock.Advance(step);
+    ms -= step;
+    if ((now + step) % kPassMs == 0) UpdateActiveSound();
+  }
+  state_->heard.samples.insert(state_->heard.samples.end(), rendered.samples.begin(), rendered.samples.end());
+  return rendered;
+}
+
+const Recording& LoopbackSystem::Heard() const { return state_->heard; }
+
+int LoopbackSystem::NowMs() const { return state_->clock.Elapsed(); }
+
+void LoopbackSystem::DropDevice() { state_->output.Drop(true); }
+
+void LoopbackSystem::BringDeviceBack() { state_->output.Drop(false); }
+
+int LoopbackSystem::DevicesOpened() const { return state_->output.Opened(); }
+
+}  // namespace olmtest
