@@ -97,6 +97,8 @@ Recording LoopbackSystem::Advance(int ms) {
   return rendered;
 }
 
+Recording LoopbackSystem::AdvanceToNextPass() { return Advance(kPassMs - NowMs() % kPassMs); }
+
 const Recording& LoopbackSystem::Heard() const { return state_->heard; }
 
 int LoopbackSystem::NowMs() const { return state_->clock.Elapsed(); }
@@ -104,6 +106,19 @@ int LoopbackSystem::NowMs() const { return state_->clock.Elapsed(); }
 void LoopbackSystem::DropDevice() { state_->output.Drop(true); }
 
 void LoopbackSystem::BringDeviceBack() { state_->output.Drop(false); }
+
+bool LoopbackSystem::LoseDevice() {
+  DropDevice();
+  AdvanceToNextPass();
+  return IsDeviceLost() == 1;
+}
+
+bool LoopbackSystem::RecoverDevice() {
+  BringDeviceBack();
+  // The library tries a lost device again once a second.
+  for (int waited = 0; waited <= 2000 && IsDeviceLost() != 0; waited += kPassMs) AdvanceToNextPass();
+  return IsDeviceLost() == 0;
+}
 
 int LoopbackSystem::DevicesOpened() const { return state_->output.Opened(); }
 

@@ -38,6 +38,8 @@ class LoopbackSystem : public TestSystem {
   // Renders `ms` milliseconds, running the passes that fall in them, and
   // returns what was rendered (also appended to Heard()).
   Recording Advance(int ms);
+  // Renders up to the next pass and runs it.
+  Recording AdvanceToNextPass();
   // Everything rendered since the fixture began.
   const Recording& Heard() const;
   // Milliseconds since the fixture began, on its clock.
@@ -47,6 +49,11 @@ class LoopbackSystem : public TestSystem {
 
   void DropDevice();
   void BringDeviceBack();
+  // Drops the device and runs the pass that notices it; true when it did.
+  bool LoseDevice();
+  // Brings the device back and runs passes until the system has rebuilt
+  // itself on a new device (within about a second); true when it did.
+  bool RecoverDevice();
   // How many devices the output has opened: Init's, then one per rebuild.
   int DevicesOpened() const;
 
