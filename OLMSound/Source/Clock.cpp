@@ -1,5 +1,7 @@
 #include "Clock.h"
 
+#include <algorithm>
+
 #include "olmplatform/Thread.h"
 
 namespace olmsound::detail {
@@ -9,11 +11,18 @@ namespace {
 class CSteadyClock final : public CClock {
  public:
   TimePoint Now() const override { return std::chrono::steady_clock::now(); }
-  // A pass follows every sleep, as it always has: the teardown waits for it.
-  bool WaitForNextPass(std::chrono::milliseconds period, const std::atomic<int>&) override {
-    olmplatform::Sleep(static_cast<unsigned long>(period.count()));
-    return true;
+  // In slices, so that a teardown does not wait out the rest of a period.
+  bool WaitForNextPass(std::chrono::milliseconds period, const std::atomic<int>& stop) override {
+    const TimePoint end = Now() + period;
+    for (TimePoint now = Now(); now < end && stop.load(std::memory_order_acquire) == 0; now = Now()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now);
+      olmplatform::Sleep(static_cast<unsigned long>(std::min(left, kSlice).count()));
+    }
+    return stop.load(std::memory_order_acquire) == 0;
   }
+
+ private:
+  static constexpr std::chrono::milliseconds kSlice{10};
 };
 
 CSteadyClock g_Steady;
