@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "Clock.h"
@@ -77,7 +78,11 @@ LoopbackSystem::~LoopbackSystem() {
   olmsound::detail::UseClock(nullptr);
 }
 
-Recording LoopbackSystem::Advance(int ms) {
+Recording LoopbackSystem::Advance(int ms) { return Render(ms, true); }
+
+Recording LoopbackSystem::Stall(int ms) { return Render(ms, false); }
+
+Recording LoopbackSystem::Render(int ms, bool passes) {
   Recording rendered;
   while (ms > 0) {
     const int now = state_->clock.Elapsed();
@@ -91,7 +96,7 @@ Recording LoopbackSystem::Advance(int ms) {
     if (frames > 0) state_->output.Render(rendered.samples.data() + old, static_cast<int>(frames));
     state_->clock.Advance(step);
     ms -= step;
-    if ((now + step) % kPassMs == 0) UpdateActiveSound();
+    if (passes && (now + step) % kPassMs == 0) UpdateActiveSound();
   }
   state_->heard.samples.insert(state_->heard.samples.end(), rendered.samples.begin(), rendered.samples.end());
   return rendered;
@@ -100,6 +105,17 @@ Recording LoopbackSystem::Advance(int ms) {
 Recording LoopbackSystem::AdvanceToNextPass() { return Advance(kPassMs - NowMs() % kPassMs); }
 
 const Recording& LoopbackSystem::Heard() const { return state_->heard; }
+
+Recording LoopbackSystem::HeardFrom(double seconds) const {
+  const Recording& heard = state_->heard;
+  // Counted as Render counts frames, from whole milliseconds.
+  const long long ms = std::llround(std::max(0.0, seconds) * 1000.0);
+  const size_t from = std::min(heard.frames(), static_cast<size_t>(ms * Recording::kRate / 1000));
+  Recording part;
+  part.samples.assign(heard.samples.begin() + static_cast<std::ptrdiff_t>(from * Recording::kChannels),
+                      heard.samples.end());
+  return part;
+}
 
 int LoopbackSystem::NowMs() const { return state_->clock.Elapsed(); }
 

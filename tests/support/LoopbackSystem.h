@@ -38,10 +38,26 @@ class LoopbackSystem : public TestSystem {
   // Renders `ms` milliseconds, running the passes that fall in them, and
   // returns what was rendered (also appended to Heard()).
   Recording Advance(int ms);
+  // Renders `ms` milliseconds and moves the clock with them, running no pass,
+  // as when the update thread stalls (a hitch, or a game thread holding the
+  // update lock).
+  Recording Stall(int ms);
+  // Advances in steps of `stepMs` until pred() holds, for at most `limitMs`;
+  // true when it held.
+  template <typename Pred>
+  bool AdvanceUntil(Pred pred, int limitMs, int stepMs = 10) {
+    for (int waited = 0; !pred(); waited += stepMs) {
+      if (waited >= limitMs) return false;
+      Advance(stepMs);
+    }
+    return true;
+  }
   // Renders up to the next pass and runs it.
   Recording AdvanceToNextPass();
-  // Everything rendered since the fixture began.
+  // Everything rendered since the fixture began, and what was rendered from
+  // a time (in seconds since the fixture began) on.
   const Recording& Heard() const;
+  Recording HeardFrom(double seconds) const;
   // Milliseconds since the fixture began, on its clock.
   int NowMs() const;
   // Seconds from the fixture's start to now, as a time in Heard().
@@ -58,6 +74,8 @@ class LoopbackSystem : public TestSystem {
   int DevicesOpened() const;
 
  private:
+  Recording Render(int ms, bool passes);
+
   struct State;
   std::unique_ptr<State> state_;
 };
