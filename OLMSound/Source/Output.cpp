@@ -36,7 +36,7 @@ bool CDeviceOutput::Connected(ALCdevice* device) {
 }
 
 CLoopbackOutput::CLoopbackOutput(int rate, ALCenum channels, ALCenum type)
-    : Rate_(rate), Channels(channels), Type(type) {}
+    : Rate(rate), Channels(channels), Type(type) {}
 
 ALCdevice* CLoopbackOutput::OpenDevice() {
   if (alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback") != ALC_TRUE) return nullptr;
@@ -49,7 +49,7 @@ ALCdevice* CLoopbackOutput::OpenDevice() {
 
 ALCcontext* CLoopbackOutput::CreateContext(ALCdevice* device) {
   // A loopback context needs the format its mix is rendered in.
-  const ALCint attributes[] = {ALC_FREQUENCY, Rate_, ALC_FORMAT_CHANNELS_SOFT, Channels, ALC_FORMAT_TYPE_SOFT, Type, 0};
+  const ALCint attributes[] = {ALC_FREQUENCY, Rate, ALC_FORMAT_CHANNELS_SOFT, Channels, ALC_FORMAT_TYPE_SOFT, Type, 0};
   return alcCreateContext(device, attributes);
 }
 

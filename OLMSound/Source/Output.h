@@ -3,8 +3,7 @@
 // player hears, opened by name; before Init another back end may be put in
 // use, such as OpenAL Soft's loopback device, whose mix its owner renders
 // itself. One output is in use per process, as one system is initialised at
-// a time. The system calls it from Init, the teardown and the update thread,
-// never two of them at once.
+// a time; the system calls it from Init, the teardown and the update pass.
 
 #include <AL/alc.h>
 
@@ -53,10 +52,9 @@ class OLMSOUND_API CLoopbackOutput : public COutput {
   // Mixes `frames` frames of the device opened last and still open into
   // `out`; false, and nothing written, when there is none.
   bool Render(void* out, int frames);
-  int Rate() const { return Rate_; }
 
  private:
-  int Rate_;
+  int Rate;
   ALCenum Channels;
   ALCenum Type;
   std::atomic<ALCdevice*> Current{nullptr};
