@@ -315,7 +315,10 @@ TEST_F(SoundTest, SetVolumeDuringAFadeIsOnlyStoredUntilTheNextStep) {
     const ALuint source = SourceOf(sound);
     float before = 0.0f;
     {
-      // No fade step comes in between: the test runs the passes.
+      // No fade step comes in between: the test runs the passes. The
+      // sound's own lock comes before the source lock held here, and
+      // SetVolume takes it.
+      SoundHold hold(sound);
       SourceLock lock(system);
       before = SourceF(source, AL_GAIN);
       EXPECT_EQ(sound.SetVolume(0.2f), 1);
