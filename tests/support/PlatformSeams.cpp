@@ -6,7 +6,6 @@
 #include <olmplatform/Thread.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -25,12 +24,6 @@ std::mutex g_CountGuard;
 const olmplatform::Mutex* g_Counted = nullptr;  // guarded by g_CountGuard
 std::thread::id g_Counter;                      // likewise
 MutexWaits g_Waits;                             // likewise
-
-std::mutex g_PassGuard;
-std::condition_variable g_PassChanged;
-std::thread::id g_UpdateThread;  // guarded by g_PassGuard, like the two below
-bool g_PassesHeld = false;
-bool g_PassWaiting = false;
 
 bool TakeFault(PlatformFault fault) {
   std::atomic<int>& armed = g_Armed[static_cast<int>(fault)];
@@ -74,25 +67,7 @@ MutexWaits CountedMutexWaits() {
   return g_Waits;
 }
 
-void HoldUpdatePasses() {
-  std::lock_guard<std::mutex> lock(g_PassGuard);
-  g_PassesHeld = true;
-}
-
-bool WaitForHeldUpdatePasses(std::chrono::milliseconds limit) {
-  std::unique_lock<std::mutex> lock(g_PassGuard);
-  return g_PassChanged.wait_for(lock, limit, [] { return g_PassWaiting; });
-}
-
 void StepWallClock(long long seconds) { g_WallStep.fetch_add(seconds, std::memory_order_relaxed); }
-
-void ReleaseUpdatePasses() {
-  {
-    std::lock_guard<std::mutex> lock(g_PassGuard);
-    g_PassesHeld = false;
-  }
-  g_PassChanged.notify_all();
-}
 
 }  // namespace olmtest
 
@@ -116,26 +91,6 @@ OLM_INTERPOSE uint64_t GetMemoryUsage() {
   static const auto real = olmtest::Real<uint64_t (*)()>("_ZN11olmplatform14GetMemoryUsageEv");
   const long long forced = olmtest::g_Memory.load(std::memory_order_acquire);
   return forced >= 0 ? static_cast<uint64_t>(forced) : real();
-}
-
-OLM_INTERPOSE void PinToFirstProcessor() {
-  static const auto real = olmtest::Real<void (*)()>("_ZN11olmplatform19PinToFirstProcessorEv");
-  {
-    std::lock_guard<std::mutex> lock(olmtest::g_PassGuard);
-    olmtest::g_UpdateThread = std::this_thread::get_id();
-  }
-  real();
-}
-
-OLM_INTERPOSE void Sleep(unsigned long milliseconds) {
-  static const auto real = olmtest::Real<void (*)(unsigned long)>("_ZN11olmplatform5SleepEm");
-  real(milliseconds);
-  std::unique_lock<std::mutex> lock(olmtest::g_PassGuard);
-  if (!olmtest::g_PassesHeld || olmtest::g_UpdateThread != std::this_thread::get_id()) return;
-  olmtest::g_PassWaiting = true;
-  olmtest::g_PassChanged.notify_all();
-  olmtest::g_PassChanged.wait(lock, [] { return !olmtest::g_PassesHeld; });
-  olmtest::g_PassWaiting = false;
 }
 
 OLM_INTERPOSE WaitResult WaitMutex(Mutex* mutex, unsigned long timeoutMs) {

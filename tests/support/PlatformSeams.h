@@ -36,18 +36,6 @@ struct MutexWaits {
 void CountMutexWaits(const olmplatform::Mutex* mutex);
 MutexWaits CountedMutexWaits();
 
-// Keeps the update thread between two passes: from the call on, its next
-// sleep (the thread is the one that pinned itself to the first processor)
-// does not end until ReleaseUpdatePasses(), so a test can act between a
-// call and the pass that would see it (the pass's timing is the real
-// thread's, 200 ms, which no test can place a call against).
-void HoldUpdatePasses();
-// True once the update thread waits in the hold; false when it did not come
-// within `limit`.
-bool WaitForHeldUpdatePasses(std::chrono::milliseconds limit);
-// Lets the update thread run its passes again.
-void ReleaseUpdatePasses();
-
 // Steps the wall clock as this process reads it (CLOCK_REALTIME through
 // clock_gettime) by `seconds`, as a time server's correction or a user's
 // change of the time would; steps add up. Other clocks are left alone.
