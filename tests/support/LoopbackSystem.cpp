@@ -1,8 +1,6 @@
 #include "LoopbackSystem.h"
 
-#include <AL/al.h>
 #include <AL/alext.h>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -41,21 +39,14 @@ class DroppableLoopback final : public olmsound::detail::CLoopbackOutput {
  public:
   DroppableLoopback() : CLoopbackOutput(Recording::kRate, ALC_STEREO_SOFT, ALC_SHORT_SOFT) {}
 
-  ALCdevice* OpenDevice() override {
-    if (dropped_.load()) return nullptr;
-    ALCdevice* device = CLoopbackOutput::OpenDevice();
-    if (device != nullptr) opened_.fetch_add(1);
-    return device;
-  }
+  ALCdevice* OpenDevice() override { return dropped_.load() ? nullptr : CLoopbackOutput::OpenDevice(); }
   bool Connected(ALCdevice* device) override { return !dropped_.load() && CLoopbackOutput::Connected(device); }
   // A lost device plays nothing; a rebuilt one renders again.
   bool Render(void* out, int frames) { return !dropped_.load() && CLoopbackOutput::Render(out, frames); }
   void Drop(bool dropped) { dropped_.store(dropped); }
-  int Opened() const { return opened_.load(); }
 
  private:
   std::atomic<bool> dropped_{false};
-  std::atomic<int> opened_{0};
 };
 
 }  // namespace
@@ -135,7 +126,5 @@ bool LoopbackSystem::RecoverDevice() {
   for (int waited = 0; waited <= 2000 && IsDeviceLost() != 0; waited += kPassMs) AdvanceToNextPass();
   return IsDeviceLost() == 0;
 }
-
-int LoopbackSystem::DevicesOpened() const { return state_->output.Opened(); }
 
 }  // namespace olmtest

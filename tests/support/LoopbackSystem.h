@@ -70,8 +70,6 @@ class LoopbackSystem : public TestSystem {
   // Brings the device back and runs passes until the system has rebuilt
   // itself on a new device (within about a second); true when it did.
   bool RecoverDevice();
-  // How many devices the output has opened: Init's, then one per rebuild.
-  int DevicesOpened() const;
 
  private:
   Recording Render(int ms, bool passes);
