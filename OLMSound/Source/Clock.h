@@ -17,10 +17,11 @@ class OLMSOUND_API CClock {
 
   virtual ~CClock() = default;
   virtual TimePoint Now() const = 0;
-  // The update thread's wait between two passes. True when the thread is to
-  // run its next pass; false when it is to end, which it then does at once.
-  // A clock whose passes its owner runs itself returns only once `stop` is
-  // set, so the thread never runs one of its own.
+  // The update thread's wait between two passes, which ends early once
+  // `stop` is set. True when the thread is to run a pass (it ends after it
+  // when `stop` is set); false when it is to end at once. A clock whose
+  // passes its owner runs itself returns false, once `stop` is set, so the
+  // thread never runs one of its own.
   virtual bool WaitForNextPass(std::chrono::milliseconds period, const std::atomic<int>& stop) = 0;
 };
 
