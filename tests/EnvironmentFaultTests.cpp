@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "ALInterposer.h"
+#include "LoopbackSystem.h"
 #include "PrivateServer.h"
 #include "Recorder.h"
 #include "Reports.h"
@@ -90,26 +91,6 @@ bool HasReport(const std::string& captured, const char* level, const char* text)
   return false;
 }
 
-// The support's play just before a loss, on this system's device.
-int PlayJustBeforeALoss(PrivateServer& server, DeviceSystem& system, const std::function<int()>& play, bool& gone) {
-  return olmtest::PlayJustBeforeALoss(
-      server, system.Device, play, [&] { return system.IsDeviceLost() == 1; }, gone);
-}
-
-// Kills the server, waits for the loss to be noticed, starts the server
-// again and waits for the sound to come back.
-::testing::AssertionResult LoseAndRecover(PrivateServer& server, olmtest::TestSystem& system) {
-  if (!server.Kill()) return ::testing::AssertionFailure() << "the server was not killed";
-  if (!WaitFor([&] { return system.IsDeviceLost() == 1; }, std::chrono::seconds(5))) {
-    return ::testing::AssertionFailure() << "the loss was not noticed";
-  }
-  if (!server.Start()) return ::testing::AssertionFailure() << "the server did not start again";
-  if (!WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(10))) {
-    return ::testing::AssertionFailure() << "the device did not come back";
-  }
-  return ::testing::AssertionSuccess();
-}
-
 // Whether a report says an OpenAL call met a name it did not know or a
 // buffer it could not change: what a stale buffer name comes to.
 bool NamesABadBuffer(const std::string& captured) {
@@ -122,6 +103,21 @@ bool NamesABadBuffer(const std::string& captured) {
   return false;
 }
 
+// A half-scale tone on one side of a stereo file mixes to about -12 dB on
+// that side; the dither of the 16-bit mix leaves silence near -96 dB.
+constexpr double kHeardDb = -20.0;
+constexpr double kSilentDb = -90.0;
+
+// Whether every 10 ms of the mix holds sound on that side.
+::testing::AssertionResult HeardThroughout(const olmtest::Recording& heard, olmtest::Channel side) {
+  const std::vector<double> levels = olmtest::LevelsDb(heard, side, 10.0);
+  for (size_t i = 0; i < levels.size(); ++i) {
+    if (levels[i] < kHeardDb) return ::testing::AssertionFailure() << levels[i] << " dB at " << i * 10 << " ms";
+  }
+  if (levels.empty()) return ::testing::AssertionFailure() << "nothing rendered";
+  return ::testing::AssertionSuccess();
+}
+
 double SecondsOf(ALuint source) {
   float seconds = -1.0f;
   alGetSourcef(source, AL_SEC_OFFSET, &seconds);
@@ -130,26 +126,21 @@ double SecondsOf(ALuint source) {
 
 }  // namespace
 
-// OpenAL Soft 1.19 marks its PulseAudio device disconnected when the server
-// goes (ALC_EXT_disconnect); every call still succeeds on it, but nothing is
-// heard, and the device stays disconnected when the server comes back. The
-// library notices, refuses to claim that plays succeed, and once the server
-// is back opens a device again and resumes every sound as it was: looping
-// sounds play on, a paused one waits for Play, and so does a stream started
-// less than one pass before each loss (the seam holds the update thread
-// between two passes for it). Three cycles, so that a leak of a cycle shows
-// under AddressSanitizer.
-TEST(SoundServer, LostAndBackTheSoundsPlayOnAsTheyWere) {
-  PrivateServer server;
-  ASSERT_LT(server.Address().size(), sizeof(sockaddr_un::sun_path) + 5) << server.Address();
-  ASSERT_TRUE(server.StartForThisProcess());
-
+// A lost device (here the loopback device dropped on demand, as a server
+// that dies drops OpenAL Soft's) is noticed by the next pass; calls still
+// succeed on it, but nothing is heard. The library refuses to claim that
+// plays succeed, and once a device opens again resumes every sound as it
+// was: looping sounds play on from the offset the last pass saw, a paused
+// one waits for Play, and so does a stream started after the last pass
+// before each loss. Three cycles, so that a leak of a cycle shows under
+// AddressSanitizer.
+TEST(DeviceLoss, LostAndBackTheSoundsPlayOnAsTheyWere) {
   const std::filesystem::path dir = olmtest::TestDataDir();
   ASSERT_TRUE(olmtest::WriteWav((dir / "left.wav").string(), SideTone(true, 20.0, 440.0)));
   ASSERT_TRUE(olmtest::WriteOgg((dir / "left.ogg").string(), SideTone(true, 3.0, 660.0)));
   ASSERT_TRUE(olmtest::WriteWav((dir / "right.wav").string(), SideTone(false, 20.0, 550.0)));
 
-  DeviceSystem system;
+  olmtest::LoopbackSystem system;
   ASSERT_EQ(system.Init(2), 1);
   CSound whole;
   CSound stream;
@@ -174,19 +165,13 @@ TEST(SoundServer, LostAndBackTheSoundsPlayOnAsTheyWere) {
   };
   for (int cycle = 0; cycle < 3; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    system.Advance(600);
     const double before = SecondsOf(wholeSource());
 
     StderrCapture capture;
-    const auto killed = Clock::now();
-    bool gone = false;
-    const auto restartLate = [&] {
-      late.Stop(0.0f);
-      return late.PlayLoop(0.0f);
-    };
-    EXPECT_EQ(PlayJustBeforeALoss(server, system, restartLate, gone), 1);
-    ASSERT_TRUE(gone) << "the loss was not noticed";
-    const double noticed = std::chrono::duration<double>(Clock::now() - killed).count();
+    late.Stop(0.0f);
+    EXPECT_EQ(late.PlayLoop(0.0f), 1);
+    ASSERT_TRUE(system.LoseDevice()) << "the loss was not noticed";
     // Nothing is heard now, so nothing may claim to play; the states say
     // what each sound will do once sound is back.
     Bounded("calls on a lost device", std::chrono::seconds(10), [&] {
@@ -202,43 +187,30 @@ TEST(SoundServer, LostAndBackTheSoundsPlayOnAsTheyWere) {
     EXPECT_TRUE(HasReport(capture.text(), "WARNING", "Sound device lost.")) << capture.text();
     EXPECT_TRUE(HasReport(capture.text(), "ERROR", "Sound device lost.")) << capture.text();
 
-    const auto started = Clock::now();
-    ASSERT_TRUE(server.Start());
-    ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(10)))
-        << "the device did not come back";
-    const double recovered = std::chrono::duration<double>(Clock::now() - started).count();
+    const int lostAt = system.NowMs();
+    ASSERT_TRUE(system.RecoverDevice()) << "the device did not come back";
+    EXPECT_LE(system.NowMs() - lostAt, 1200) << "the device was not tried again within about a second";
     const double after = SecondsOf(wholeSource());
     float listener[3] = {0.0f, 0.0f, 0.0f};
     alGetListenerfv(AL_POSITION, listener);
     EXPECT_EQ(std::vector<float>(listener, listener + 3), (std::vector<float>{2.0f, 0.0f, -1.0f}));
-    // From about where it was: the offset the last pass saw before the loss.
-    EXPECT_GT(after, before - 0.5);
-    EXPECT_LT(after, before + 1.0);
-    std::printf("cycle %d: loss noticed %.2f s after the late start and the kill, sound back %.2f s after the server"
-                " was started\n",
-                cycle, noticed, recovered);
+    // From where the last pass before the loss saw it.
+    EXPECT_NEAR(after, before, 0.001);
 
-    olmtest::Recorder recorder;
-    ASSERT_TRUE(recorder.start());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    const olmtest::Recording heard = recorder.stop();
-    EXPECT_GT(olmtest::RmsDb(heard, olmtest::Channel::Left, 0.2), -40.0) << "the looping sounds are not heard";
-    EXPECT_LT(olmtest::RmsDb(heard, olmtest::Channel::Right, 0.2), -60.0) << "the paused sound was heard";
+    const olmtest::Recording heard = system.Advance(1000);
+    EXPECT_TRUE(HeardThroughout(heard, olmtest::Channel::Left)) << "the looping sounds are not heard";
+    EXPECT_LT(olmtest::RmsDb(heard, olmtest::Channel::Right), kSilentDb) << "the paused sound was heard";
     EXPECT_EQ(paused.IsState(), olmsound::SOURCE_PAUSED);
     EXPECT_EQ(late.IsState(), olmsound::SOURCE_PLAYING);
   }
 
   // The paused one resumes at Play.
   ASSERT_EQ(paused.Play(0.0f), 1);
-  olmtest::Recorder recorder;
-  ASSERT_TRUE(recorder.start());
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  const olmtest::Recording heard = recorder.stop();
-  EXPECT_GT(olmtest::RmsDb(heard, olmtest::Channel::Right, 0.3), -40.0) << "the paused sound did not resume";
+  const olmtest::Recording heard = system.Advance(800);
+  EXPECT_TRUE(HeardThroughout(heard, olmtest::Channel::Right)) << "the paused sound did not resume";
 
   // Released while the device is lost, everything goes at once.
-  ASSERT_TRUE(server.Kill());
-  ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 1; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(system.LoseDevice());
   StderrCapture capture;
   const double releaseSeconds = Bounded("Release on a lost device", std::chrono::seconds(10), [&] {
     for (CSound* sound : {&whole, &stream, &paused, &late}) sound->Release();
@@ -298,12 +270,10 @@ TEST(SoundServer, LostAndBackAOneShotPlaysOnWithItsPitch) {
 // device lost, fails as a play begun on a lost device does. Once it has, the
 // device comes back and the stream plays again at its next Play. The seam
 // holds the start inside its first decode, which no real file does.
-TEST(SoundServer, AStreamStartingWhenTheDeviceIsLostFailsAndTheDeviceComesBackAfterIt) {
-  PrivateServer server;
-  ASSERT_TRUE(server.StartForThisProcess());
+TEST(DeviceLoss, AStreamStartingWhenTheDeviceIsLostFailsAndTheDeviceComesBackAfterIt) {
   const std::filesystem::path dir = olmtest::TestDataDir();
   ASSERT_TRUE(olmtest::WriteOgg((dir / "left.ogg").string(), SideTone(true, 3.0, 660.0)));
-  DeviceSystem system;
+  olmtest::LoopbackSystem system;
   ASSERT_EQ(system.Init(2), 1);
   CSound stream;
   ASSERT_EQ(system.LoadSound((dir / "left.ogg").wstring().c_str(), &stream, 1, 0), 1);
@@ -312,16 +282,10 @@ TEST(SoundServer, AStreamStartingWhenTheDeviceIsLostFailsAndTheDeviceComesBackAf
   olmtest::HoldNextOvRead();
   std::future<int> played = std::async(std::launch::async, [&] { return stream.Play(0.0f); });
   ASSERT_TRUE(olmtest::WaitForHeldOvRead(std::chrono::seconds(10))) << "the start never decoded";
-  bool noticed = false;
-  bool rebuiltUnderTheStart = false;
-  if (server.Kill()) {
-    noticed = WaitFor([&] { return system.IsDeviceLost() == 1; }, std::chrono::seconds(5));
-    // The server is back at once, so every try to open a device after
-    // about a second would succeed: none may rebuild while the start runs.
-    if (noticed && server.Start()) {
-      rebuiltUnderTheStart = WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(3));
-    }
-  }
+  const bool noticed = system.LoseDevice();
+  // The device is back at once, so every try to open one after about a
+  // second would succeed: none may rebuild while the start runs.
+  const bool rebuiltUnderTheStart = noticed && system.RecoverDevice();
   olmtest::ReleaseHeldOvRead();
   ASSERT_EQ(played.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the start did not end";
   EXPECT_TRUE(noticed) << "the loss was not noticed during the start";
@@ -330,15 +294,10 @@ TEST(SoundServer, AStreamStartingWhenTheDeviceIsLostFailsAndTheDeviceComesBackAf
   capture.stop();
   EXPECT_TRUE(HasReport(capture.text(), "ERROR", "Sound device lost.")) << capture.text();
 
-  ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(10)))
-      << "the device did not come back";
+  ASSERT_TRUE(system.RecoverDevice()) << "the device did not come back";
   EXPECT_EQ(stream.IsState(), olmsound::SOURCE_STOPPED);
   ASSERT_EQ(stream.Play(0.0f), 1);
-  olmtest::Recorder recorder;
-  ASSERT_TRUE(recorder.start());
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  const olmtest::Recording heard = recorder.stop();
-  EXPECT_GT(olmtest::RmsDb(heard, olmtest::Channel::Left, 0.3), -40.0) << "the stream is not heard";
+  EXPECT_TRUE(HeardThroughout(system.Advance(800), olmtest::Channel::Left)) << "the stream is not heard";
   stream.Release();
   system.Release();
 }
@@ -347,15 +306,13 @@ TEST(SoundServer, AStreamStartingWhenTheDeviceIsLostFailsAndTheDeviceComesBackAf
 // yet while the device is lost they say they play, and they resume with the
 // device like the others: a stream, a whole sound and a one-shot of it.
 // Stopped and played again, the stream plays on buffers of the new device.
-// The seam holds the update thread between two passes from the plays until
-// OpenAL has seen the device go, which no real timing can place.
-TEST(SoundServer, SoundsStartedJustBeforeTheLossResumeOnTheNewDevice) {
-  PrivateServer server;
-  ASSERT_TRUE(server.StartForThisProcess());
+// The device goes after the plays and before the next pass, which no real
+// timing can place.
+TEST(DeviceLoss, SoundsStartedJustBeforeTheLossResumeOnTheNewDevice) {
   const std::filesystem::path dir = olmtest::TestDataDir();
   ASSERT_TRUE(olmtest::WriteOgg((dir / "left.ogg").string(), SideTone(true, 3.0, 660.0)));
   ASSERT_TRUE(olmtest::WriteWav((dir / "right.wav").string(), SideTone(false, 20.0, 550.0)));
-  DeviceSystem system;
+  olmtest::LoopbackSystem system;
   ASSERT_EQ(system.Init(2), 1);
   CSound stream;
   CSound whole;
@@ -363,15 +320,12 @@ TEST(SoundServer, SoundsStartedJustBeforeTheLossResumeOnTheNewDevice) {
   ASSERT_EQ(system.LoadSound((dir / "right.wav").wstring().c_str(), &whole, 0, 0), 1);
 
   StderrCapture capture;
-  bool gone = false;
-  const auto startAll = [&] { return stream.PlayLoop(0.0f) + whole.PlayLoop(0.0f) + whole.PlayOneShot(0.5f); };
-  EXPECT_EQ(PlayJustBeforeALoss(server, system, startAll, gone), 3);
-  ASSERT_TRUE(gone) << "the device was not lost";
+  system.Advance(100);
+  EXPECT_EQ(stream.PlayLoop(0.0f) + whole.PlayLoop(0.0f) + whole.PlayOneShot(0.5f), 3);
+  ASSERT_TRUE(system.LoseDevice()) << "the device was not lost";
   EXPECT_EQ(stream.IsState(), olmsound::SOURCE_PLAYING) << "the stream does not say it plays on";
   EXPECT_EQ(whole.IsState(), olmsound::SOURCE_PLAYING) << "the whole sound does not say it plays on";
-  ASSERT_TRUE(server.Start());
-  ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(10)))
-      << "the device did not come back";
+  ASSERT_TRUE(system.RecoverDevice()) << "the device did not come back";
   EXPECT_EQ(stream.IsState(), olmsound::SOURCE_PLAYING);
   EXPECT_EQ(whole.IsState(), olmsound::SOURCE_PLAYING);
   {
@@ -382,19 +336,14 @@ TEST(SoundServer, SoundsStartedJustBeforeTheLossResumeOnTheNewDevice) {
     }
     EXPECT_EQ(shots, 1) << "the one-shot did not resume";
   }
-  olmtest::Recorder recorder;
-  ASSERT_TRUE(recorder.start());
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  const olmtest::Recording resumed = recorder.stop();
-  EXPECT_GT(olmtest::RmsDb(resumed, olmtest::Channel::Left, 0.3), -40.0) << "the stream did not resume";
-  EXPECT_GT(olmtest::RmsDb(resumed, olmtest::Channel::Right, 0.3), -40.0) << "the whole sound did not resume";
+  const olmtest::Recording resumed = system.Advance(800);
+  EXPECT_TRUE(HeardThroughout(resumed, olmtest::Channel::Left)) << "the stream did not resume";
+  EXPECT_TRUE(HeardThroughout(resumed, olmtest::Channel::Right)) << "the whole sound did not resume";
 
   EXPECT_EQ(stream.Stop(0.0f), 1);
   EXPECT_EQ(whole.Stop(0.0f), 1);
   EXPECT_EQ(stream.PlayLoop(0.0f), 1);
-  ASSERT_TRUE(recorder.start());
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  EXPECT_GT(olmtest::RmsDb(recorder.stop(), olmtest::Channel::Left, 0.3), -40.0) << "the stream did not play again";
+  EXPECT_TRUE(HeardThroughout(system.Advance(800), olmtest::Channel::Left)) << "the stream did not play again";
   stream.Release();
   whole.Release();
   system.Release();
@@ -404,28 +353,23 @@ TEST(SoundServer, SoundsStartedJustBeforeTheLossResumeOnTheNewDevice) {
 
 // A whole sound moved less than one pass before the loss resumes from where
 // it was moved to, not from the offset the last pass saw.
-TEST(SoundServer, AWholeSoundMovedJustBeforeTheLossResumesWhereItWasMoved) {
-  PrivateServer server;
-  ASSERT_TRUE(server.StartForThisProcess());
+TEST(DeviceLoss, AWholeSoundMovedJustBeforeTheLossResumesWhereItWasMoved) {
   const std::filesystem::path dir = olmtest::TestDataDir();
   ASSERT_TRUE(olmtest::WriteWav((dir / "right.wav").string(), SideTone(false, 20.0, 550.0)));
-  DeviceSystem system;
+  olmtest::LoopbackSystem system;
   ASSERT_EQ(system.Init(2), 1);
   CSound whole;
   ASSERT_EQ(system.LoadSound((dir / "right.wav").wstring().c_str(), &whole, 0, 0), 1);
   ASSERT_EQ(whole.Play(0.0f), 1);
   // A pass sees it play near its start.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  system.Advance(300);
 
   StderrCapture capture;
-  bool gone = false;
-  EXPECT_EQ(PlayJustBeforeALoss(server, system, [&] { return whole.SetPlayPosition(15.0f); }, gone), 1);
-  ASSERT_TRUE(gone) << "the device was not lost";
-  ASSERT_TRUE(server.Start());
-  ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(10)))
-      << "the device did not come back";
+  EXPECT_EQ(whole.SetPlayPosition(15.0f), 1);
+  ASSERT_TRUE(system.LoseDevice()) << "the device was not lost";
+  ASSERT_TRUE(system.RecoverDevice()) << "the device did not come back";
   EXPECT_EQ(whole.IsState(), olmsound::SOURCE_PLAYING);
-  EXPECT_GE(whole.GetPlayPosition(), 15.0f) << "it resumed from the offset the last pass saw";
+  EXPECT_NEAR(whole.GetPlayPosition(), 15.0f, 0.001f) << "it resumed from the offset the last pass saw";
   whole.Release();
   system.Release();
 }
@@ -441,17 +385,16 @@ class StreamBesideANewLoad : public ::testing::TestWithParam<bool> {};
 
 TEST_P(StreamBesideANewLoad, AStreamOpenedBeforeTheLossLeavesTheNewDevicesBuffersAlone) {
   const bool duringTheLoad = GetParam();
-  PrivateServer server;
-  ASSERT_TRUE(server.StartForThisProcess());
   const std::filesystem::path dir = olmtest::TestDataDir();
   ASSERT_TRUE(olmtest::WriteOgg((dir / "left.ogg").string(), SideTone(true, 3.0, 660.0)));
   ASSERT_TRUE(olmtest::WriteOgg((dir / "right.ogg").string(), SideTone(false, 2.0, 550.0)));
-  DeviceSystem system;
+  olmtest::LoopbackSystem system;
   ASSERT_EQ(system.Init(2), 1);
   CSound stream;
   ASSERT_EQ(system.LoadSound((dir / "left.ogg").wstring().c_str(), &stream, 1, 0), 1);
   EXPECT_NEAR(stream.GetLength(), 3.0f, 0.01f);
-  ASSERT_TRUE(LoseAndRecover(server, system));
+  ASSERT_TRUE(system.LoseDevice());
+  ASSERT_TRUE(system.RecoverDevice());
 
   StderrCapture capture;
   CSound whole;
@@ -471,14 +414,11 @@ TEST_P(StreamBesideANewLoad, AStreamOpenedBeforeTheLossLeavesTheNewDevicesBuffer
   }
   EXPECT_EQ(loaded, 1);
   EXPECT_EQ(played, 1);
-  olmtest::Recorder recorder;
-  ASSERT_TRUE(recorder.start());
   EXPECT_EQ(whole.Play(0.0f), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  const olmtest::Recording heard = recorder.stop();
+  const olmtest::Recording heard = system.Advance(800);
   EXPECT_NEAR(whole.GetLength(), 2.0f, 0.01f) << "the stream wrote into the whole sound's buffer";
-  EXPECT_GT(olmtest::RmsDb(heard, olmtest::Channel::Left, 0.3), -40.0) << "the stream is not heard";
-  EXPECT_GT(olmtest::RmsDb(heard, olmtest::Channel::Right, 0.3), -40.0) << "the whole sound is not heard";
+  EXPECT_TRUE(HeardThroughout(heard, olmtest::Channel::Left)) << "the stream is not heard";
+  EXPECT_TRUE(HeardThroughout(heard, olmtest::Channel::Right)) << "the whole sound is not heard";
   stream.Release();
   whole.Release();
   system.Release();
@@ -486,7 +426,7 @@ TEST_P(StreamBesideANewLoad, AStreamOpenedBeforeTheLossLeavesTheNewDevicesBuffer
   EXPECT_FALSE(NamesABadBuffer(capture.text())) << capture.text();
 }
 
-INSTANTIATE_TEST_SUITE_P(SoundServer, StreamBesideANewLoad, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(DeviceLoss, StreamBesideANewLoad, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& when) {
                            return when.param ? "WhileTheLoadDecodes" : "AfterTheLoad";
                          });
@@ -496,12 +436,10 @@ INSTANTIATE_TEST_SUITE_P(SoundServer, StreamBesideANewLoad, ::testing::Bool(),
 // reported there with its file's name, while a game thread inside a call of
 // that sound holds the sound's own lock and waits for the source lock: the
 // report must not wait for the sound's lock. The watchdog ends a deadlock.
-TEST(SoundServer, TheRebuildNamesASoundWithoutWaitingForTheSoundsOwnLock) {
-  PrivateServer server;
-  ASSERT_TRUE(server.StartForThisProcess());
+TEST(DeviceLoss, TheRebuildNamesASoundWithoutWaitingForTheSoundsOwnLock) {
   const std::filesystem::path path = olmtest::TestDataDir() / "right.wav";
   ASSERT_TRUE(olmtest::WriteWav(path.string(), SideTone(false, 20.0, 550.0)));
-  DeviceSystem system;
+  olmtest::LoopbackSystem system;
   ASSERT_EQ(system.Init(2), 1);
   CSound sound(0, 1);
   ASSERT_EQ(system.LoadSound(path.wstring().c_str(), &sound, 0, 0), 1);
@@ -509,12 +447,11 @@ TEST(SoundServer, TheRebuildNamesASoundWithoutWaitingForTheSoundsOwnLock) {
   float nowhere[3] = {std::nanf(""), 0.0f, 0.0f};
   sound.SetPosition(nowhere);
   // Once a pass has seen it play, it is made again whatever else is mended.
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        olmtest::SourceLock lock(system);
-        return system.Sources.size() == 1 && system.Sources[0].LastState == AL_PLAYING;
-      },
-      std::chrono::seconds(5)));
+  system.AdvanceToNextPass();
+  {
+    olmtest::SourceLock lock(system);
+    ASSERT_TRUE(system.Sources.size() == 1 && system.Sources[0].LastState == AL_PLAYING);
+  }
 
   // Made before the capture, so that a hang is told on the real standard error.
   olmtest::Watchdog watchdog(std::chrono::seconds(40), "a rebuild while a game thread asks a sound's state");
@@ -527,7 +464,7 @@ TEST(SoundServer, TheRebuildNamesASoundWithoutWaitingForTheSoundsOwnLock) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
-    const bool recovered = static_cast<bool>(LoseAndRecover(server, system));
+    const bool recovered = system.LoseDevice() && system.RecoverDevice();
     asking.store(false);
     asker.join();
     EXPECT_TRUE(recovered) << "the device did not come back";
@@ -618,13 +555,11 @@ TEST(DebugLog, TheFolderRemovedWhileLoggingLeavesTheDebuggerOutput) {
 // into (OpenAL's mapped buffer), so the rebuild after a loss waits for such
 // a load to end. A real decode is over before a test could lose the device
 // under it: the decoder's seam holds the load in a read.
-TEST(SoundServer, TheRebuildWaitsForALoadDecodingIntoAMappedBuffer) {
-  PrivateServer server;
-  ASSERT_TRUE(server.StartForThisProcess());
+TEST(DeviceLoss, TheRebuildWaitsForALoadDecodingIntoAMappedBuffer) {
   const std::filesystem::path path = olmtest::TestDataDir() / "left.ogg";
   ASSERT_TRUE(olmtest::WriteOgg(path.string(), SideTone(true, 10.0, 440.0)));
 
-  DeviceSystem system;
+  olmtest::LoopbackSystem system;
   ASSERT_EQ(system.Init(2), 1);
   CSound sound;
   int loaded = -1;
@@ -633,10 +568,9 @@ TEST(SoundServer, TheRebuildWaitsForALoadDecodingIntoAMappedBuffer) {
   bool held = olmtest::WaitForHeldOvRead(std::chrono::seconds(10));
   bool rebuilt = false;
   if (held) {
-    held = server.Kill() && WaitFor([&] { return system.IsDeviceLost() == 1; }, std::chrono::seconds(5)) &&
-           server.Start();
-    // Several reopen periods with a server to open a device on.
-    rebuilt = held && WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(4));
+    held = system.LoseDevice();
+    // Two reopen periods with a device to open.
+    rebuilt = held && system.RecoverDevice();
   }
   olmtest::ReleaseHeldOvRead();
   loader.join();
@@ -645,35 +579,29 @@ TEST(SoundServer, TheRebuildWaitsForALoadDecodingIntoAMappedBuffer) {
   EXPECT_EQ(loaded, 1);
 
   // Once the load is over, the rebuild runs and makes its buffer again.
-  ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(10)));
-  olmtest::Recorder recorder;
-  ASSERT_TRUE(recorder.start());
+  ASSERT_TRUE(system.RecoverDevice());
   ASSERT_EQ(sound.Play(0.0f), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  const olmtest::Recording heard = recorder.stop();
-  EXPECT_GT(olmtest::RmsDb(heard, olmtest::Channel::Left, 0.2), -40.0) << "the loaded sound is not heard";
+  EXPECT_TRUE(HeardThroughout(system.Advance(600), olmtest::Channel::Left)) << "the loaded sound is not heard";
   sound.Release();
   system.Release();
 }
 
 namespace {
 
-// What the sink plays for 600 ms once play() has started a sound; a play
-// that fails is a test failure and gives silence.
-olmtest::Recording Hear(const std::function<int()>& play) {
-  olmtest::Recorder recorder;
-  if (!recorder.start()) return {};
+// The first 600 ms of mix once play() has started a sound; a play that
+// fails is a test failure and gives silence.
+olmtest::Recording Hear(olmtest::LoopbackSystem& system, const std::function<int()>& play) {
   EXPECT_EQ(play(), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  return recorder.stop();
+  return system.Advance(600);
 }
 
 // Whether a recording holds the one side's tone and nothing on the other.
 ::testing::AssertionResult OnlyOnSide(const olmtest::Recording& heard, olmtest::Channel side) {
   const olmtest::Channel other = side == olmtest::Channel::Left ? olmtest::Channel::Right : olmtest::Channel::Left;
-  const double wanted = olmtest::RmsDb(heard, side, 0.2);
-  const double unwanted = olmtest::RmsDb(heard, other, 0.2);
-  if (wanted > -40.0 && unwanted < -60.0) return ::testing::AssertionSuccess();
+  const double wanted = olmtest::RmsDb(heard, side);
+  // Past the first mix update, in which a sound stopped just before fades out.
+  const double unwanted = olmtest::RmsDb(heard, other, 0.02);
+  if (HeardThroughout(heard, side) && unwanted < kSilentDb) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "the wanted side at " << wanted << " dB, the other at " << unwanted << " dB";
 }
 
@@ -684,16 +612,14 @@ olmtest::Recording Hear(const std::function<int()>& play) {
 // sounds are: it plays its own audio (not the file sound's whose buffer took
 // its old name there), its one-shots play, and its release deletes its own
 // buffer alone. Nothing at the releases names a buffer the device lacks.
-TEST(SoundServer, LostAndBackASoundFromMemoryPlaysItsOwnAudio) {
-  PrivateServer server;
-  ASSERT_TRUE(server.StartForThisProcess());
+TEST(DeviceLoss, LostAndBackASoundFromMemoryPlaysItsOwnAudio) {
   const std::filesystem::path dir = olmtest::TestDataDir();
   ASSERT_TRUE(olmtest::WriteWav((dir / "left.wav").string(), SideTone(true, 5.0, 440.0)));
   ASSERT_TRUE(olmtest::WriteWav((dir / "right.wav").string(), SideTone(false, 5.0, 550.0)));
   const std::optional<std::vector<uint8_t>> bytes = olmtest::ReadBytes((dir / "left.wav").string());
   ASSERT_TRUE(bytes.has_value());
 
-  DeviceSystem system;
+  olmtest::LoopbackSystem system;
   ASSERT_EQ(system.Init(2), 1);
   CSound memory;
   CSound file;
@@ -705,15 +631,16 @@ TEST(SoundServer, LostAndBackASoundFromMemoryPlaysItsOwnAudio) {
   // first alone.
   for (int cycle = 0; cycle < 2; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
-    ASSERT_TRUE(LoseAndRecover(server, system));
+    ASSERT_TRUE(system.LoseDevice());
+    ASSERT_TRUE(system.RecoverDevice());
   }
 
   StderrCapture capture;
-  EXPECT_TRUE(OnlyOnSide(Hear([&] { return memory.Play(0.0f); }), olmtest::Channel::Left));
+  EXPECT_TRUE(OnlyOnSide(Hear(system, [&] { return memory.Play(0.0f); }), olmtest::Channel::Left));
   EXPECT_EQ(memory.Stop(0.0f), 1);
-  EXPECT_TRUE(OnlyOnSide(Hear([&] { return memory.PlayOneShot(1.0f); }), olmtest::Channel::Left));
+  EXPECT_TRUE(OnlyOnSide(Hear(system, [&] { return memory.PlayOneShot(1.0f); }), olmtest::Channel::Left));
   memory.Release();
-  EXPECT_TRUE(OnlyOnSide(Hear([&] { return file.Play(0.0f); }), olmtest::Channel::Right));
+  EXPECT_TRUE(OnlyOnSide(Hear(system, [&] { return file.Play(0.0f); }), olmtest::Channel::Right));
   file.Release();
   system.Release();
   capture.stop();
@@ -724,15 +651,13 @@ TEST(SoundServer, LostAndBackASoundFromMemoryPlaysItsOwnAudio) {
 // the new device, not the buffer of another sound that took its name there,
 // and it succeeds. The decoder's seam holds the load inside its decode
 // while the device is rebuilt, which a real decode is over too soon for.
-TEST(SoundServer, AWholeLoadDecodingWhileTheDeviceComesBackFillsABufferOfTheNewDevice) {
-  PrivateServer server;
-  ASSERT_TRUE(server.StartForThisProcess());
+TEST(DeviceLoss, AWholeLoadDecodingWhileTheDeviceComesBackFillsABufferOfTheNewDevice) {
   const std::filesystem::path dir = olmtest::TestDataDir();
   ASSERT_TRUE(olmtest::WriteWav((dir / "gone.wav").string(), SideTone(false, 0.3, 330.0)));
   ASSERT_TRUE(olmtest::WriteWav((dir / "right.wav").string(), SideTone(false, 5.0, 550.0)));
   ASSERT_TRUE(olmtest::WriteOgg((dir / "left.ogg").string(), SideTone(true, 3.0, 440.0)));
 
-  DeviceSystem system;
+  olmtest::LoopbackSystem system;
   ASSERT_EQ(system.Init(2), 1);
   CSound gone;
   CSound right;
@@ -742,23 +667,21 @@ TEST(SoundServer, AWholeLoadDecodingWhileTheDeviceComesBackFillsABufferOfTheNewD
   ASSERT_EQ(system.LoadSound((dir / "gone.wav").wstring().c_str(), &gone, 0, 0), 1);
   ASSERT_EQ(system.LoadSound((dir / "right.wav").wstring().c_str(), &right, 0, 0), 1);
   gone.Release();
-  ASSERT_TRUE(server.Kill());
-  ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 1; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(system.LoseDevice());
 
   int loaded = -1;
   olmtest::HoldNextOvRead();
   std::thread loader([&] { loaded = system.LoadSound((dir / "left.ogg").wstring().c_str(), &left, 0, 0); });
   const bool held = olmtest::WaitForHeldOvRead(std::chrono::seconds(10));
-  const bool back = held && server.Start() &&
-                    WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(10));
+  const bool back = held && system.RecoverDevice();
   olmtest::ReleaseHeldOvRead();
   loader.join();
   ASSERT_TRUE(held) << "the load was not held";
   ASSERT_TRUE(back) << "the device did not come back during the load";
   EXPECT_EQ(loaded, 1);
-  EXPECT_TRUE(OnlyOnSide(Hear([&] { return right.Play(0.0f); }), olmtest::Channel::Right));
+  EXPECT_TRUE(OnlyOnSide(Hear(system, [&] { return right.Play(0.0f); }), olmtest::Channel::Right));
   EXPECT_EQ(right.Stop(0.0f), 1);
-  EXPECT_TRUE(OnlyOnSide(Hear([&] { return left.Play(0.0f); }), olmtest::Channel::Left));
+  EXPECT_TRUE(OnlyOnSide(Hear(system, [&] { return left.Play(0.0f); }), olmtest::Channel::Left));
   left.Release();
   right.Release();
   system.Release();
@@ -769,26 +692,24 @@ TEST(SoundServer, AWholeLoadDecodingWhileTheDeviceComesBackFillsABufferOfTheNewD
 // the second still plays its file, even after another file's load takes
 // the slot a wrongly freed buffer would leave. The seam holds the rebuild's
 // decode.
-TEST(SoundServer, ALoadOfTheSameFileDuringTheRebuildKeepsItsBuffer) {
-  PrivateServer server;
-  ASSERT_TRUE(server.StartForThisProcess());
+TEST(DeviceLoss, ALoadOfTheSameFileDuringTheRebuildKeepsItsBuffer) {
   const std::filesystem::path dir = olmtest::TestDataDir();
   ASSERT_TRUE(olmtest::WriteOgg((dir / "left.ogg").string(), SideTone(true, 3.0, 440.0)));
   ASSERT_TRUE(olmtest::WriteWav((dir / "right.wav").string(), SideTone(false, 5.0, 550.0)));
 
-  DeviceSystem system;
+  olmtest::LoopbackSystem system;
   ASSERT_EQ(system.Init(2), 1);
   CSound first;
   CSound second;
   CSound other;
   const std::wstring left = (dir / "left.ogg").wstring();
   ASSERT_EQ(system.LoadSound(left.c_str(), &first, 0, 0), 1);
-  ASSERT_TRUE(server.Kill());
-  ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 1; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(system.LoseDevice());
   // While the device is lost nothing else decodes Ogg, so the next read is
-  // the rebuild's.
+  // the rebuild's, in the passes run on a thread of their own here.
   olmtest::HoldNextOvRead();
-  ASSERT_TRUE(server.Start());
+  bool recovered = false;
+  std::thread passes([&] { recovered = system.RecoverDevice(); });
   const bool held = olmtest::WaitForHeldOvRead(std::chrono::seconds(10));
   int loaded = -1;
   if (held) {
@@ -796,14 +717,15 @@ TEST(SoundServer, ALoadOfTheSameFileDuringTheRebuildKeepsItsBuffer) {
             [&] { loaded = system.LoadSound(left.c_str(), &second, 0, 0); });
   }
   olmtest::ReleaseHeldOvRead();
+  passes.join();
   ASSERT_TRUE(held) << "the rebuild did not decode";
-  ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(recovered);
   EXPECT_EQ(loaded, 1);
 
   first.Release();
   ASSERT_EQ(system.LoadSound((dir / "right.wav").wstring().c_str(), &other, 0, 0), 1);
   StderrCapture capture;
-  EXPECT_TRUE(OnlyOnSide(Hear([&] { return second.Play(0.0f); }), olmtest::Channel::Left));
+  EXPECT_TRUE(OnlyOnSide(Hear(system, [&] { return second.Play(0.0f); }), olmtest::Channel::Left));
   second.Release();
   other.Release();
   system.Release();
@@ -816,9 +738,7 @@ TEST(SoundServer, ALoadOfTheSameFileDuringTheRebuildKeepsItsBuffer) {
 // memory, find their buffers and delete them, and the teardown finds none
 // left. (Three sounds share a file and a name in memory, so that a lost
 // count or a name dropped twice would show.)
-TEST(SoundServer, AfterARecoveryEveryReleaseFindsItsBuffer) {
-  PrivateServer server;
-  ASSERT_TRUE(server.StartForThisProcess());
+TEST(DeviceLoss, AfterARecoveryEveryReleaseFindsItsBuffer) {
   const std::filesystem::path dir = olmtest::TestDataDir();
   ASSERT_TRUE(olmtest::WriteWav((dir / "a.wav").string(), SideTone(true, 2.0, 440.0)));
   ASSERT_TRUE(olmtest::WriteWav((dir / "b.wav").string(), SideTone(false, 2.0, 550.0)));
@@ -826,7 +746,7 @@ TEST(SoundServer, AfterARecoveryEveryReleaseFindsItsBuffer) {
   const std::optional<std::vector<uint8_t>> bytes = olmtest::ReadBytes((dir / "b.wav").string());
   ASSERT_TRUE(bytes.has_value());
 
-  DeviceSystem system;
+  olmtest::LoopbackSystem system;
   ASSERT_EQ(system.Init(2), 1);
   CSound sounds[6];
   ASSERT_EQ(system.LoadSound((dir / "a.wav").wstring().c_str(), &sounds[0], 0, 0), 1);
@@ -837,7 +757,8 @@ TEST(SoundServer, AfterARecoveryEveryReleaseFindsItsBuffer) {
   ASSERT_EQ(system.LoadSoundFromMemory(L"b.wav", bytes->data(), bytes->size(), &sounds[5], 0), 1);
   ASSERT_EQ(sounds[0].PlayLoop(0.0f), 1);
   ASSERT_EQ(sounds[4].PlayLoop(0.0f), 1);
-  ASSERT_TRUE(LoseAndRecover(server, system));
+  ASSERT_TRUE(system.LoseDevice());
+  ASSERT_TRUE(system.RecoverDevice());
 
   StderrCapture capture;
   for (CSound& sound : sounds) sound.Release();
@@ -853,16 +774,14 @@ TEST(SoundServer, AfterARecoveryEveryReleaseFindsItsBuffer) {
 // lost until every buffer is made again, so Play refuses as during the loss;
 // once back, the looping sound plays on at the volume set meanwhile, each
 // sound plays its own file, the one loaded during the rebuild included.
-TEST(SoundServer, TheRebuildsDecodeHoldsUpNoCallOfAGameThread) {
-  PrivateServer server;
-  ASSERT_TRUE(server.StartForThisProcess());
+TEST(DeviceLoss, TheRebuildsDecodeHoldsUpNoCallOfAGameThread) {
   const std::filesystem::path dir = olmtest::TestDataDir();
   ASSERT_TRUE(olmtest::WriteOgg((dir / "left.ogg").string(), SideTone(true, 3.0, 440.0)));
   ASSERT_TRUE(olmtest::WriteWav((dir / "right.wav").string(), SideTone(false, 20.0, 550.0)));
   ASSERT_TRUE(olmtest::WriteWav((dir / "effect.wav").string(), SideTone(false, 2.0, 660.0)));
   ASSERT_TRUE(olmtest::WriteWav((dir / "late.wav").string(), SideTone(true, 5.0, 330.0)));
 
-  DeviceSystem system;
+  olmtest::LoopbackSystem system;
   ASSERT_EQ(system.Init(2), 1);
   CSound music;
   CSound loop;
@@ -872,20 +791,15 @@ TEST(SoundServer, TheRebuildsDecodeHoldsUpNoCallOfAGameThread) {
   ASSERT_EQ(system.LoadSound((dir / "right.wav").wstring().c_str(), &loop, 0, 0), 1);
   ASSERT_EQ(system.LoadSound((dir / "effect.wav").wstring().c_str(), &effect, 0, 0), 1);
   ASSERT_EQ(loop.PlayLoop(0.0f), 1);
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        olmtest::SourceLock lock(system);
-        return !system.Sources.empty() && system.Sources[0].LastState == AL_PLAYING;
-      },
-      std::chrono::seconds(5)));
-  ASSERT_TRUE(server.Kill());
-  ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 1; }, std::chrono::seconds(5)));
+  system.AdvanceToNextPass();
+  ASSERT_TRUE(system.LoseDevice());
 
   olmtest::Watchdog watchdog(std::chrono::seconds(60), "calls of a game thread during a held rebuild");
   // While the device is lost nothing else decodes Ogg, so the next read is
-  // the rebuild's.
+  // the rebuild's, in the passes run on a thread of their own here.
   olmtest::HoldNextOvRead();
-  ASSERT_TRUE(server.Start());
+  bool recovered = false;
+  std::thread passes([&] { recovered = system.RecoverDevice(); });
   const bool held = olmtest::WaitForHeldOvRead(std::chrono::seconds(10));
   struct SCalls {
     olmsound::ESource_State State = olmsound::SOURCE_NONE;
@@ -909,6 +823,7 @@ TEST(SoundServer, TheRebuildsDecodeHoldsUpNoCallOfAGameThread) {
   const bool returned = held && game.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
   olmtest::ReleaseHeldOvRead();
   game.get();
+  passes.join();
   ASSERT_TRUE(held) << "the rebuild did not decode";
   EXPECT_TRUE(returned) << "a game thread's calls waited for the rebuild's decode";
   if (returned) {
@@ -920,7 +835,7 @@ TEST(SoundServer, TheRebuildsDecodeHoldsUpNoCallOfAGameThread) {
     EXPECT_EQ(calls.Load, 1);
     EXPECT_EQ(calls.Lost, 1);
   }
-  ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(recovered) << "the device did not come back";
 
   EXPECT_EQ(loop.IsState(), olmsound::SOURCE_PLAYING);
   {
@@ -931,14 +846,17 @@ TEST(SoundServer, TheRebuildsDecodeHoldsUpNoCallOfAGameThread) {
   }
   EXPECT_EQ(effect.IsState(), olmsound::SOURCE_STOPPED);
   StderrCapture capture;
-  EXPECT_TRUE(OnlyOnSide(Hear([&] { return loop.IsState() == olmsound::SOURCE_PLAYING ? 1 : 0; }),
+  // The resumed loop's source starts on the new device with OpenAL's own
+  // short ramp from silence.
+  system.Advance(100);
+  EXPECT_TRUE(OnlyOnSide(Hear(system, [&] { return loop.IsState() == olmsound::SOURCE_PLAYING ? 1 : 0; }),
                          olmtest::Channel::Right));
   EXPECT_EQ(loop.Stop(0.0f), 1);
-  EXPECT_TRUE(OnlyOnSide(Hear([&] { return music.Play(0.0f); }), olmtest::Channel::Left));
+  EXPECT_TRUE(OnlyOnSide(Hear(system, [&] { return music.Play(0.0f); }), olmtest::Channel::Left));
   EXPECT_EQ(music.Stop(0.0f), 1);
-  EXPECT_TRUE(OnlyOnSide(Hear([&] { return effect.Play(0.0f); }), olmtest::Channel::Right));
+  EXPECT_TRUE(OnlyOnSide(Hear(system, [&] { return effect.Play(0.0f); }), olmtest::Channel::Right));
   EXPECT_EQ(effect.Stop(0.0f), 1);
-  EXPECT_TRUE(OnlyOnSide(Hear([&] { return late.Play(0.0f); }), olmtest::Channel::Left));
+  EXPECT_TRUE(OnlyOnSide(Hear(system, [&] { return late.Play(0.0f); }), olmtest::Channel::Left));
   for (CSound* sound : {&music, &loop, &effect, &late}) sound->Release();
   system.Release();
   capture.stop();
@@ -948,9 +866,7 @@ TEST(SoundServer, TheRebuildsDecodeHoldsUpNoCallOfAGameThread) {
 // A sound from memory released while the rebuild decodes, and its name
 // loaded again from other bytes, gets the same registry slot and object:
 // once back it plays the new bytes, not those the rebuild read before.
-TEST(SoundServer, ANameLoadedAgainDuringTheRebuildPlaysItsNewBytes) {
-  PrivateServer server;
-  ASSERT_TRUE(server.StartForThisProcess());
+TEST(DeviceLoss, ANameLoadedAgainDuringTheRebuildPlaysItsNewBytes) {
   const std::filesystem::path dir = olmtest::TestDataDir();
   ASSERT_TRUE(olmtest::WriteOgg((dir / "hold.ogg").string(), SideTone(true, 1.0, 440.0)));
   ASSERT_TRUE(olmtest::WriteWav((dir / "left.wav").string(), SideTone(true, 5.0, 330.0)));
@@ -959,7 +875,7 @@ TEST(SoundServer, ANameLoadedAgainDuringTheRebuildPlaysItsNewBytes) {
   const std::optional<std::vector<uint8_t>> right = olmtest::ReadBytes((dir / "right.wav").string());
   ASSERT_TRUE(left.has_value() && right.has_value());
 
-  DeviceSystem system;
+  olmtest::LoopbackSystem system;
   ASSERT_EQ(system.Init(2), 1);
   CSound hold;
   CSound first;
@@ -967,12 +883,12 @@ TEST(SoundServer, ANameLoadedAgainDuringTheRebuildPlaysItsNewBytes) {
   // The Ogg first, so that the rebuild is held before it decodes the bytes.
   ASSERT_EQ(system.LoadSound((dir / "hold.ogg").wstring().c_str(), &hold, 0, 0), 1);
   ASSERT_EQ(system.LoadSoundFromMemory(L"packed.wav", left->data(), left->size(), &first, 0), 1);
-  ASSERT_TRUE(server.Kill());
-  ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 1; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(system.LoseDevice());
 
   olmtest::Watchdog watchdog(std::chrono::seconds(60), "a load again during a held rebuild");
   olmtest::HoldNextOvRead();
-  ASSERT_TRUE(server.Start());
+  bool recovered = false;
+  std::thread passes([&] { recovered = system.RecoverDevice(); });
   const bool held = olmtest::WaitForHeldOvRead(std::chrono::seconds(10));
   int loaded = -1;
   if (held) {
@@ -980,12 +896,13 @@ TEST(SoundServer, ANameLoadedAgainDuringTheRebuildPlaysItsNewBytes) {
     loaded = system.LoadSoundFromMemory(L"packed.wav", right->data(), right->size(), &again, 0);
   }
   olmtest::ReleaseHeldOvRead();
+  passes.join();
   ASSERT_TRUE(held) << "the rebuild did not decode";
   EXPECT_EQ(loaded, 1);
-  ASSERT_TRUE(WaitFor([&] { return system.IsDeviceLost() == 0; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(recovered) << "the device did not come back";
 
   StderrCapture capture;
-  EXPECT_TRUE(OnlyOnSide(Hear([&] { return again.Play(0.0f); }), olmtest::Channel::Right));
+  EXPECT_TRUE(OnlyOnSide(Hear(system, [&] { return again.Play(0.0f); }), olmtest::Channel::Right));
   again.Release();
   hold.Release();
   system.Release();
@@ -997,36 +914,32 @@ TEST(SoundServer, ANameLoadedAgainDuringTheRebuildPlaysItsNewBytes) {
 // Soft's) the rebuild decodes under its locks instead, and comes out the
 // same: a loop plays on, each buffer plays its own file, and every release
 // finds its buffer.
-TEST(SoundServer, WithoutThreadContextsTheRebuildStillMakesEveryBufferOnTheNewDevice) {
-  PrivateServer server;
-  ASSERT_TRUE(server.StartForThisProcess());
+TEST(DeviceLoss, WithoutThreadContextsTheRebuildStillMakesEveryBufferOnTheNewDevice) {
   const std::filesystem::path dir = olmtest::TestDataDir();
   ASSERT_TRUE(olmtest::WriteOgg((dir / "left.ogg").string(), SideTone(true, 3.0, 440.0)));
   ASSERT_TRUE(olmtest::WriteWav((dir / "right.wav").string(), SideTone(false, 20.0, 550.0)));
 
-  DeviceSystem system;
+  olmtest::LoopbackSystem system;
   ASSERT_EQ(system.Init(2), 1);
   CSound music;
   CSound loop;
   ASSERT_EQ(system.LoadSound((dir / "left.ogg").wstring().c_str(), &music, 0, 0), 1);
   ASSERT_EQ(system.LoadSound((dir / "right.wav").wstring().c_str(), &loop, 0, 0), 1);
   ASSERT_EQ(loop.PlayLoop(0.0f), 1);
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        olmtest::SourceLock lock(system);
-        return !system.Sources.empty() && system.Sources[0].LastState == AL_PLAYING;
-      },
-      std::chrono::seconds(5)));
+  system.AdvanceToNextPass();
   olmtest::HideThreadContexts(true);
-  const ::testing::AssertionResult recovered = LoseAndRecover(server, system);
+  const bool recovered = system.LoseDevice() && system.RecoverDevice();
   olmtest::HideThreadContexts(false);
   ASSERT_TRUE(recovered);
 
   StderrCapture capture;
-  EXPECT_TRUE(OnlyOnSide(Hear([&] { return loop.IsState() == olmsound::SOURCE_PLAYING ? 1 : 0; }),
+  // The resumed loop's source starts on the new device with OpenAL's own
+  // short ramp from silence.
+  system.Advance(100);
+  EXPECT_TRUE(OnlyOnSide(Hear(system, [&] { return loop.IsState() == olmsound::SOURCE_PLAYING ? 1 : 0; }),
                          olmtest::Channel::Right));
   EXPECT_EQ(loop.Stop(0.0f), 1);
-  EXPECT_TRUE(OnlyOnSide(Hear([&] { return music.Play(0.0f); }), olmtest::Channel::Left));
+  EXPECT_TRUE(OnlyOnSide(Hear(system, [&] { return music.Play(0.0f); }), olmtest::Channel::Left));
   music.Release();
   loop.Release();
   system.Release();

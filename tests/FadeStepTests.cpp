@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ALInterposer.h"
-#include "PlatformSeams.h"
+#include "ByHandClock.h"
 #include "Rig.h"
 #include "SoundGenerator.h"
 #include "TestSystem.h"
@@ -231,7 +231,9 @@ TEST_F(FadeSteps, AStopDuringAFadeGoesOnFromTheGainHeard) {
     const std::vector<GainSet> gains = GainsOf(source);
     const std::string trace = Trace(gains, stopMs);
     ASSERT_FALSE(gains.empty());
-    float previous = heard;
+    // The Stop catches the fade up to its own time, which may lie up to a
+    // step (20 ms, a hundredth of this fade) past the last step heard.
+    float previous = heard + 0.01f;
     for (const GainSet& set : gains) {
       EXPECT_LE(set.Gain, previous + 0.001f) << "rose at " << (set.AtMs - stopMs) << " ms:" << trace;
       EXPECT_GE(set.Gain, previous - 0.021f) << "fell at " << (set.AtMs - stopMs) << " ms:" << trace;

@@ -1,23 +1,21 @@
 // The formats decoded through libsndfile (FLAC, Ogg Opus, MP3 and the WAV
-// encodings ALUT refuses), heard on the recording of the rig's sink: each at
-// its pitch, on its side and for its length, whole and streamed, from a file
-// and from memory.
+// encodings ALUT refuses), heard on the loopback device's mix: each at its
+// pitch, on its side and for its length, whole and streamed, from a file and
+// from memory.
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "Encoders.h"
-#include "Recorder.h"
+#include "LoopbackSystem.h"
 #include "Reports.h"
 #include "Rig.h"
 #include "SoundGenerator.h"
@@ -38,8 +36,6 @@ constexpr double kToneSeconds = 0.4;
 constexpr double kFrequency = 440.0;
 constexpr double kHeardDb = -40.0;
 constexpr double kWindowMs = 10.0;
-
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // A half-scale tone on one channel only: the right one of a stereo or 5.1
 // file (whose order differs between WAV and Vorbis/Opus, so a wrong order
@@ -89,14 +85,11 @@ struct Stream : olmsound::CSoundBufferStream {
 
 bool IsWav(Encoding encoding) { return std::string(olmtest::ExtensionOf(encoding)) == ".wav"; }
 
-// Plays sound once and checks what the sink heard: the tone at its pitch
-// for its length, on its side.
-void ExpectHeardOnce(CSound& sound, int channels = 1) {
-  olmtest::Recorder recorder;
-  ASSERT_TRUE(recorder.start());
+// Plays sound once and checks what the mix holds: the tone at its pitch
+// for its length, on its side (an MP3 may begin with its encoder's delay).
+void ExpectHeardOnce(olmtest::LoopbackSystem& system, CSound& sound, int channels = 1) {
   ASSERT_EQ(sound.Play(0.0f), 1);
-  SleepMs(static_cast<int>(kToneSeconds * 1000) + 500);
-  const Recording recording = recorder.stop();
+  const Recording recording = system.Advance(static_cast<int>(kToneSeconds * 1000) + 200);
   const Channel side = channels == 1 ? Channel::Left : Channel::Right;
   const std::vector<double> levels = olmtest::LevelsDb(recording, side, kWindowMs);
   double from = -1.0, to = -1.0;
@@ -106,7 +99,7 @@ void ExpectHeardOnce(CSound& sound, int channels = 1) {
     to = static_cast<double>(i + 1) * kWindowMs / 1000.0;
   }
   ASSERT_GE(from, 0.0) << "nothing was heard";
-  EXPECT_NEAR(to - from, kToneSeconds, 0.06);
+  EXPECT_NEAR(to - from, kToneSeconds, 0.02);
   // A half-scale sine measures -9 dBFS on its own side, -13.5 on each side
   // when OpenAL pans it from mono: no format is louder or softer for its
   // encoding.
@@ -143,7 +136,7 @@ class Formats : public ::testing::TestWithParam<Param> {
   void SetUp() override { ASSERT_EQ(System.Init(2), 1); }
   void TearDown() override { System.Release(); }
 
-  olmtest::TestSystem System;
+  olmtest::LoopbackSystem System;
 };
 
 }  // namespace
@@ -172,7 +165,7 @@ TEST_P(Formats, EachRateIsHeardAtItsPitchOnItsSideForItsLength) {
             << capture.text();
       }
       EXPECT_EQ(sound.Streamed(), stream == 1 && !IsWav(encoding));
-      ExpectHeardOnce(sound, channels);
+      ExpectHeardOnce(System, sound, channels);
       sound.Release();
       EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
     }
@@ -199,7 +192,7 @@ class FormatPlayback : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(System.Init(2), 1); }
   void TearDown() override { System.Release(); }
-  olmtest::TestSystem System;
+  olmtest::LoopbackSystem System;
 };
 
 // The rewind happens in the refill that read the end, so the seam of a
@@ -212,24 +205,22 @@ TEST_F(FormatPlayback, AStreamedFlacLoopsWithoutAGap) {
   Sound sound;
   ASSERT_EQ(System.LoadSound(path.wstring().c_str(), &sound, 1, 0), 1);
   StderrCapture capture;
-  olmtest::Recorder recorder;
-  ASSERT_TRUE(recorder.start());
   ASSERT_EQ(sound.PlayLoop(0.0f), 1);
-  SleepMs(3000);
-  const Recording recording = recorder.stop();
+  const Recording recording = System.Advance(3000);
   EXPECT_EQ(sound.IsState(), olmsound::SOURCE_PLAYING);
   sound.Release();
 
   const std::optional<double> onset = olmtest::FirstTimeAbove(recording, Channel::Left, kHeardDb);
   ASSERT_TRUE(onset);
-  EXPECT_LT(olmtest::LongestSilence(recording, Channel::Left, -50.0, *onset + 0.02, *onset + 2.9), 0.03)
+  EXPECT_LE(*onset, kWindowMs / 1000.0);
+  EXPECT_LT(olmtest::LongestSilence(recording, Channel::Left, -50.0, *onset + 0.02, 3.0), 0.005)
       << "a gap at a rewind";
   const std::vector<double> levels = olmtest::LevelsDb(recording, Channel::Left, kWindowMs);
   double heard = 0.0;
   for (size_t i = 0; i < levels.size(); ++i) {
     if (static_cast<double>(i) * kWindowMs / 1000.0 >= *onset && levels[i] > kHeardDb) heard += kWindowMs / 1000.0;
   }
-  EXPECT_GT(heard, 2.7);
+  EXPECT_GT(heard, 2.98);
   EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
 }
 
@@ -254,7 +245,7 @@ TEST_F(FormatPlayback, SoundsFromMemoryOfTheSameNameShareOneBuffer) {
 
   first.Release();
   EXPECT_EQ(System.UsedBufferIDs, std::vector<int>{second.Buffer()});
-  ExpectHeardOnce(second);
+  ExpectHeardOnce(System, second);
   second.Release();
   EXPECT_TRUE(System.UsedBufferIDs.empty());
   // The zeroed bytes are now what the name holds: no FLAC at all.

@@ -1,6 +1,6 @@
 // The global pause of CSoundSystem: Frozen, UnFrozen and IsFrozen, and how
-// sounds behave while the system is frozen, judged on the sound server's
-// recording and on OpenAL's source states.
+// sounds behave while the system is frozen, judged on the loopback device's
+// mix and on OpenAL's source states.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "Recorder.h"
+#include "LoopbackSystem.h"
 #include "Reports.h"
 #include "Rig.h"
 #include "SoundGenerator.h"
@@ -36,15 +36,11 @@ namespace {
 constexpr double kHeardDb = -40.0;
 constexpr double kSilentDb = -60.0;
 
-class FreezeSystem : public olmtest::TestSystem {
+class FreezeSystem : public olmtest::LoopbackSystem {
  public:
   using CSoundSystem::SetFrozenSound;
   using CSoundSystem::SourceUnFrozen;
 };
-
-using olmtest::Since;
-
-using olmtest::SleepSeconds;
 
 olmtest::Tone RightOnlyTone(double seconds, double frequency) {
   olmtest::Tone tone = olmtest::LeftOnlyTone(44100, seconds, frequency, 0.0);
@@ -125,31 +121,29 @@ TEST_F(Freeze, FreezingTwiceAndThawingOnceResumesEverythingThatPlayed) {
   CSound stream;
   Load(whole, "left.wav");
   Load(stream, "right.ogg");
-  olmtest::Recorder recorder;
-  ASSERT_TRUE(recorder.start());
-  const auto start = Clock::now();
+  const double start = system.NowSeconds();
   ASSERT_EQ(whole.PlayLoop(0.0f), 1);
   ASSERT_EQ(stream.PlayLoop(0.0f), 1);
-  SleepSeconds(0.6);
-  const double frozenAt = Since(start);
+  system.Advance(600);
+  const double frozenAt = (system.NowSeconds() - start);
   system.Frozen();
   system.Frozen();
   EXPECT_EQ(system.IsFrozen(), 1);
   EXPECT_EQ(State(whole), AL_PAUSED);
   EXPECT_EQ(State(stream), AL_PAUSED);
   // Longer than the stream's queue: frozen, nothing is used up.
-  SleepSeconds(3.5);
+  system.Advance(3500);
   EXPECT_TRUE(OnUpdateList(stream)) << "a frozen stream left the update list";
-  const double thawedAt = Since(start);
+  const double thawedAt = (system.NowSeconds() - start);
   system.UnFrozen();
   EXPECT_EQ(system.IsFrozen(), 0);
   EXPECT_EQ(State(whole), AL_PLAYING);
   EXPECT_EQ(State(stream), AL_PLAYING);
   EXPECT_EQ(View(whole).Frozen, 0);
   EXPECT_EQ(View(stream).Frozen, 0);
-  SleepSeconds(4.0);
+  system.Advance(4000);
   EXPECT_EQ(State(stream), AL_PLAYING) << "the stream was not refilled after the thaw";
-  const Recording recording = recorder.stop();
+  const Recording recording = system.HeardFrom(start);
   whole.Stop(0.0f);
   stream.Stop(0.0f);
 
@@ -203,7 +197,7 @@ TEST_F(Freeze, TheThawResumesWhatTheFreezeHeldAndWhatWasAskedToPlay) {
       ASSERT_EQ(sound.PlayLoop(0.0f), 1) << name;
       if (c.PausedBefore) {
         ASSERT_EQ(sound.Pause(), 1) << name;
-        SleepSeconds(0.25);  // a pass sees the paused stream
+        system.Advance(250);  // a pass sees the paused stream
       }
       system.Frozen();
       c.During(sound);
@@ -225,7 +219,7 @@ TEST_F(Freeze, AStreamResumedByTheThawIsRefilled) {
   Load(stream, "left.ogg");
   ASSERT_EQ(stream.PlayLoop(0.0f), 1);
   ASSERT_EQ(stream.Pause(), 1);
-  SleepSeconds(0.3);
+  system.Advance(300);
   ASSERT_FALSE(OnUpdateList(stream));
   system.Frozen();
   ASSERT_EQ(stream.Play(0.0f), 1);
@@ -233,7 +227,7 @@ TEST_F(Freeze, AStreamResumedByTheThawIsRefilled) {
   ASSERT_EQ(State(stream), AL_PLAYING);
   // Three blocks of the one-second file are queued; past them only refills
   // keep it playing.
-  SleepSeconds(4.0);
+  system.Advance(4000);
   EXPECT_TRUE(OnUpdateList(stream)) << "not served by the update thread";
   EXPECT_EQ(View(stream).Locked, 1) << "not holding its source";
   EXPECT_EQ(State(stream), AL_PLAYING) << "the stream ran dry";
@@ -251,21 +245,18 @@ TEST_F(Freeze, AFadeFrozenPastItsEndCompletesRightAfterTheThaw) {
     CSound click;
     Load(sound, file);
     Load(click, "click.wav");
-    olmtest::Recorder recorder;
-    ASSERT_TRUE(recorder.start());
-    const auto start = Clock::now();
+    const double start = system.NowSeconds();
     ASSERT_EQ(click.Play(0.0f), 1) << file;
     ASSERT_EQ(sound.PlayLoop(1.0f), 1) << file;
-    SleepSeconds(0.4);
-    const double frozenAt = Since(start);
+    system.Advance(400);
+    const double frozenAt = (system.NowSeconds() - start);
     system.Frozen();
-    SleepSeconds(2.0);
-    const double thawedAt = Since(start);
+    system.Advance(2000);
+    const double thawedAt = (system.NowSeconds() - start);
     system.UnFrozen();
-    SleepSeconds(1.5);
-    const Recording recording = recorder.stop();
+    system.Advance(1500);
+    const Recording recording = system.HeardFrom(start);
     sound.Stop(0.0f);
-    SleepSeconds(0.3);  // what was mixed before the stop plays out before the next recording
 
     const std::optional<double> onset = olmtest::FirstTimeAbove(recording, Channel::Right, kHeardDb);
     ASSERT_TRUE(onset) << file;
@@ -466,22 +457,19 @@ TEST_F(Freeze, AVolumeSetDuringTheFreezeIsHeardAtTheThaw) {
   for (const FrozenVolumeCase& c : cases) {
     CSound sound;
     Load(sound, c.File);
-    olmtest::Recorder recorder;
-    ASSERT_TRUE(recorder.start());
-    const auto start = Clock::now();
+    const double start = system.NowSeconds();
     ASSERT_EQ(sound.PlayLoop(0.0f), 1) << c.Name;
-    SleepSeconds(0.6);
-    const double frozenAt = Since(start);
+    system.Advance(600);
+    const double frozenAt = (system.NowSeconds() - start);
     system.Frozen();
     c.Set(system, sound);
-    SleepSeconds(0.3);
-    const double thawedAt = Since(start);
+    system.Advance(300);
+    const double thawedAt = (system.NowSeconds() - start);
     system.UnFrozen();
-    SleepSeconds(0.9);
-    const Recording recording = recorder.stop();
+    system.Advance(900);
+    const Recording recording = system.HeardFrom(start);
     sound.Stop(0.0f);
     system.SetVolume(0, 1.0f);
-    SleepSeconds(0.3);  // what was mixed before the stop plays out before the next recording
 
     const std::optional<double> onset = olmtest::FirstTimeAbove(recording, Channel::Left, kHeardDb);
     ASSERT_TRUE(onset) << c.Name;
@@ -503,7 +491,7 @@ TEST_F(Freeze, ALoopAndAPrioritySetDuringTheFreezeHoldAfterTheThaw) {
     CSound sound;
     Load(sound, file);
     ASSERT_EQ(sound.PlayLoop(500, 0.0f), 1) << file;
-    SleepSeconds(0.5);  // past its first end: it loops
+    system.Advance(500);  // past its first end: it loops
     system.Frozen();
     sound.SetLoop(0);
     sound.SetPrioritet(42);
@@ -517,7 +505,7 @@ TEST_F(Freeze, ALoopAndAPrioritySetDuringTheFreezeHoldAfterTheThaw) {
       system.UnlockSource();
       EXPECT_EQ(prioritet, 42) << file;
     }
-    EXPECT_TRUE(olmtest::WaitFor([&] { return sound.IsState() == olmsound::SOURCE_STOPPED; }, std::chrono::seconds(3)))
+    EXPECT_TRUE(system.AdvanceUntil([&] { return sound.IsState() == olmsound::SOURCE_STOPPED; }, 3000))
         << file << ": still looping";
     sound.Stop(0.0f);
   }
@@ -541,10 +529,9 @@ TEST_F(Freeze, AFadeOutPausedThroughAFreezeAndResumedStillEnds) {
         olmtest::SourceLock lock(system);
         return olmtest::SourceF(source, AL_GAIN);
       };
-      ASSERT_TRUE(olmtest::WaitFor([&] { return gain() < 1.0f; }, std::chrono::seconds(2))) << name;
+      ASSERT_TRUE(system.AdvanceUntil([&] { return gain() < 1.0f; }, 2000)) << name;
       {
-        // No pass comes in between the calls.
-        olmtest::SoundHold hold(sound);
+        // No pass comes in between the calls: the test runs the passes.
         const float reached = gain();
         system.Frozen();
         ASSERT_EQ(sound.Pause(), 1) << name;
@@ -557,7 +544,7 @@ TEST_F(Freeze, AFadeOutPausedThroughAFreezeAndResumedStillEnds) {
       if (stopAgain) {
         EXPECT_EQ(sound.Stop(0.3f), 1) << name;
       }
-      EXPECT_TRUE(olmtest::WaitFor([&] { return State(sound) == AL_STOPPED; }, std::chrono::seconds(3)))
+      EXPECT_TRUE(system.AdvanceUntil([&] { return State(sound) == AL_STOPPED; }, 3000))
           << name << ": the fade-out never ended";
       EXPECT_EQ(sound.IsState(), olmsound::SOURCE_STOPPED) << name;
       sound.Stop(0.0f);
@@ -582,7 +569,7 @@ TEST_F(Freeze, ANonFreezableGroupPlaysOnThroughTheFreezeAndTheThawLeavesItAlone)
   Load(menu, "menu.wav");
   ASSERT_EQ(music.PlayLoop(0.0f), 1);
   ASSERT_EQ(menu.PlayLoop(0.0f), 1);
-  SleepSeconds(0.3);
+  system.Advance(300);
   system.Frozen();
   EXPECT_EQ(State(music), AL_PAUSED);
   EXPECT_EQ(State(menu), AL_PLAYING);
@@ -590,22 +577,20 @@ TEST_F(Freeze, ANonFreezableGroupPlaysOnThroughTheFreezeAndTheThawLeavesItAlone)
   EXPECT_EQ(menu.SetVolume(0.5f), 1);
   EXPECT_EQ(menu.GetVolume(), 0.5f);
   EXPECT_EQ(menu.Stop(0.0f), 1);
-  olmtest::Recorder recorder;
-  ASSERT_TRUE(recorder.start());
-  const auto start = Clock::now();
-  SleepSeconds(0.5);
-  const double clickAt = Since(start);
+  const double start = system.NowSeconds();
+  system.Advance(500);
+  const double clickAt = (system.NowSeconds() - start);
   ASSERT_EQ(click.Play(0.0f), 1);
   ASSERT_EQ(menu.PlayLoop(0.0f), 1);
   EXPECT_EQ(State(click), AL_PLAYING);
-  SleepSeconds(0.8);
-  const double thawedAt = Since(start);
+  system.Advance(800);
+  const double thawedAt = (system.NowSeconds() - start);
   system.UnFrozen();
   EXPECT_EQ(State(menu), AL_PLAYING);
   EXPECT_EQ(State(music), AL_PLAYING);
   EXPECT_EQ(View(menu).Frozen, 0);
-  SleepSeconds(0.6);
-  const Recording recording = recorder.stop();
+  system.Advance(600);
+  const Recording recording = system.HeardFrom(start);
   music.Stop(0.0f);
   menu.Stop(0.0f);
 

@@ -12,12 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "Recorder.h"
+#include "LoopbackSystem.h"
 #include "Reports.h"
 #include "Rig.h"
 #include "SoundGenerator.h"
 #include "StderrCapture.h"
-#include "TestSystem.h"
 #include "TestUtil.h"
 
 using olmsound::CSound;
@@ -25,15 +24,12 @@ using olmsound::INFINITE;
 using olmtest::Channel;
 using olmtest::Recording;
 using olmtest::StderrCapture;
-using olmtest::TestSystem;
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 namespace {
 
-using olmtest::Since;
 
-using olmtest::SleepSeconds;
+int Ms(double seconds) { return static_cast<int>(seconds * 1000.0 + 0.5); }
 
 olmtest::Tone RightOnlyTone(double seconds, double frequency) {
   olmtest::Tone tone = olmtest::LeftOnlyTone(44100, seconds, frequency, 0.0);
@@ -77,7 +73,7 @@ class GroupVolume : public ::testing::Test {
     return gain;
   }
 
-  TestSystem system;
+  olmtest::LoopbackSystem system;
   fs::path dir;
 };
 
@@ -88,18 +84,16 @@ TEST_F(GroupVolume, HalvingAGroupHalvesWhatIsHeardOfItAndNothingElse) {
   CSound right(1);
   Load(left, "left.wav");
   Load(right, "right.wav");
-  olmtest::Recorder recorder;
-  ASSERT_TRUE(recorder.start());
-  const auto start = Clock::now();
+  const double start = system.NowSeconds();
   ASSERT_EQ(left.PlayLoop(0.0f), 1);
-  SleepSeconds(0.5);
-  const double rightAt = Since(start);
+  system.Advance(Ms(0.5));
+  const double rightAt = (system.NowSeconds() - start);
   ASSERT_EQ(right.PlayLoop(0.0f), 1);
-  SleepSeconds(0.8);
-  const double changedAt = Since(start);
+  system.Advance(Ms(0.8));
+  const double changedAt = (system.NowSeconds() - start);
   system.SetVolume(0, 0.5f);
-  SleepSeconds(0.8);
-  const Recording recording = recorder.stop();
+  system.Advance(Ms(0.8));
+  const Recording recording = system.HeardFrom(start);
   left.Stop(0.0f);
   right.Stop(0.0f);
 
@@ -115,8 +109,8 @@ TEST_F(GroupVolume, HalvingAGroupHalvesWhatIsHeardOfItAndNothingElse) {
   const double rightAfter = olmtest::RmsDb(recording, Channel::Right, changed + 0.1, changed + 0.7);
   EXPECT_GT(leftBefore, -15.0);
   EXPECT_GT(rightBefore, -15.0);
-  EXPECT_NEAR(leftBefore - leftAfter, 6.0, 1.0) << "group 0 was not halved";
-  EXPECT_NEAR(rightAfter, rightBefore, 0.5) << "group 1 changed with group 0";
+  EXPECT_NEAR(leftBefore - leftAfter, 6.02, 0.05) << "group 0 was not halved";
+  EXPECT_NEAR(rightAfter, rightBefore, 0.05) << "group 1 changed with group 0";
 }
 
 // Every source held by a sound of the group, playing, paused or streamed,
@@ -244,19 +238,16 @@ TEST_F(GroupVolume, AFadingSoundJumpsToFullGainUntilTheNextFadeStep) {
   for (const char* file : {"left.wav", "left.ogg"}) {
     CSound sound(0);
     Load(sound, file);
-    const auto start = Clock::now();
+    const double start = system.NowSeconds();
     ASSERT_EQ(sound.PlayLoop(1.5f), 1) << file;
-    SleepSeconds(0.5);
-    // Held, the update lock keeps a fade step from coming in between.
-    ASSERT_EQ(system.LockUpdateSound(INFINITE), 1);
+    system.Advance(Ms(0.5));
     system.SetVolume(0, 0.8f);
     EXPECT_FLOAT_EQ(Gain(sound), 0.8f) << file;
-    ASSERT_EQ(system.UnlockUpdateSound(), 1);
-    const auto changed = Clock::now();
-    float gain = Gain(sound);
-    while (gain >= 0.6f && Since(changed) < 0.5) gain = Gain(sound);
-    EXPECT_LT(gain, 0.6f) << file << ": the fade did not take the gain back";
-    SleepSeconds(2.1 - Since(start));
+    // The next step puts it at the part of the fade gone by, times 0.8.
+    system.AdvanceToNextPass();
+    const double faded = (system.NowSeconds() - start) / 1.5;
+    EXPECT_NEAR(Gain(sound), 0.8 * faded, 0.001) << file << ": the fade did not take the gain back";
+    system.Advance(Ms(2.1 - (system.NowSeconds() - start)));
     EXPECT_FLOAT_EQ(Gain(sound), 0.8f) << file << ": the fade did not end at the new full gain";
     sound.Stop(0.0f);
     system.SetVolume(0, 1.0f);

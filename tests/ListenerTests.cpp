@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Recorder.h"
+#include "LoopbackSystem.h"
 #include "Reports.h"
 #include "Rig.h"
 #include "SoundGenerator.h"
@@ -84,13 +84,13 @@ struct Side {
   double Right;
 };
 
-// Plays a looping mono tone as set up, and measures each side of what is
-// heard once it plays.
-Side HeardSides(olmsound::CSound& sound) {
+// Plays a looping mono tone as set up, and measures each side of the mix
+// once a new place has been ramped in (one mix chunk, 46 ms).
+Side HeardSides(olmtest::LoopbackSystem& system, olmsound::CSound& sound) {
   EXPECT_EQ(sound.PlayLoop(0.0f), 1);
-  const olmtest::Recording heard = olmtest::Record(0.8);
+  const olmtest::Recording heard = system.Advance(300);
   sound.Stop(0.0f);
-  return {olmtest::RmsDb(heard, olmtest::Channel::Left, 0.3), olmtest::RmsDb(heard, olmtest::Channel::Right, 0.3)};
+  return {olmtest::RmsDb(heard, olmtest::Channel::Left, 0.05), olmtest::RmsDb(heard, olmtest::Channel::Right, 0.05)};
 }
 
 }  // namespace
@@ -122,7 +122,7 @@ TEST(Listener, ASoundIsHeardFromWhereTheListenerStandsAndFaces) {
   ASSERT_TRUE(olmtest::WriteWav(file, olmtest::Tone{1, 44100, 1.0, 440.0, 0.5, std::nullopt}));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    TestSystem system;
+    olmtest::LoopbackSystem system;
     ASSERT_EQ(system.Init(2), 1);
     olmsound::CSound sound(0, c.Is3D);
     ASSERT_EQ(system.LoadSound(file.c_str(), &sound, 0, 0), 1);
@@ -138,7 +138,7 @@ TEST(Listener, ASoundIsHeardFromWhereTheListenerStandsAndFaces) {
     } else {
       move();
     }
-    const Side side = HeardSides(sound);
+    const Side side = HeardSides(system, sound);
     switch (c.Expected) {
       case Heard::Left:
         EXPECT_GT(side.Left, -40.0);
@@ -149,9 +149,9 @@ TEST(Listener, ASoundIsHeardFromWhereTheListenerStandsAndFaces) {
         EXPECT_GT(side.Right, side.Left + 10.0) << side.Left << " " << side.Right;
         break;
       case Heard::Centre:
-        // A 0.5 sine at full gain, split evenly: about -9 dB each side.
+        // A 0.5 sine at full gain, split evenly: about -12 dB each side.
         EXPECT_GT(side.Left, -15.0);
-        EXPECT_NEAR(side.Left, side.Right, 1.0);
+        EXPECT_NEAR(side.Left, side.Right, 0.05);
         break;
     }
     sound.Release();

@@ -1,6 +1,6 @@
 // CSound's playback controls: pitch, length, the play position and seeking,
-// the end notice and one-shots, whole and streamed, judged on the sound
-// server's recording and on OpenAL's own state.
+// the end notice and one-shots, whole and streamed, judged on the loopback
+// device's mix and on OpenAL's own state.
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "Recorder.h"
+#include "LoopbackSystem.h"
 #include "Reports.h"
 #include "Rig.h"
 #include "SoundGenerator.h"
@@ -31,7 +31,6 @@ using olmsound::CSound;
 using olmtest::Channel;
 using olmtest::Recording;
 using olmtest::StderrCapture;
-using olmtest::TestSystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -41,7 +40,7 @@ constexpr double kRate = 44100.0;
 // The update thread's period: an end is noticed within one pass of it.
 constexpr double kPassSeconds = 0.2;
 
-void LetTheSinkDrain() { olmtest::SleepSeconds(0.3); }
+int Ms(double seconds) { return static_cast<int>(seconds * 1000.0 + 0.5); }
 
 // Frequency of the recorded tone between two times, from its rising zero
 // crossings.
@@ -144,7 +143,7 @@ class PlaybackControls : public ::testing::Test {
     return shots;
   }
 
-  TestSystem system;
+  olmtest::LoopbackSystem system;
   std::filesystem::path dir;
 };
 
@@ -164,17 +163,15 @@ TEST_F(PlaybackControls, PitchTwoDoublesTheHeardFrequencyAndHalvesTheHeardLength
     Load(sound, std::string("pitch-") + kind.name, olmtest::MakeTone(MonoTone(1.0)), kind.stream);
     ASSERT_EQ(sound.SetPitch(2.0f), 1);
     EXPECT_EQ(sound.GetPitch(), 2.0f);
-    olmtest::Recorder recorder;
-    ASSERT_TRUE(recorder.start());
+    const double start = system.NowSeconds();
     ASSERT_EQ(sound.Play(0.0f), 1);
-    olmtest::SleepSeconds(0.9);
-    const Recording recording = recorder.stop();
+    system.Advance(Ms(0.9));
+    const Recording recording = system.HeardFrom(start);
     const std::optional<double> onset = olmtest::FirstTimeAbove(recording, Channel::Left, kHeardDb);
     ASSERT_TRUE(onset.has_value());
     EXPECT_NEAR(HeardSeconds(recording), 0.5, 0.05);
     EXPECT_NEAR(Frequency(recording, *onset + 0.05, *onset + 0.45), 880.0, 20.0);
     sound.Release();
-    LetTheSinkDrain();
   }
 }
 
@@ -193,29 +190,23 @@ TEST_F(PlaybackControls, GetLengthGivesTheFilesSecondsWholeAndStreamed) {
 TEST_F(PlaybackControls, SetPlayPositionFiveOnAStreamPlaysTheToneOfSecondFiveAtOnce) {
   CSound sound;
   Load(sound, "steps", ToneSteps(8), true);
-  olmtest::Recorder recorder;
-  ASSERT_TRUE(recorder.start());
-  const auto start = Clock::now();
+  const double start = system.NowSeconds();
   ASSERT_EQ(sound.Play(0.0f), 1);
-  olmtest::SleepSeconds(0.5);
-  const double seekAt = olmtest::Since(start);
+  system.Advance(Ms(0.5));
+  const double seekAt = (system.NowSeconds() - start);
   ASSERT_EQ(sound.SetPlayPosition(5.0f), 1);
-  const double seekDone = olmtest::Since(start);
-  olmtest::SleepSeconds(0.6);
-  const Recording recording = recorder.stop();
+  const double seekDone = (system.NowSeconds() - start);
+  system.Advance(Ms(0.6));
+  const Recording recording = system.HeardFrom(start);
 
   const std::optional<double> onset = olmtest::FirstTimeAbove(recording, Channel::Left, kHeardDb);
   ASSERT_TRUE(onset.has_value());
   EXPECT_NEAR(Frequency(recording, *onset + 0.02, seekAt), 300.0, 10.0);
-  // The seek is heard within the device's latency of the call.
-  EXPECT_NEAR(Frequency(recording, seekDone + 0.1, seekDone + 0.5), 800.0, 10.0);
+  EXPECT_NEAR(Frequency(recording, seekDone + 0.02, seekDone + 0.5), 800.0, 10.0);
   // The stream goes on from there at once (its first block's decode takes a
-  // few milliseconds), not at the update thread's next pass. A busy machine
-  // starves the mixer for a period or two now and then (46 ms seen under
-  // AddressSanitizer with every processor running tests, none when quiet).
+  // few milliseconds), not at the next pass.
   const double gap = olmtest::LongestSilence(recording, Channel::Left, -50.0, *onset + 0.02, seekDone + 0.5);
-  EXPECT_LT(gap, 0.08);
-  std::printf("seek took %.1f ms, longest silence %.1f ms\n", (seekDone - seekAt) * 1000.0, gap * 1000.0);
+  EXPECT_LT(gap, 0.005);
 }
 
 TEST_F(PlaybackControls, AStoppedSoundStartsWhereSetPlayPositionPutIt) {
@@ -225,16 +216,14 @@ TEST_F(PlaybackControls, AStoppedSoundStartsWhereSetPlayPositionPutIt) {
     Load(sound, "steps", ToneSteps(6), stream);
     ASSERT_EQ(sound.SetPlayPosition(3.0f), 1);
     EXPECT_EQ(sound.GetPlayPosition(), 0.0f);  // stopped
-    olmtest::Recorder recorder;
-    ASSERT_TRUE(recorder.start());
+    const double start = system.NowSeconds();
     ASSERT_EQ(sound.Play(0.0f), 1);
-    olmtest::SleepSeconds(0.6);
-    const Recording recording = recorder.stop();
+    system.Advance(Ms(0.6));
+    const Recording recording = system.HeardFrom(start);
     const std::optional<double> onset = olmtest::FirstTimeAbove(recording, Channel::Left, kHeardDb);
     ASSERT_TRUE(onset.has_value());
     EXPECT_NEAR(Frequency(recording, *onset + 0.02, *onset + 0.4), 600.0, 10.0);
     sound.Release();
-    LetTheSinkDrain();
   }
 }
 
@@ -249,17 +238,15 @@ TEST_F(PlaybackControls, GetPlayPositionTracksTheRecordingThroughALoopsWrap) {
     // over as well as wrapping.
     Load(sound, "loop", olmtest::MakeTone(MonoTone(3.5)), stream);
     const double length = sound.GetLength();
-    olmtest::Recorder recorder;
-    ASSERT_TRUE(recorder.start());
-    const auto start = Clock::now();
+    const double start = system.NowSeconds();
     ASSERT_EQ(sound.PlayLoop(0.0f), 1);
     std::vector<std::pair<double, double>> samples;  // (time since start, position)
-    while (olmtest::Since(start) < 4.6) {
-      olmtest::SleepSeconds(0.1);
-      const double t = olmtest::Since(start);
+    while ((system.NowSeconds() - start) < 4.6) {
+      system.Advance(Ms(0.1));
+      const double t = (system.NowSeconds() - start);
       samples.emplace_back(t, sound.GetPlayPosition());
     }
-    const Recording recording = recorder.stop();
+    const Recording recording = system.HeardFrom(start);
     const std::optional<double> onset = olmtest::FirstTimeAbove(recording, Channel::Left, kHeardDb);
     ASSERT_TRUE(onset.has_value());
     bool wrapped = false;
@@ -272,7 +259,6 @@ TEST_F(PlaybackControls, GetPlayPositionTracksTheRecordingThroughALoopsWrap) {
     }
     EXPECT_TRUE(wrapped);
     sound.Release();
-    LetTheSinkDrain();
   }
 }
 
@@ -282,13 +268,14 @@ struct NoticeLog {
   std::atomic<int> replays{0};
   std::atomic<double> firstAt{0.0};
   std::atomic<double> secondAt{0.0};
-  Clock::time_point start;
+  const olmtest::LoopbackSystem* system = nullptr;
+  double start = 0.0;
 };
 
 void ReplayOnce(CSound* sound, void* user) {
   auto* log = static_cast<NoticeLog*>(user);
   const int call = ++log->calls;
-  (call == 1 ? log->firstAt : log->secondAt).store(olmtest::Since(log->start));
+  (call == 1 ? log->firstAt : log->secondAt).store(log->system->NowSeconds() - log->start);
   // Called with no lock held: the sound may be played again from here.
   if (call == 1 && sound->Play(0.0f) == 1) ++log->replays;
 }
@@ -301,13 +288,13 @@ TEST_F(PlaybackControls, TheEndNoticeComesWithinOnePassOfTheHeardEndAndMayPlayAg
     Load(sound, "end", olmtest::MakeTone(MonoTone(0.5)), stream);
     NoticeLog log;
     sound.SetOnEnd(&ReplayOnce, &log);
-    olmtest::Recorder recorder;
-    ASSERT_TRUE(recorder.start());
-    log.start = Clock::now();
+    const double start = system.NowSeconds();
+    log.system = &system;
+    log.start = start;
     ASSERT_EQ(sound.Play(0.0f), 1);
-    ASSERT_TRUE(olmtest::WaitFor([&] { return log.calls.load() == 2; }, std::chrono::seconds(5)));
-    olmtest::SleepSeconds(0.1);
-    const Recording recording = recorder.stop();
+    ASSERT_TRUE(system.AdvanceUntil([&] { return log.calls.load() == 2; }, 5000));
+    system.Advance(Ms(0.1));
+    const Recording recording = system.HeardFrom(start);
     EXPECT_EQ(log.replays.load(), 1);
     // Two plays heard, the second right after the first notice.
     EXPECT_NEAR(HeardSeconds(recording), 1.0, 0.06);
@@ -319,7 +306,6 @@ TEST_F(PlaybackControls, TheEndNoticeComesWithinOnePassOfTheHeardEndAndMayPlayAg
     EXPECT_LT(log.secondAt.load(), *lastHeard + kPassSeconds + 0.1);
     EXPECT_EQ(log.calls.load(), 2);
     sound.Release();
-    LetTheSinkDrain();
   }
 }
 
@@ -336,21 +322,21 @@ TEST_F(PlaybackControls, TheEndNoticeComesOnceForStopAndNeverForALoopPauseOrRele
     sound.SetOnEnd(&Count, &calls);
 
     ASSERT_EQ(sound.PlayLoop(0.0f), 1);
-    olmtest::SleepSeconds(1.0);  // two wraps
+    system.Advance(Ms(1.0));  // two wraps
     EXPECT_EQ(calls.load(), 0);
     ASSERT_EQ(sound.Pause(), 1);
-    olmtest::SleepSeconds(2 * kPassSeconds);
+    system.Advance(Ms(2 * kPassSeconds));
     EXPECT_EQ(calls.load(), 0);
     ASSERT_EQ(sound.Stop(0.0f), 1);
-    EXPECT_TRUE(olmtest::WaitFor([&] { return calls.load() == 1; }, std::chrono::seconds(1)));
+    EXPECT_TRUE(system.AdvanceUntil([&] { return calls.load() == 1; }, 1000));
 
     ASSERT_EQ(sound.PlayLoop(0.0f), 1);
     ASSERT_EQ(sound.Stop(0.3f), 1);
-    EXPECT_TRUE(olmtest::WaitFor([&] { return calls.load() == 2; }, std::chrono::seconds(2)));
+    EXPECT_TRUE(system.AdvanceUntil([&] { return calls.load() == 2; }, 2000));
 
     ASSERT_EQ(sound.Play(0.0f), 1);
     sound.Release();
-    olmtest::SleepSeconds(3 * kPassSeconds);
+    system.Advance(Ms(3 * kPassSeconds));
     EXPECT_EQ(calls.load(), 2);
   }
 }
@@ -358,18 +344,19 @@ TEST_F(PlaybackControls, TheEndNoticeComesOnceForStopAndNeverForALoopPauseOrRele
 TEST_F(PlaybackControls, TwoOneShotsAHundredMillisecondsApartAreTwoAttacks) {
   CSound sound;
   Load(sound, "strike", Strike(0.3), false);
-  olmtest::Recorder recorder;
-  ASSERT_TRUE(recorder.start());
+  const double start = system.NowSeconds();
+  // Silence first, so that the first attack rises from it.
+  system.Advance(20);
   ASSERT_EQ(sound.PlayOneShot(1.0f), 1);
-  olmtest::SleepSeconds(0.1);
+  system.Advance(Ms(0.1));
   ASSERT_EQ(sound.PlayOneShot(1.0f), 1);
-  olmtest::SleepSeconds(0.5);
-  const Recording recording = recorder.stop();
+  system.Advance(Ms(0.5));
+  const Recording recording = system.HeardFrom(start);
   const std::vector<double> onsets = Onsets(recording);
   ASSERT_EQ(onsets.size(), 2u) << testing::PrintToString(onsets) << " levels "
                                << testing::PrintToString(olmtest::LevelsDb(recording, Channel::Left, 5.0));
-  // The mixer takes calls in periods of some tens of milliseconds.
-  EXPECT_NEAR(onsets[1] - onsets[0], 0.1, 0.05);
+  EXPECT_NEAR(onsets[0], 0.02, 0.005);
+  EXPECT_NEAR(onsets[1] - onsets[0], 0.1, 0.005);
   // The shots' voices went back to the pool: the sound itself has none and
   // reads as stopped.
   EXPECT_EQ(sound.IsState(), olmsound::SOURCE_STOPPED);
@@ -399,27 +386,25 @@ TEST_F(PlaybackControls, AtTheCapTheOldestOneShotIsCut) {
 TEST_F(PlaybackControls, OneShotsFollowTheFreezeTheGroupVolumeAndRelease) {
   CSound sound(1);
   Load(sound, "shot", olmtest::MakeTone(MonoTone(3.0)), false);
-  olmtest::Recorder recorder;
-  ASSERT_TRUE(recorder.start());
-  const auto start = Clock::now();
+  const double start = system.NowSeconds();
   ASSERT_EQ(sound.PlayOneShot(1.0f), 1);
-  olmtest::SleepSeconds(0.3);
+  system.Advance(Ms(0.3));
   system.Frozen();
-  const double frozenAt = olmtest::Since(start);
-  olmtest::SleepSeconds(0.4);
+  const double frozenAt = (system.NowSeconds() - start);
+  system.Advance(Ms(0.4));
   system.UnFrozen();
-  const double thawedAt = olmtest::Since(start);
-  olmtest::SleepSeconds(0.3);
+  const double thawedAt = (system.NowSeconds() - start);
+  system.Advance(Ms(0.3));
   system.SetVolume(1, 0.0f);
-  const double mutedAt = olmtest::Since(start);
-  olmtest::SleepSeconds(0.3);
+  const double mutedAt = (system.NowSeconds() - start);
+  system.Advance(Ms(0.3));
   system.SetVolume(1, 1.0f);
-  const double unmutedAt = olmtest::Since(start);
-  olmtest::SleepSeconds(0.3);
+  const double unmutedAt = (system.NowSeconds() - start);
+  system.Advance(Ms(0.3));
   sound.Release();
-  const double releasedAt = olmtest::Since(start);
-  olmtest::SleepSeconds(0.4);
-  const Recording recording = recorder.stop();
+  const double releasedAt = (system.NowSeconds() - start);
+  system.Advance(Ms(0.4));
+  const Recording recording = system.HeardFrom(start);
   // Each call is judged from a while after it: the device's latency and the
   // recording's clock (over 100 ms once under ThreadSanitizer with every
   // processor running tests).
@@ -487,7 +472,7 @@ TEST_F(PlaybackControls, AHugePositionIsRefusedAndThePlayGoesOn) {
     ASSERT_EQ(sound.Play(0.0f), 1);
     for (const float position : positions) {
       SCOPED_TRACE(std::string(stream ? "streamed, " : "whole, ") + std::to_string(position));
-      ASSERT_TRUE(olmtest::WaitFor([&] { return sound.GetPlayPosition() > 0.2f; }, std::chrono::seconds(3)));
+      ASSERT_TRUE(system.AdvanceUntil([&] { return sound.GetPlayPosition() > 0.2f; }, 3000));
       const float before = sound.GetPlayPosition();
       StderrCapture capture;
       EXPECT_EQ(sound.SetPlayPosition(position), 0);

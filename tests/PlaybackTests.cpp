@@ -1,11 +1,11 @@
 // What a whole-buffer sound sounds like: its length, its fades, its loop,
-// pause and resume, and the volumes, measured on the recording of the rig's
-// sink. Times are taken from the moment the recorder started, which comes
-// just before the action; tolerances allow for the monitor's latency and
-// for update passes that fall anywhere in their 200 ms period.
+// pause and resume, and the volumes, measured on the loopback device's mix.
+// The test runs the passes itself, at every 200 ms of its clock, so a fade's
+// steps fall at known times.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -14,17 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "Recorder.h"
+#include "LoopbackSystem.h"
 #include "Rig.h"
 #include "SoundGenerator.h"
-#include "TestSystem.h"
 
 using olmsound::CSound;
 using olmtest::Channel;
 using olmtest::Recording;
 using olmtest::RmsDb;
-using olmtest::TestSystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -33,8 +30,6 @@ constexpr double kFullDb = -9.0;
 constexpr double kHeardDb = -40.0;
 constexpr double kSilentDb = -60.0;
 constexpr double kWindowMs = 10.0;
-
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // A stereo half-scale tone; stereo reaches the sink's channels as it is, so
 // its level there is the file's.
@@ -85,17 +80,15 @@ class Playback : public ::testing::Test {
 
   void Load(CSound& sound, const std::wstring& file) { ASSERT_EQ(system.LoadSound(file.c_str(), &sound, 0, 0), 1); }
 
-  // Starts recording; Now() then gives the seconds since, on the
-  // recording's time line.
-  void StartRecording() {
-    ASSERT_TRUE(recorder.start());
-    started = Clock::now();
-  }
-  double Now() const { return std::chrono::duration<double>(Clock::now() - started).count(); }
+  // Marks the start of what a test judges; Now() then gives the seconds
+  // since, on that time line, and Mix() what was mixed since.
+  void StartRecording() { started = system.NowSeconds(); }
+  double Now() const { return system.NowSeconds() - started; }
+  Recording Mix() const { return system.HeardFrom(started); }
+  void SleepMs(int ms) { system.Advance(ms); }
 
-  TestSystem system;
-  olmtest::Recorder recorder;
-  Clock::time_point started;
+  olmtest::LoopbackSystem system;
+  double started = 0.0;
 };
 
 }  // namespace
@@ -109,11 +102,10 @@ TEST_F(Playback, AWholeFileIsHeardAtFullGainForItsLengthThenSilence) {
     SCOPED_TRACE(c.Name);
     CSound sound;
     Load(sound, MakeTone(c.Name, 0.5, c.Ogg));
-    olmtest::Recorder local;  // one recording per case
-    ASSERT_TRUE(local.start());
+    StartRecording();
     ASSERT_EQ(sound.Play(0.0f), 1);
     SleepMs(1000);
-    const Recording recording = local.stop();
+    const Recording recording = Mix();
 
     const Heard heard = HeardSpan(recording);
     ASSERT_GE(heard.From, 0.0) << "nothing was heard" << Trace(recording);
@@ -132,7 +124,7 @@ TEST_F(Playback, AFadeInRisesFromSilenceToFullGainWithoutAudibleSteps) {
   StartRecording();
   ASSERT_EQ(sound.Play(2.0f), 1);
   SleepMs(3000);
-  const Recording recording = recorder.stop();
+  const Recording recording = Mix();
   const std::string trace = Trace(recording);
 
   // The gain starts at 0 and rises a hundredth every 20 ms.
@@ -145,6 +137,17 @@ TEST_F(Playback, AFadeInRisesFromSilenceToFullGainWithoutAudibleSteps) {
   EXPECT_LT(early, kFullDb - 10.0) << trace;
   EXPECT_GT(late - early, 6.0) << trace;
   EXPECT_NEAR(RmsDb(recording, Channel::Left, 2.4, 2.9), kFullDb, 2.0) << trace;
+
+  // The gain follows the fade's line: at each pass (every 200 ms) it stands
+  // where the pass sets it, a tenth more each time, full from the pass at 2 s
+  // on. Judged over the 20 ms before the pass, which the last step between
+  // passes set to within a hundredth, and OpenAL's ramp to a new gain.
+  for (int pass = 2; pass <= 11; ++pass) {
+    const double at = 0.2 * pass;
+    EXPECT_NEAR(RmsDb(recording, Channel::Left, at - 0.02, at),
+                kFullDb + 20.0 * std::log10(std::min(1.0, 0.1 * pass - 0.01)), 0.5)
+        << "before the pass at " << at << " s" << trace;
+  }
 
   // No plateaus and jumps: from one 20 ms window to the next the level
   // rises by well under what a 200 ms step gives (2.5 dB at 0.4 s).
@@ -165,7 +168,7 @@ TEST_F(Playback, StopHalfwayThroughAFadeInFallsFromHalfGainToSilence) {
   const double stopAt = Now();
   ASSERT_EQ(sound.Stop(1.0f), 1);
   SleepMs(1500);
-  const Recording recording = recorder.stop();
+  const Recording recording = Mix();
   const std::string trace = Trace(recording);
 
   const double half = kFullDb - 6.0;
@@ -187,7 +190,7 @@ TEST_F(Playback, ALoopRepeatsAShortToneWithoutGaps) {
   const double stopAt = Now();
   ASSERT_EQ(sound.Stop(0.0f), 1);
   SleepMs(300);
-  const Recording recording = recorder.stop();
+  const Recording recording = Mix();
   const std::string trace = Trace(recording);
 
   const Heard heard = HeardSpan(recording);
@@ -210,7 +213,7 @@ TEST_F(Playback, PauseHoldsAndPlayResumesWhereItPaused) {
   const double resumedAt = Now();
   ASSERT_EQ(sound.Play(0.0f), 1);
   SleepMs(1000);
-  const Recording recording = recorder.stop();
+  const Recording recording = Mix();
   const std::string trace = Trace(recording);
 
   EXPECT_LT(RmsDb(recording, Channel::Left, pausedAt + 0.1, resumedAt), kSilentDb) << trace;
@@ -232,7 +235,7 @@ TEST_F(Playback, SetVolumeDuringAFadeTakesEffectAtTheNextStep) {
   const double changedAt = Now();
   ASSERT_EQ(sound.SetVolume(0.25f), 1);
   SleepMs(3000);
-  const Recording recording = recorder.stop();
+  const Recording recording = Mix();
   const std::string trace = Trace(recording);
 
   const double before = RmsDb(recording, Channel::Left, changedAt - 0.2, changedAt);
@@ -253,7 +256,7 @@ TEST_F(Playback, PlayOnAFadingOutSoundRestartsItFromTheStart) {
   const double restartedAt = Now();
   ASSERT_EQ(sound.Play(0.0f), 1);
   SleepMs(1400);
-  const Recording recording = recorder.stop();
+  const Recording recording = Mix();
   const std::string trace = Trace(recording);
 
   // The whole second, at full gain, follows the restart.
@@ -271,7 +274,7 @@ TEST_F(Playback, HalfTheMasterVolumeLowersTheLevelBySixDecibels) {
   const double changedAt = Now();
   system.SetVolume(0.5f);
   SleepMs(800);
-  const Recording recording = recorder.stop();
+  const Recording recording = Mix();
   const std::string trace = Trace(recording);
 
   const double full = RmsDb(recording, Channel::Left, 0.2, changedAt - 0.05);
@@ -306,11 +309,10 @@ TEST_F(Playback, SurroundChannelsAreHeardOnTheirOwnSideAtTheirOwnPitch) {
       ASSERT_TRUE(olmtest::WriteOgg(path.string(), samples));
       CSound sound;
       ASSERT_EQ(system.LoadSound(path.wstring().c_str(), &sound, stream, 0), 1);
-      olmtest::Recorder local;
-      ASSERT_TRUE(local.start());
+      StartRecording();
       ASSERT_EQ(sound.Play(0.0f), 1);
       SleepMs(1200);
-      const Recording recording = local.stop();
+      const Recording recording = Mix();
       sound.Release();
 
       const Channel other = c.Side == Channel::Left ? Channel::Right : Channel::Left;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -251,8 +252,10 @@ int64_t ReadAt(void* user, int64_t offset, void* out, int64_t count) {
 
 bool Check(Bytes file) { return olmsound::detail::RiffListsWouldSpin(ReadAt, &file, static_cast<int64_t>(file.size())); }
 
-// Whether libsndfile's own open of `file` is still running after a few
-// seconds. It runs in a child, which an alarm ends if it never returns.
+// Whether libsndfile's own open of `file` spins: it runs in a child, ended
+// once it has spent a quarter of a second of processor time (an open of
+// these few bytes takes microseconds, and a busy machine delays it without
+// charging it), or by an alarm if it hangs without spinning.
 bool SndFileHangs(const Bytes& file) {
   const fs::path path = olmtest::TestDataDir() / "sndfile-open.wav";
   if (!olmtest::WriteBytes(path.string(), file)) {
@@ -262,7 +265,9 @@ bool SndFileHangs(const Bytes& file) {
   const pid_t child = ::fork();
   if (child == 0) {
     SF_INFO info{};
-    ::alarm(5);
+    const itimerval cpu{{0, 0}, {0, 250000}};
+    ::setitimer(ITIMER_PROF, &cpu, nullptr);
+    ::alarm(30);
     SNDFILE* opened = sf_open(path.c_str(), SFM_READ, &info);
     if (opened != nullptr) sf_close(opened);
     std::_Exit(0);
@@ -272,7 +277,7 @@ bool SndFileHangs(const Bytes& file) {
     ADD_FAILURE() << "could not run libsndfile in a child";
     return false;
   }
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM;
+  return WIFSIGNALED(status) && (WTERMSIG(status) == SIGPROF || WTERMSIG(status) == SIGALRM);
 }
 
 void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.Name; }

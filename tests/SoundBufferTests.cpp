@@ -25,7 +25,7 @@
 
 #include "ALInterposer.h"
 #include "Encoders.h"
-#include "Recorder.h"
+#include "LoopbackSystem.h"
 #include "Reports.h"
 #include "Rig.h"
 #include "SoundGenerator.h"
@@ -142,7 +142,7 @@ class SoundBufferTest : public ::testing::Test {
   }
 
   fs::path Dir;
-  olmtest::TestSystem System;
+  olmtest::LoopbackSystem System;
 };
 
 }  // namespace
@@ -553,8 +553,7 @@ TEST_F(SoundBufferTest, ALongOggLoadedWholeHasItsBufferAndToneWithOrWithoutBuffe
     EXPECT_EQ(Buffer(sound.BufferIndex), Expected(*pcm));
 
     // Heard from 9 s on, in the file's last segment.
-    olmtest::Recorder recorder;
-    ASSERT_TRUE(recorder.start());
+    const double start = System.NowSeconds();
     ASSERT_EQ(sound.Play(0.0f), 1);
     {
       olmtest::SourceLock lock(System);
@@ -562,13 +561,13 @@ TEST_F(SoundBufferTest, ALongOggLoadedWholeHasItsBufferAndToneWithOrWithoutBuffe
       ASSERT_EQ(System.GetSource(&sound, source), 1);
       alSourcef(source, AL_SEC_OFFSET, 9.0f);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(900));
-    const olmtest::Recording heard = recorder.stop();
+    System.Advance(900);
+    const olmtest::Recording heard = System.HeardFrom(start);
     const auto onset = olmtest::FirstTimeAbove(heard, olmtest::Channel::Left, -30.0);
     ASSERT_TRUE(onset.has_value()) << "nothing was heard";
     // Half and quarter scale sines: -9 and -15 dBFS.
-    EXPECT_NEAR(olmtest::RmsDb(heard, olmtest::Channel::Left, *onset + 0.05, *onset + 0.4), -9.0, 2.0);
-    EXPECT_NEAR(olmtest::RmsDb(heard, olmtest::Channel::Right, *onset + 0.05, *onset + 0.4), -15.0, 2.0);
+    EXPECT_NEAR(olmtest::RmsDb(heard, olmtest::Channel::Left, *onset + 0.05, *onset + 0.4), -9.0, 0.1);
+    EXPECT_NEAR(olmtest::RmsDb(heard, olmtest::Channel::Right, *onset + 0.05, *onset + 0.4), -15.0, 0.1);
     EXPECT_EQ(sound.Stop(0.0f), 1);
     EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
     EXPECT_EQ(sound.Release(), 1);

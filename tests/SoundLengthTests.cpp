@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "Encoders.h"
-#include "Recorder.h"
+#include "LoopbackSystem.h"
 #include "Reports.h"
 #include "Rig.h"
 #include "SoundGenerator.h"
@@ -176,7 +176,7 @@ class SoundLength : public ::testing::TestWithParam<Fixture> {
   }
   void TearDown() override { System.Release(); }
 
-  olmtest::TestSystem System;
+  olmtest::LoopbackSystem System;
   fs::path Path;
 };
 
@@ -209,14 +209,11 @@ TEST_P(SoundLength, TheWholeFileIsHeardForTheLengthItHoldsWholeOrStreamed) {
       EXPECT_NEAR(length, *wholeLength, 0.001);
     }
     wholeLength = length;
-    olmtest::Recorder recorder;
-    ASSERT_TRUE(recorder.start());
-    const auto start = std::chrono::steady_clock::now();
+    const double start = System.NowSeconds();
     ASSERT_EQ(sound.Play(0.0f), 1);
-    // Its end, then the monitor's latency.
-    while (sound.IsState() != olmsound::SOURCE_STOPPED && olmtest::Since(start) < length + 5.0) olmtest::SleepSeconds(0.02);
-    olmtest::SleepSeconds(0.2);
-    const Recording recording = recorder.stop();
+    System.AdvanceUntil([&] { return sound.IsState() == olmsound::SOURCE_STOPPED; },
+                        static_cast<int>((length + 5.0f) * 1000.0f));
+    const Recording recording = System.HeardFrom(start);
     EXPECT_EQ(sound.IsState(), olmsound::SOURCE_STOPPED);
     // A window either side for where the tone starts and ends in them.
     EXPECT_NEAR(HeardSeconds(recording), length, 0.03);

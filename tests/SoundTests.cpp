@@ -24,6 +24,7 @@
 #include "Reports.h"
 #include "Rig.h"
 #include "SoundGenerator.h"
+#include "LoopbackSystem.h"
 #include "StderrCapture.h"
 #include "TestSystem.h"
 #include "TestUtil.h"
@@ -112,7 +113,7 @@ class SoundTest : public ::testing::Test {
   void PlayToEnd(CSound& sound) {
     Load(sound, shortTone);
     ASSERT_EQ(sound.Play(0.0f), 1);
-    ASSERT_TRUE(WaitFor([&] { return sound.IsState() == SOURCE_STOPPED; }, std::chrono::seconds(3)));
+    ASSERT_TRUE(system.AdvanceUntil([&] { return sound.IsState() == SOURCE_STOPPED; }, 3000));
   }
 
   ALuint SourceOf(CSound& sound) {
@@ -136,7 +137,7 @@ class SoundTest : public ::testing::Test {
     return nullptr;
   }
 
-  TestSystem system;
+  olmtest::LoopbackSystem system;
   std::wstring shortTone;
   std::wstring longTone;
 };
@@ -225,28 +226,8 @@ TEST_F(SoundTest, SetVolumeClampsAndReachesAStoppedSourceOnlyAtTheNextPlay) {
     ASSERT_EQ(sound.Play(0.0f), 1);
     EXPECT_FLOAT_EQ(SourceF(source, AL_GAIN), 0.5f * stored);
     EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
-    ASSERT_TRUE(WaitFor([&] { return sound.IsState() == SOURCE_STOPPED; }, std::chrono::seconds(3)));
+    ASSERT_TRUE(system.AdvanceUntil([&] { return sound.IsState() == SOURCE_STOPPED; }, 3000));
   }
-}
-
-// Fades are timed on a clock that never steps: an hour added to the wall
-// clock in the middle of a 2 s fade-in leaves it rising at its own pace.
-TEST_F(SoundTest, AFadeKeepsItsPaceWhenTheWallClockSteps) {
-  CSound sound;
-  Load(sound, longTone);
-  ASSERT_EQ(sound.Play(2.0f), 1);
-  const ALuint source = SourceOf(sound);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  olmtest::StepWallClock(3600);
-  // Two passes see the step; the fade is then about a third of the way up.
-  std::this_thread::sleep_for(std::chrono::milliseconds(450));
-  const float gain = [&] {
-    SourceLock lock(system);
-    return SourceF(source, AL_GAIN);
-  }();
-  olmtest::StepWallClock(-3600);
-  EXPECT_GT(gain, 0.1f);
-  EXPECT_LT(gain, 0.9f) << "the fade ended at the step";
 }
 
 TEST_F(SoundTest, SetVolumeOnAPlayingSoundSetsGroupVolumeTimesVolume) {
@@ -307,7 +288,7 @@ TEST_F(SoundTest, ANaNVolumeIsRefusedAndNothingHeardChanges) {
     EXPECT_FLOAT_EQ(SourceF(SourceOf(sound), AL_GAIN), 0.4f);
     ASSERT_EQ(sound.Stop(0.0f), 1);
     ASSERT_EQ(sound.Play(0.4f), 1);
-    ASSERT_TRUE(WaitFor([&] { return !OnUpdateList(sound); }, std::chrono::seconds(3)));
+    ASSERT_TRUE(system.AdvanceUntil([&] { return !OnUpdateList(sound); }, 3000));
     EXPECT_FLOAT_EQ(SourceF(SourceOf(sound), AL_GAIN), 0.4f);
     ASSERT_EQ(sound.Stop(0.0f), 1);
   }
@@ -324,7 +305,7 @@ TEST_F(SoundTest, SetVolumeDuringAFadeIsOnlyStoredUntilTheNextStep) {
     SCOPED_TRACE(c.Name);
     CSound sound;
     Load(sound, longTone);
-    const auto started = Clock::now();
+    const double started = system.NowSeconds();
     if (c.FadeIn) {
       ASSERT_EQ(sound.Play(5.0f), 1);
     } else {
@@ -334,21 +315,24 @@ TEST_F(SoundTest, SetVolumeDuringAFadeIsOnlyStoredUntilTheNextStep) {
     const ALuint source = SourceOf(sound);
     float before = 0.0f;
     {
-      SoundHold hold(sound);  // no fade step in between
+      // No fade step comes in between: the test runs the passes. The
+      // sound's own lock comes before the source lock held here, and
+      // SetVolume takes it.
+      SoundHold hold(sound);
       SourceLock lock(system);
       before = SourceF(source, AL_GAIN);
       EXPECT_EQ(sound.SetVolume(0.2f), 1);
       EXPECT_EQ(SourceF(source, AL_GAIN), before);
     }
     // A fade step has run once the gain moves.
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(system.AdvanceUntil(
         [&] {
           SourceLock lock(system);
           return SourceF(source, AL_GAIN) != before;
         },
-        std::chrono::seconds(3)));
+        3000));
     SourceLock lock(system);
-    const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+    const double elapsed = system.NowSeconds() - started;
     const float gain = SourceF(source, AL_GAIN);
     if (c.FadeIn) {
       EXPECT_GT(gain, 0.0f);
@@ -567,7 +551,7 @@ TEST_F(SoundTest, PlayOnAPlayingSoundOnlyChangesItsPriority) {
   Load(sound, longTone);
   ASSERT_EQ(sound.Play(0.0f), 1);
   const ALuint source = SourceOf(sound);
-  ASSERT_TRUE(WaitFor([&] { return SourceF(source, AL_SEC_OFFSET) > 0.1f; }, std::chrono::seconds(3)));
+  ASSERT_TRUE(system.AdvanceUntil([&] { return SourceF(source, AL_SEC_OFFSET) > 0.1f; }, 3000));
   const float offset = SourceF(source, AL_SEC_OFFSET);
   EXPECT_EQ(sound.Play(42, 2.0f), 1);
   EXPECT_FALSE(OnUpdateList(sound));
@@ -585,12 +569,10 @@ TEST_F(SoundTest, APausedFadeInResumesFromTheGainItReached) {
   Load(sound, longTone);
   ASSERT_EQ(sound.Play(2.0f), 1);
   const ALuint source = SourceOf(sound);
-  ASSERT_TRUE(WaitFor([&] { return SourceF(source, AL_GAIN) > 0.0f; }, std::chrono::seconds(3)));
+  ASSERT_TRUE(system.AdvanceUntil([&] { return SourceF(source, AL_GAIN) > 0.0f; }, 3000));
   {
-    // Holding the sound's lock keeps every pass and fade step off it; the
-    // locks are recursive, so Pause and Play from this thread still get
-    // through. The gain reached is the one at the pause.
-    SoundHold hold(sound);
+    // No pass or fade step comes in between: the test runs them. The gain
+    // reached is the one at the pause.
     ASSERT_EQ(sound.Pause(), 1);
     const float reached = SourceF(source, AL_GAIN);
     EXPECT_GT(reached, 0.0f);
@@ -600,7 +582,7 @@ TEST_F(SoundTest, APausedFadeInResumesFromTheGainItReached) {
     EXPECT_EQ(SourceI(source, AL_SOURCE_STATE), AL_PLAYING);
     EXPECT_TRUE(OnUpdateList(sound));
   }
-  ASSERT_TRUE(WaitFor([&] { return !OnUpdateList(sound); }, std::chrono::seconds(3)));
+  ASSERT_TRUE(system.AdvanceUntil([&] { return !OnUpdateList(sound); }, 3000));
   EXPECT_EQ(SourceF(source, AL_GAIN), 1.0f);
 }
 
@@ -630,10 +612,10 @@ TEST_F(SoundTest, AFadeInPausedForAnyLengthGoesOnFromTheGainItReached) {
     Load(sound, c.Stream ? longOgg : longTone, c.Stream ? 1 : 0);
     ASSERT_EQ(sound.Play(2.0f), 1);
     const ALuint source = SourceOf(sound);
-    ASSERT_TRUE(WaitFor([&] { return SourceF(source, AL_GAIN) > 0.0f; }, std::chrono::seconds(3)));
+    ASSERT_TRUE(system.AdvanceUntil([&] { return SourceF(source, AL_GAIN) > 0.0f; }, 3000));
     ASSERT_EQ(sound.Pause(), 1);
     // A pass has seen the pause once it took the sound off its list.
-    ASSERT_TRUE(WaitFor([&] { return !OnUpdateList(sound); }, std::chrono::seconds(2)));
+    ASSERT_TRUE(system.AdvanceUntil([&] { return !OnUpdateList(sound); }, 2000));
     const float reached = SourceF(source, AL_GAIN);
     EXPECT_GT(reached, 0.0f);
     EXPECT_LT(reached, 1.0f);
@@ -644,7 +626,7 @@ TEST_F(SoundTest, AFadeInPausedForAnyLengthGoesOnFromTheGainItReached) {
     EXPECT_EQ(SourceI(source, AL_SOURCE_STATE), AL_PLAYING);
     EXPECT_TRUE(OnUpdateList(sound));
     // The fade goes on, rising to the full gain.
-    ASSERT_TRUE(WaitFor([&] { return SourceF(source, AL_GAIN) == 1.0f; }, std::chrono::seconds(4)));
+    ASSERT_TRUE(system.AdvanceUntil([&] { return SourceF(source, AL_GAIN) == 1.0f; }, 4000));
     ASSERT_EQ(sound.Stop(0.0f), 1);
   }
 }
@@ -686,11 +668,11 @@ TEST_F(SoundTest, ASecondStopKeepsTheLengthOfTheRunningFadeOut) {
   const ALuint source = SourceOf(sound);
   ASSERT_EQ(sound.Stop(1.0f), 1);
   // The second Stop comes while the first fade-out runs.
-  ASSERT_TRUE(WaitFor([&] { return SourceF(source, AL_GAIN) < 1.0f; }, std::chrono::seconds(3)));
+  ASSERT_TRUE(system.AdvanceUntil([&] { return SourceF(source, AL_GAIN) < 1.0f; }, 3000));
   ASSERT_EQ(sound.Stop(3.0f), 1);
   // A 1 s fade-out ends at the first pass at or after 1 s (the second Stop
   // restarted the timer, losing at most one period); a 3 s one would not.
-  EXPECT_TRUE(WaitFor([&] { return SourceI(source, AL_SOURCE_STATE) == AL_STOPPED; }, std::chrono::milliseconds(2000)));
+  EXPECT_TRUE(system.AdvanceUntil([&] { return SourceI(source, AL_SOURCE_STATE) == AL_STOPPED; }, 2000));
   EXPECT_FALSE(OnUpdateList(sound));
 }
 
@@ -816,6 +798,34 @@ TEST_F(SoundTest, ReleaseDropsARecordWhoseSourceWasDeleted) {
 // to end, which it does once the game thread gives the lock back 2.5 s in:
 // longer than the 1000 ms the teardown then gives the update lock, so only
 // a teardown that waits for the thread itself frees nothing under the pass.
+// Fades are timed on a clock that never steps: an hour added to the wall
+// clock in the middle of a 2 s fade-in leaves it rising at its own pace. On
+// the library's own clock and update thread, which the wall clock could
+// reach.
+TEST(SoundFade, AFadeKeepsItsPaceWhenTheWallClockSteps) {
+  TestSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  CSound sound;
+  ASSERT_EQ(system.LoadSound(MakeWav("long.wav", 8.0).c_str(), &sound, 0, 0), 1);
+  ASSERT_EQ(sound.Play(2.0f), 1);
+  const ALuint source = [&] {
+    SourceLock lock(system);
+    unsigned int name = 0;
+    return system.GetSource(&sound, name) != 0 ? name : 0u;
+  }();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  olmtest::StepWallClock(3600);
+  // Two passes see the step; the fade is then about a third of the way up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(450));
+  const float gain = [&] {
+    SourceLock lock(system);
+    return SourceF(source, AL_GAIN);
+  }();
+  olmtest::StepWallClock(-3600);
+  EXPECT_GT(gain, 0.1f);
+  EXPECT_LT(gain, 0.9f) << "the fade ended at the step";
+}
+
 TEST(SoundTeardown, AReleaseDuringASlowPassReportsTerminateAndWaitsForThePass) {
   TestSystem system;
   ASSERT_EQ(system.Init(2), 1);

@@ -1,6 +1,6 @@
 // Streamed playback of CSound: filling, refilling, looping by rewind, fades,
 // pause and resume, the end of a stream and the hold on its source, judged on
-// the sound server's recording and on OpenAL's own state.
+// the loopback device's mix and on OpenAL's own state.
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "Recorder.h"
+#include "LoopbackSystem.h"
 #include "Reports.h"
 #include "Rig.h"
 #include "SoundGenerator.h"
@@ -50,6 +50,8 @@ namespace {
 constexpr double kHeardDb = -40.0;    // a 0.5 tone measures about -9 dB
 constexpr double kSilentDb = -60.0;
 
+int Ms(double seconds) { return static_cast<int>(seconds * 1000.0 + 0.5); }
+
 // The sound's stream, which the tests read under the source lock.
 class Sound : public CSound {
  public:
@@ -67,13 +69,7 @@ struct StreamPeek : CSoundBufferStream {
   }
 };
 
-using olmtest::Since;
 
-using olmtest::SleepSeconds;
-
-// What the device had mixed before a stop still plays out; a recording
-// started at once would open with it.
-void LetTheSinkDrain() { SleepSeconds(0.3); }
 
 template <typename Pred>
 bool WaitFor(Pred pred, double seconds) {
@@ -178,8 +174,14 @@ class StreamPlayback : public ::testing::Test {
     return found;
   }
 
+  // Runs the mix and its passes until pred() holds, for at most `seconds`.
+  template <typename Pred>
+  bool Await(Pred pred, double seconds) {
+    return system.AdvanceUntil(pred, Ms(seconds));
+  }
+
   bool WaitOffUpdateList(CSound& sound, double seconds) {
-    return WaitFor([&] { return OnUpdateList(sound) == std::optional<bool>(false); }, seconds);
+    return Await([&] { return OnUpdateList(sound) == std::optional<bool>(false); }, seconds);
   }
 
   bool BuffersLive(const std::array<unsigned, 3>& names) {
@@ -204,7 +206,7 @@ class StreamPlayback : public ::testing::Test {
     EXPECT_EQ(sound.IsState(), olmsound::SOURCE_STOPPED) << what;
   }
 
-  TestSystem system;
+  olmtest::LoopbackSystem system;
   fs::path dir;
 };
 
@@ -217,9 +219,7 @@ TEST_F(StreamPlayback, TenSecondsOfStereoMusicPlayWithoutDropoutThenEnd) {
   Sound music;
   Load(music, "music.ogg");
   StderrCapture capture;
-  olmtest::Recorder recorder;
-  ASSERT_TRUE(recorder.start());
-  const auto start = Clock::now();
+  const double start = system.NowSeconds();
   ASSERT_EQ(music.Play(0.0f), 1);
   PoolView view = View(music);
   EXPECT_EQ(view.Queued, 3) << "a long stream starts with a full queue";
@@ -227,26 +227,29 @@ TEST_F(StreamPlayback, TenSecondsOfStereoMusicPlayWithoutDropoutThenEnd) {
   EXPECT_TRUE(view.StreamOpen);
   const std::array<unsigned, 3> buffers = view.StreamBuffers;
 
-  SleepSeconds(kSeconds - 1.0 - Since(start));
+  system.Advance(Ms(kSeconds - 1.0));
   view = View(music);
   EXPECT_EQ(view.State, AL_PLAYING) << "ran dry before the end";
   EXPECT_EQ(view.Locked, 1);
   EXPECT_EQ(OnUpdateList(music), std::optional<bool>(true));
 
   ASSERT_TRUE(WaitOffUpdateList(music, 3.0)) << "the stream did not end";
-  const double endedAfter = Since(start);
-  SleepSeconds(0.3);
-  const Recording recording = recorder.stop();
-  EXPECT_GT(endedAfter, kSeconds - 0.2) << "ended early";
+  const double endedAfter = system.NowSeconds() - start;
+  system.Advance(300);
+  const Recording recording = system.HeardFrom(start);
+  // At the first pass after its end.
+  EXPECT_GE(endedAfter, kSeconds) << "ended early";
+  EXPECT_LE(endedAfter, kSeconds + 0.2) << "ended late";
   ExpectEnded(music, "after its end");
   EXPECT_FALSE(BuffersLive(buffers)) << "the stream's buffers were not deleted";
 
   const std::optional<double> onset = olmtest::FirstTimeAbove(recording, Channel::Left, kHeardDb);
   const std::optional<double> last = LastTimeAbove(recording, Channel::Left, kHeardDb);
   ASSERT_TRUE(onset && last) << "nothing was heard";
-  EXPECT_NEAR(*last - *onset, kSeconds, 0.3) << "blocks were lost or repeated";
+  EXPECT_LE(*onset, 0.01) << "heard late";
+  EXPECT_NEAR(*last + 0.01 - *onset, kSeconds, 0.02) << "blocks were lost or repeated";
   for (Channel channel : {Channel::Left, Channel::Right}) {
-    EXPECT_LT(olmtest::LongestSilence(recording, channel, -50.0, *onset + 0.05, *onset + kSeconds - 0.1), 0.02)
+    EXPECT_LT(olmtest::LongestSilence(recording, channel, -50.0, *onset + 0.05, *onset + kSeconds - 0.1), 0.005)
         << "a dropout on channel " << static_cast<int>(channel);
   }
   EXPECT_LT(olmtest::RmsDb(recording, Channel::Left, *last + 0.1), kSilentDb) << "it went on after its end";
@@ -265,8 +268,7 @@ TEST_F(StreamPlayback, AStreamShorterThanTheQueueLoopsWithoutAGap) {
   for (const LoopStart c : {LoopStart{"PlayLoop", false}, LoopStart{"SetLoop while playing", true}}) {
     Sound sound;
     Load(sound, "short.ogg");
-    olmtest::Recorder recorder;
-    ASSERT_TRUE(recorder.start());
+    const double start = system.NowSeconds();
     if (c.SetLoopWhilePlaying) {
       ASSERT_EQ(sound.Play(0.0f), 1) << c.Name;
       EXPECT_EQ(View(sound).Queued, 1) << "the whole file fits in one block";
@@ -275,22 +277,22 @@ TEST_F(StreamPlayback, AStreamShorterThanTheQueueLoopsWithoutAGap) {
       ASSERT_EQ(sound.PlayLoop(0.0f), 1) << c.Name;
     }
     EXPECT_EQ(View(sound).Looping, 0) << c.Name;
-    SleepSeconds(3.0);
+    system.Advance(3000);
     const PoolView view = View(sound);
     EXPECT_EQ(view.Looping, 0) << c.Name;
     EXPECT_EQ(view.State, AL_PLAYING) << c.Name;
     EXPECT_EQ(OnUpdateList(sound), std::optional<bool>(true)) << c.Name;
     EXPECT_EQ(sound.IsLoop(), 1) << c.Name;
-    const Recording recording = recorder.stop();
+    const Recording recording = system.HeardFrom(start);
     ASSERT_EQ(sound.Stop(0.0f), 1) << c.Name;
     ExpectEnded(sound, c.Name);
-    LetTheSinkDrain();
 
     const std::optional<double> onset = olmtest::FirstTimeAbove(recording, Channel::Left, kHeardDb);
     ASSERT_TRUE(onset) << c.Name;
-    EXPECT_LT(olmtest::LongestSilence(recording, Channel::Left, -50.0, *onset + 0.02, *onset + 2.9), 0.03)
+    EXPECT_LE(*onset, 0.01) << c.Name;
+    EXPECT_LT(olmtest::LongestSilence(recording, Channel::Left, -50.0, *onset + 0.02, 3.0), 0.005)
         << c.Name << ": a gap at a rewind";
-    EXPECT_GT(HeardSeconds(recording, Channel::Left, *onset), 2.7) << c.Name;
+    EXPECT_GT(HeardSeconds(recording, Channel::Left, *onset), 2.98) << c.Name;
   }
 }
 
@@ -312,13 +314,11 @@ TEST_F(StreamPlayback, StopWithAFadeFadesOutLetsGoOfTheSourceAndEnds) {
     ASSERT_TRUE(olmtest::WriteOgg(File("tone.ogg"), MonoTone(c.FileSeconds)));
     Sound sound;
     Load(sound, "tone.ogg");
-    olmtest::Recorder recorder;
-    ASSERT_TRUE(recorder.start());
-    const auto start = Clock::now();
+    const double start = system.NowSeconds();
     ASSERT_EQ(sound.PlayLoop(0.0f), 1) << c.Name;
-    const double playedAt = Since(start);  // the first fill makes Play slow on a loaded machine
-    SleepSeconds(1.0);
-    const double stopAt = Since(start);
+    const double playedAt = 0.0;
+    system.Advance(1000);
+    const double stopAt = system.NowSeconds() - start;
     ASSERT_EQ(sound.Stop(2.0f), 1) << c.Name;
     EXPECT_EQ(sound.IsLoop(), 0) << c.Name;
     EXPECT_EQ(View(sound).Locked, 0) << c.Name << ": the hold outlived the stop";
@@ -326,18 +326,18 @@ TEST_F(StreamPlayback, StopWithAFadeFadesOutLetsGoOfTheSourceAndEnds) {
       EXPECT_EQ(sound.IsState(), olmsound::SOURCE_STOPPING) << c.Name;
     }
     ASSERT_TRUE(WaitOffUpdateList(sound, 3.0)) << c.Name;
-    const double endedAfterStop = Since(start) - stopAt;
-    SleepSeconds(0.3);
-    const Recording recording = recorder.stop();
+    const double endedAfterStop = system.NowSeconds() - start - stopAt;
+    system.Advance(300);
+    const Recording recording = system.HeardFrom(start);
     ExpectEnded(sound, c.Name);
-    EXPECT_LT(endedAfterStop, c.EndsAfterStop + 0.45) << c.Name;
+    // At the first pass after the heard end.
+    EXPECT_LE(endedAfterStop, c.EndsAfterStop + 0.2) << c.Name;
 
     const std::optional<double> onset = olmtest::FirstTimeAbove(recording, Channel::Left, kHeardDb);
     const std::optional<double> last = LastTimeAbove(recording, Channel::Left, -50.0);
     ASSERT_TRUE(onset && last) << c.Name;
-    // The sound starts when Play returns, give or take the sink's latency.
     const double stopHeard = *onset + stopAt - playedAt;
-    EXPECT_NEAR(*last - stopHeard, c.EndsAfterStop, 0.45) << c.Name;
+    EXPECT_NEAR(*last - stopHeard, c.EndsAfterStop, 0.2) << c.Name;
     if (c.FileSeconds > 1.0) {
       const double before = olmtest::RmsDb(recording, Channel::Left, stopHeard - 0.5, stopHeard - 0.1);
       const double half = olmtest::RmsDb(recording, Channel::Left, stopHeard + 0.8, stopHeard + 1.2);
@@ -357,27 +357,23 @@ TEST_F(StreamPlayback, AFadeInDuringAFadeOutAdvancesBothFades) {
   Sound sound;
   Load(sound, "tone.ogg");
   ASSERT_EQ(sound.Play(0.0f), 1);
-  Clock::time_point played;
-  {
-    // No pass may see the pause before the play resumes it.
-    olmtest::SoundHold hold(sound);
-    ASSERT_EQ(sound.Stop(2.0f), 1);
-    system.Frozen();
-    ASSERT_EQ(sound.Pause(), 1);
-    system.UnFrozen();
-    ASSERT_EQ(View(sound).State, AL_PAUSED);
-    played = Clock::now();
-    ASSERT_EQ(sound.Play(1.0f), 1);
-  }
+  // No pass sees the pause before the play resumes it.
+  ASSERT_EQ(sound.Stop(2.0f), 1);
+  system.Frozen();
+  ASSERT_EQ(sound.Pause(), 1);
+  system.UnFrozen();
+  ASSERT_EQ(View(sound).State, AL_PAUSED);
+  const double played = system.NowSeconds();
+  ASSERT_EQ(sound.Play(1.0f), 1);
   const unsigned source = View(sound).Source;
   float loudest = 0.0f;
   std::string tooLoud;  // the first gain above the fade-in's, if any
-  const bool ended = WaitFor(
+  const bool ended = Await(
       [&] {
         system.LockSource(INFINITE);
         const float gain = olmtest::SourceF(source, AL_GAIN);
         system.UnlockSource();
-        const double since = Since(played);
+        const double since = system.NowSeconds() - played;
         loudest = std::max(loudest, gain);
         if (tooLoud.empty() && gain > since / 1.0 + 0.01) {
           tooLoud = "gain " + std::to_string(gain) + " at " + std::to_string(since) + " s";
@@ -397,23 +393,19 @@ TEST_F(StreamPlayback, PlayAfterPauseResumesWhereTheStreamStood) {
                                 Concat(olmtest::MakeTone(MonoTone(2.0)), Silence(1, 2.0))));
   Sound sound;
   Load(sound, "tone-then-silence.ogg");
-  olmtest::Recorder recorder;
-  ASSERT_TRUE(recorder.start());
-  const auto start = Clock::now();
+  const double start = system.NowSeconds();
   ASSERT_EQ(sound.Play(0.0f), 1);
-  // The first fill makes Play slow on a loaded machine: the sound starts
-  // when Play returns, so times on the recording count from then.
-  const double playedAt = Since(start);
-  SleepSeconds(1.0);
-  const double pausedAt = Since(start);
+  const double playedAt = 0.0;
+  system.Advance(1000);
+  const double pausedAt = system.NowSeconds() - start;
   ASSERT_EQ(sound.Pause(), 1);
-  SleepSeconds(1.0);
+  system.Advance(1000);
   PoolView view = View(sound);
   EXPECT_EQ(view.State, AL_PAUSED);
   EXPECT_EQ(OnUpdateList(sound), std::optional<bool>(false)) << "an update pass keeps a paused stream";
   EXPECT_EQ(view.Locked, 0);
   EXPECT_TRUE(view.StreamOpen) << "a paused stream must stay open to resume";
-  const double resumedAt = Since(start);
+  const double resumedAt = system.NowSeconds() - start;
   ASSERT_EQ(sound.Play(0.0f), 1);
   view = View(sound);
   EXPECT_EQ(view.State, AL_PLAYING);
@@ -421,8 +413,8 @@ TEST_F(StreamPlayback, PlayAfterPauseResumesWhereTheStreamStood) {
   EXPECT_EQ(OnUpdateList(sound), std::optional<bool>(true));
   // What is left: one second of tone and two of silence.
   ASSERT_TRUE(WaitOffUpdateList(sound, 4.0)) << "the resumed stream did not end";
-  EXPECT_NEAR(Since(start) - resumedAt, 3.0, 0.45);
-  const Recording recording = recorder.stop();
+  EXPECT_NEAR(system.NowSeconds() - start - resumedAt, 3.0, 0.2);
+  const Recording recording = system.HeardFrom(start);
   ExpectEnded(sound, "after its end");
 
   const std::optional<double> onset = olmtest::FirstTimeAbove(recording, Channel::Left, kHeardDb);
@@ -431,8 +423,9 @@ TEST_F(StreamPlayback, PlayAfterPauseResumesWhereTheStreamStood) {
   const double resumedHeard = *onset + resumedAt - playedAt;
   EXPECT_LT(olmtest::RmsDb(recording, Channel::Left, pausedHeard + 0.1, resumedHeard - 0.05), kSilentDb)
       << "heard while paused";
-  EXPECT_NEAR(HeardSeconds(recording, Channel::Left), 2.0, 0.25) << "the tone was not heard exactly once";
-  EXPECT_NEAR(HeardSeconds(recording, Channel::Left, resumedHeard - 0.05, resumedHeard + 1.5), 1.0, 0.2)
+  // A window each where it paused and resumed.
+  EXPECT_NEAR(HeardSeconds(recording, Channel::Left), 2.0, 0.03) << "the tone was not heard exactly once";
+  EXPECT_NEAR(HeardSeconds(recording, Channel::Left, resumedHeard - 0.05, resumedHeard + 1.5), 1.0, 0.02)
       << "the rest of the tone did not follow the resume";
 }
 
@@ -443,33 +436,30 @@ TEST_F(StreamPlayback, PlayAfterStopOrEndStartsFromTheBeginning) {
     const char* name = stopFirst ? "stopped in its silence" : "ended";
     Sound sound;
     Load(sound, "blip.ogg");
-    olmtest::Recorder recorder;
-    ASSERT_TRUE(recorder.start());
-    const auto start = Clock::now();
+    const double start = system.NowSeconds();
     ASSERT_EQ(sound.Play(0.0f), 1) << name;
     if (stopFirst) {
-      SleepSeconds(1.0);
+      system.Advance(1000);
       ASSERT_EQ(sound.Stop(0.0f), 1) << name;
     } else {
       ASSERT_TRUE(WaitOffUpdateList(sound, 2.5)) << name;
     }
     ExpectEnded(sound, name);
-    SleepSeconds(0.2);
-    const double againAt = Since(start);
+    system.Advance(200);
+    const double againAt = system.NowSeconds() - start;
     ASSERT_EQ(sound.Play(0.0f), 1) << name;
     EXPECT_TRUE(View(sound).StreamOpen) << name;
-    SleepSeconds(1.0);
-    const Recording recording = recorder.stop();
+    system.Advance(1000);
+    const Recording recording = system.HeardFrom(start);
     sound.Stop(0.0f);
-    LetTheSinkDrain();
 
     const std::optional<double> onset = olmtest::FirstTimeAbove(recording, Channel::Left, kHeardDb);
     ASSERT_TRUE(onset) << name;
     const std::optional<double> again =
         olmtest::FirstTimeAbove(recording, Channel::Left, kHeardDb, 5.0, *onset + againAt - 0.1);
     ASSERT_TRUE(again) << name << ": the second play was not heard";
-    EXPECT_NEAR(*again - *onset, againAt, 0.15) << name;
-    EXPECT_NEAR(HeardSeconds(recording, Channel::Left, *again), 0.6, 0.1) << name;
+    EXPECT_NEAR(*again - *onset, againAt, 0.01) << name;
+    EXPECT_NEAR(HeardSeconds(recording, Channel::Left, *again), 0.6, 0.02) << name;
   }
 }
 
@@ -530,9 +520,8 @@ TEST_F(StreamPlayback, AHeldStreamThatRanDryIsPlayingAndKeepsItsSource) {
   Load(other, "other.wav", 0);
   ASSERT_EQ(stream.Play(0.0f), 1);
   {
-    // Holding the stream's own lock keeps the update thread from ending it.
-    olmtest::SoundHold hold(stream);
-    SleepSeconds(0.7);
+    // With the passes stalled nothing ends it.
+    system.Stall(700);
     const PoolView dry = View(stream);
     EXPECT_EQ(dry.State, AL_STOPPED) << "the queue did not run dry";
     EXPECT_EQ(dry.Locked, 1);
@@ -565,24 +554,22 @@ TEST_F(StreamPlayback, ALoopingStreamWhoseRewindYieldsNothingEnds) {
     Sound sound;
     Load(sound, "tone.ogg");
 
-    olmtest::Recorder recorder;
-    ASSERT_TRUE(recorder.start());
+    const double start = system.NowSeconds();
     StderrCapture capture;
     const int played = sound.PlayLoop(0.0f);
     if (how == NoRewind::kEmptied) fs::resize_file(path, 0);
     if (how == NoRewind::kCutToItsHeaders) fs::resize_file(path, headerBytes);
     ASSERT_EQ(played, 1) << name;
-    ASSERT_TRUE(WaitOffUpdateList(sound, 3.0)) << name << ": the update thread is stuck or keeps the stream";
-    const Recording recording = recorder.stop();
+    ASSERT_TRUE(WaitOffUpdateList(sound, 3.0)) << name << ": the update pass is stuck or keeps the stream";
+    const Recording recording = system.HeardFrom(start);
     capture.stop();
     ExpectEnded(sound, name);
     EXPECT_EQ(system.LockUpdateSound(500), 1) << name << ": the update lock is still held";
     system.UnlockUpdateSound();
-    EXPECT_NEAR(HeardSeconds(recording, Channel::Left), 0.5, 0.1) << name << ": not heard exactly once";
+    EXPECT_NEAR(HeardSeconds(recording, Channel::Left), 0.5, 0.02) << name << ": not heard exactly once";
     for (const std::string& text : ReportTexts(capture.text())) ADD_FAILURE() << name << " reported: " << text;
     sound.Release();
     fs::remove(path);
-    LetTheSinkDrain();
   }
 }
 
@@ -594,7 +581,7 @@ TEST_F(StreamPlayback, ReleaseDeletesTheStreamsBuffers) {
     Sound sound;
     Load(sound, "long.ogg");
     ASSERT_EQ(sound.PlayLoop(0.0f), 1) << state;
-    SleepSeconds(0.3);
+    system.Advance(300);
     if (std::string(state) == "paused") {
       ASSERT_EQ(sound.Pause(), 1);
     }
@@ -620,8 +607,8 @@ TEST_F(StreamPlayback, ReleaseDeletesTheStreamsBuffers) {
 }
 
 // Game threads start, stop, pause and play streams and a whole sound while
-// the update thread refills them; run under ThreadSanitizer this must report
-// nothing, and nothing may lock up.
+// the update passes refill them, back to back for a second; run under
+// ThreadSanitizer this must report nothing, and nothing may lock up.
 TEST_F(StreamPlayback, GameThreadsAndTheUpdateThreadShareStreamsSafely) {
   ASSERT_TRUE(olmtest::WriteOgg(File("half.ogg"), MonoTone(0.5, 330.0)));
   ASSERT_TRUE(olmtest::WriteOgg(File("long.ogg"), olmtest::MakeMusic(2, 44100, 8.0)));
@@ -655,7 +642,7 @@ TEST_F(StreamPlayback, GameThreadsAndTheUpdateThreadShareStreamsSafely) {
       }
     }));
   }
-  SleepSeconds(3.0);
+  for (const auto end = Clock::now() + std::chrono::seconds(1); Clock::now() < end;) system.AdvanceToNextPass();
   stop.store(true);
   for (std::future<void>& worker : workers) {
     if (worker.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
@@ -681,7 +668,7 @@ TEST_F(StreamPlayback, GameThreadsAndTheUpdateThreadShareStreamsSafely) {
 // (a hitch, a debugger break) finds its source stopped; it must be heard
 // again from where its decoder stood, not stay silent while every pass
 // decodes its whole queue anew. The queue of three 256 KiB blocks of 96 kHz
-// stereo lasts about 2 s; holding the update lock stalls the passes.
+// stereo lasts about 2 s.
 TEST_F(StreamPlayback, ALoopingStreamWhoseQueueRanDryDuringAStallIsHeardAgain) {
   olmtest::Tone tone;
   tone.channels = 2;
@@ -691,16 +678,17 @@ TEST_F(StreamPlayback, ALoopingStreamWhoseQueueRanDryDuringAStallIsHeardAgain) {
   Sound stream;
   Load(stream, "loop.ogg");
   ASSERT_EQ(stream.PlayLoop(0.0f), 1);
-  ASSERT_EQ(system.LockUpdateSound(INFINITE), 1);
-  const bool ranDry = WaitFor([&] { return View(stream).State == AL_STOPPED; }, 6.0);
-  ASSERT_EQ(system.UnlockUpdateSound(), 1);
+  bool ranDry = false;
+  for (int stalled = 0; stalled < 6000 && !ranDry; stalled += 10) {
+    system.Stall(10);
+    ranDry = View(stream).State == AL_STOPPED;
+  }
   ASSERT_TRUE(ranDry) << "the queue did not run dry";
 
-  olmtest::Recorder recorder;
-  ASSERT_TRUE(recorder.start());
-  SleepSeconds(1.5);
+  const double start = system.NowSeconds();
+  system.Advance(1500);
   const PoolView resumed = View(stream);
-  const Recording heard = recorder.stop();
+  const Recording heard = system.HeardFrom(start);
   EXPECT_EQ(resumed.State, AL_PLAYING);
   EXPECT_EQ(resumed.Queued, 3);
   // Within two passes it plays again, and goes on playing.

@@ -8,15 +8,14 @@
 // released sound, the teardown finds no buffer still referenced, and
 // LeakSanitizer (in the AddressSanitizer build) finds nothing lost.
 //
-// A third storm runs on a sound server of its own, which one more thread
-// kills and starts again while the game threads go on, with sounds whole
+// A third storm runs on the loopback system, whose device one more thread
+// drops and brings back while the game threads go on, with sounds whole
 // from files and from memory and streamed: they load, play and reload
 // across each rebuild and must play their own audio and keep their counts.
-// Each loss comes just after that thread started a stream of its own and
-// one of the shared sounds (the update thread held between two passes
-// meanwhile, so that no pass sees those plays before the loss); both must
-// say they play while the device is lost, and the stream must still play
-// once it is back.
+// That thread runs the update passes itself, so each loss comes just after
+// it started a stream of its own and one of the shared sounds and before any
+// pass saw those plays; both must say they play while the device is lost,
+// and the stream must still play once it is back.
 //
 // Full run, 8 threads of 10000 operations each. It takes over a minute, and
 // ctest ends a test at 120 s, so the time bound is raised from 60 s to 100 s:
@@ -63,7 +62,7 @@
 #include <vector>
 
 #include "Encoders.h"
-#include "PrivateServer.h"
+#include "LoopbackSystem.h"
 #include "Recorder.h"
 #include "Reports.h"
 #include "Rig.h"
@@ -421,12 +420,6 @@ struct Options {
   bool LoseDevice = false;
 };
 
-// The system with its device in view, for the loss thread's wait on OpenAL.
-class StressSystem : public TestSystem {
- public:
-  using CSoundSystem::Device;
-};
-
 // Results of one storm, for the figures.
 struct StormFigures {
   long Done = 0;
@@ -478,25 +471,31 @@ std::string SeedList(const Settings& settings) {
   return out.str();
 }
 
-// The loss thread: each cycle starts its own stream and a shared sound just
-// before the loss, checks both say they play while the device is lost, gets
-// the device back and checks the stream plays on. Returns the cycles done.
-long LoseTheDevice(Run& run, olmtest::PrivateServer& server, StressSystem& system, CSound& late, long losses,
-                   unsigned long seed) {
+// Passes as the update thread would run them, with a pause of real time
+// between them in which the game threads go on.
+void RunPasses(olmtest::LoopbackSystem& system, int passes) {
+  for (int i = 0; i < passes; ++i) {
+    system.AdvanceToNextPass();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// The loss thread, which runs the update passes: each cycle starts its own
+// stream and a shared sound just before the loss, checks both say they play
+// while the device is lost, gets the device back and checks the stream
+// plays on. Returns the cycles done; runs passes on until `stormOver`.
+long LoseTheDevice(Run& run, olmtest::LoopbackSystem& system, CSound& late, long losses, unsigned long seed,
+                   const std::atomic<bool>& stormOver, std::atomic<bool>& losing) {
   Rng rng(static_cast<Rng::result_type>(seed));
   long done = 0;
   for (; done < losses; ++done) {
+    // The game threads have the device to themselves for a while.
+    RunPasses(system, 1 + static_cast<int>(rng() % 4));
     Slot* shared = run.Slots[rng() % run.Slots.size()].get();
-    const auto startBoth = [&] {
-      late.Stop(0.0f);
-      const int played = late.PlayLoop(0.0f);
-      shared->Sound.PlayLoop(0.0f);
-      return played;
-    };
-    bool gone = false;
-    const int played = olmtest::PlayJustBeforeALoss(
-        server, system.Device, startBoth, [&] { return system.IsDeviceLost() == 1; }, gone);
-    if (!gone) {
+    late.Stop(0.0f);
+    const int played = late.PlayLoop(0.0f);
+    shared->Sound.PlayLoop(0.0f);
+    if (!system.LoseDevice()) {
       run.Seen.Add("the device was not lost at cycle " + std::to_string(done));
       break;
     }
@@ -504,18 +503,22 @@ long LoseTheDevice(Run& run, olmtest::PrivateServer& server, StressSystem& syste
     if (late.IsState() != olmsound::SOURCE_PLAYING) {
       run.Seen.Add("the stream started before loss " + std::to_string(done) + " does not say it plays");
     }
-    const bool back = server.Start() && olmtest::WaitFor([&] { return system.IsDeviceLost() == 0; },
-                                                         std::chrono::seconds(15));
-    if (!back) {
+    // A load decoding into a mapped buffer or a stream's start holds the
+    // rebuild off until it is done, so the passes go on for as long as a
+    // real device would be waited for.
+    system.BringDeviceBack();
+    const auto giveUp = Clock::now() + std::chrono::seconds(15);
+    while (system.IsDeviceLost() != 0 && Clock::now() < giveUp) RunPasses(system, 1);
+    if (system.IsDeviceLost() != 0) {
       run.Seen.Add("the device did not come back at cycle " + std::to_string(done));
       break;
     }
     if (late.IsState() != olmsound::SOURCE_PLAYING) {
       run.Seen.Add("the stream started before loss " + std::to_string(done) + " did not resume");
     }
-    // The game threads have the device to themselves for a while.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200 + rng() % 600));
   }
+  losing.store(false);
+  while (!stormOver.load()) RunPasses(system, 1);
   return done;
 }
 
@@ -525,17 +528,20 @@ void StressTheSystem(const Options& options) {
   if (options.DeviceSources > 0) olmtest::WriteAlsoftConf(options.DeviceSources);
   const Settings settings;
   SCOPED_TRACE("OLM_STRESS_SEED=" + std::to_string(settings.Seed) + " (thread seeds " + SeedList(settings) + ")");
-  // Before the first OpenAL call, which picks the server.
-  std::optional<olmtest::PrivateServer> server;
-  if (options.LoseDevice) {
-    server.emplace();
-    ASSERT_TRUE(server->StartForThisProcess());
-  }
   const std::vector<SoundFile> files = options.LoseDevice ? MakeSoundFilesAndMemorySounds(olmtest::TestDataDir())
                                                           : MakeSoundFiles(olmtest::TestDataDir());
   ASSERT_FALSE(::testing::Test::HasFailure());
 
-  StressSystem system;
+  // The loss storm's system, whose passes its loss thread runs, is made
+  // before any sound: its clock is the one they time their fades on.
+  std::optional<olmtest::LoopbackSystem> loopback;
+  std::optional<TestSystem> plain;
+  if (options.LoseDevice) {
+    loopback.emplace();
+  } else {
+    plain.emplace();
+  }
+  TestSystem& system = options.LoseDevice ? static_cast<TestSystem&>(*loopback) : *plain;
   // The loss thread's stream has a group of its own, which the game threads'
   // freezes leave alone, so that its plays always start.
   ASSERT_EQ(system.Init(options.LoseDevice ? kGroups + 1 : kGroups), 1);
@@ -555,15 +561,15 @@ void StressTheSystem(const Options& options) {
   const int savedStderr = ::dup(STDERR_FILENO);
   olmtest::StderrCapture capture;
   std::atomic<bool> losing{options.LoseDevice};
+  std::atomic<bool> stormOver{false};
   long lossesDone = 0;
   std::thread losses;
   if (options.LoseDevice) {
-    losses = std::thread([&] {
-      lossesDone = LoseTheDevice(run, *server, system, late, settings.Losses, settings.Seed);
-      losing.store(false);
-    });
+    losses = std::thread(
+        [&] { lossesDone = LoseTheDevice(run, *loopback, late, settings.Losses, settings.Seed, stormOver, losing); });
   }
   const StormFigures figures = Storm(run, settings, savedStderr, losing);
+  stormOver.store(true);
   if (losses.joinable()) losses.join();
   ::close(savedStderr);
   late.Release();
@@ -577,11 +583,17 @@ void StressTheSystem(const Options& options) {
   // After all that, a sound still plays and is heard.
   CSound probe;
   ASSERT_EQ(system.LoadSound(files[0].Path.c_str(), &probe, 0, 0), 1);
-  olmtest::Recorder recorder;
-  ASSERT_TRUE(recorder.start());
-  EXPECT_EQ(probe.Play(0.0f), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const olmtest::Recording heard = recorder.stop();
+  olmtest::Recording heard;
+  if (options.LoseDevice) {
+    EXPECT_EQ(probe.Play(0.0f), 1);
+    heard = loopback->Advance(500);
+  } else {
+    olmtest::Recorder recorder;
+    ASSERT_TRUE(recorder.start());
+    EXPECT_EQ(probe.Play(0.0f), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    heard = recorder.stop();
+  }
   EXPECT_GT(olmtest::RmsDb(heard, olmtest::Channel::Left), -40.0) << "the probe tone was not heard";
   probe.Release();
 
@@ -629,10 +641,10 @@ void StressTheSystem(const Options& options) {
   if (options.LoseDevice) {
     // Each loss noticed, the plays refused meanwhile, the device back.
     expected.insert(expected.end(),
-                    {"WARNING: Sound device lost.", "ERROR: Sound device lost.", "INFO: Sound device back: Generic Software."});
+                    {"WARNING: Sound device lost.", "ERROR: Sound device lost.", "INFO: Sound device back: Loopback."});
     EXPECT_EQ(lossesDone, settings.Losses);
     EXPECT_EQ(reports["WARNING: Sound device lost."], settings.Losses);
-    EXPECT_EQ(reports["INFO: Sound device back: Generic Software."], settings.Losses);
+    EXPECT_EQ(reports["INFO: Sound device back: Loopback."], settings.Losses);
   }
   if (options.DeviceSources > 0) {
     expected.insert(expected.end(), {"ERROR: Out of Memory", "ERROR: alGenSources", "INFO: No create new source.",

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "OLMFileSystem.h"
-#include "Recorder.h"
+#include "LoopbackSystem.h"
 #include "Reports.h"
 #include "Rig.h"
 #include "SoundGenerator.h"
@@ -360,25 +360,26 @@ TEST_F(ThreadSafetyTest, ASoundPolledWithoutAPauseIsStillUpdated) {
 }
 
 // What is heard of a looping stream whose state is polled: its one-second
-// queue must be refilled, or it falls silent while reading as playing.
-TEST_F(ThreadSafetyTest, APolledStreamIsRefilled) {
+// queue must be refilled, or it falls silent while reading as playing. The
+// passes run on the test's thread against the poller's, on the loopback mix.
+TEST(ThreadSafetyMix, APolledStreamIsRefilled) {
   olmtest::Watchdog watchdog(kHangLimit, "a polled stream");
-  WriteBeep(Dir / "loop.ogg", 440.0, 1.0);
+  olmtest::LoopbackSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  const fs::path dir = olmtest::TestDataDir();
+  WriteBeep(dir / "loop.ogg", 440.0, 1.0);
   CSound sound;
-  ASSERT_EQ(System.LoadSound((Dir / "loop.ogg").wstring().c_str(), &sound, 1, 0), 1);
-  olmtest::Recorder recorder;
-  ASSERT_TRUE(recorder.start());
+  ASSERT_EQ(system.LoadSound((dir / "loop.ogg").wstring().c_str(), &sound, 1, 0), 1);
   ASSERT_EQ(sound.PlayLoop(0.0f), 1);
   olmtest::Recording recording;
   {
     Poller poller(sound, PollState);
-    olmtest::SleepSeconds(3.0);
-    recording = recorder.stop();
+    recording = system.Advance(3000);
   }
   sound.Stop(0.0f);
   const auto onset = olmtest::FirstTimeAbove(recording, olmtest::Channel::Left, -40.0);
   ASSERT_TRUE(onset);
-  EXPECT_LT(olmtest::LongestSilence(recording, olmtest::Channel::Left, -50.0, *onset + 0.1, 2.9), 0.05)
+  EXPECT_LT(olmtest::LongestSilence(recording, olmtest::Channel::Left, -50.0, *onset + 0.1, 2.9), 0.005)
       << "the polled stream ran dry";
 }
 

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "CheckedAL.h"
+#include "Clock.h"
 #include "Listener.h"
 #include "Locks.h"
+#include "Output.h"
 #include "Report.h"
 #include "Sound.h"
 #include "SoundBuffer.h"
@@ -46,9 +48,7 @@ ESource_State CSoundSystem::LostState(const SSourceRecord& record) const {
 
 void CSoundSystem::WatchDevice() {
   if (DeviceLost.load(std::memory_order_relaxed) != 0 || Device == nullptr) return;
-  ALCint connected = 1;
-  if (CanNoticeLoss) alcGetIntegerv(Device, ALC_CONNECTED, 1, &connected);
-  if (connected == 0) {
+  if (CanNoticeLoss && !detail::Output().Connected(Device)) {
     NoteDeviceLost();
     return;
   }
@@ -71,25 +71,25 @@ void CSoundSystem::NoteDeviceLost() {
   }
   alGetError();
   DeviceLost.store(1, std::memory_order_release);
-  NextReopen = std::chrono::steady_clock::now() + kReopenPeriod;
+  NextReopen = detail::Clock().Now() + kReopenPeriod;
   OLM_WARNING(L"Sound device lost.");
 }
 
 void CSoundSystem::TryRecoverDevice() {
-  if (DeviceLost.load(std::memory_order_acquire) == 0 || std::chrono::steady_clock::now() < NextReopen) return;
-  NextReopen = std::chrono::steady_clock::now() + kReopenPeriod;
+  if (DeviceLost.load(std::memory_order_acquire) == 0 || detail::Clock().Now() < NextReopen) return;
+  NextReopen = detail::Clock().Now() + kReopenPeriod;
   // Opened with no lock held: a server that does not answer holds up only
   // this thread, which has nothing to play meanwhile.
-  ALCdevice* device = OpenOutputDevice();
+  ALCdevice* device = detail::Output().OpenDevice();
   if (device == nullptr) return;
-  ALCcontext* context = alcCreateContext(device, nullptr);
+  ALCcontext* context = detail::Output().CreateContext(device);
   if (context == nullptr) {
-    alcCloseDevice(device);
+    detail::Output().CloseDevice(device);
     return;
   }
   if (!RebuildMayStart()) {
     alcDestroyContext(context);
-    alcCloseDevice(device);
+    detail::Output().CloseDevice(device);
     return;
   }
   // The buffers are decoded again into the new device through a context of
@@ -132,7 +132,7 @@ void CSoundSystem::TryRecoverDevice() {
     ForgetRemadeBuffers(remade);
     if (ownContext) threadContext(nullptr);
     alcDestroyContext(context);
-    alcCloseDevice(device);
+    detail::Output().CloseDevice(device);
     return;
   }
   const auto [oldDevice, oldContext] = RebuildOnDevice(device, context);
@@ -140,7 +140,7 @@ void CSoundSystem::TryRecoverDevice() {
   unlock();
   // Nobody names the old context or device any more.
   alcDestroyContext(oldContext);
-  alcCloseDevice(oldDevice);
+  detail::Output().CloseDevice(oldDevice);
 }
 
 bool CSoundSystem::RebuildMayStart() {
@@ -153,7 +153,7 @@ bool CSoundSystem::RebuildMayStart() {
   // next pass tries again, by when that work is done (neither begins while
   // the device is lost, so the wait ends).
   if (LiveMappings != 0 || StreamStarting()) {
-    NextReopen = std::chrono::steady_clock::now();
+    NextReopen = detail::Clock().Now();
     return false;
   }
   return true;

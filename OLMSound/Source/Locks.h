@@ -28,8 +28,9 @@
 //  13. the processor lock (CSoundSystem::ProcessorLock): the processors
 //      chosen for the update thread, kept with the system call that binds
 //      it; nothing is taken under it
-//  14. the update thread's wake (olmplatform::Wake): whether a fade has
-//      started since it last slept; nothing is taken or called under it
+//  14. the wake lock (Clock.cpp, the steady clock's): whether a wake came
+//      for the update thread's sleep (a fade started, the system stops);
+//      nothing is taken or called under it
 //
 // The fade steps between passes take locks 1, 2 and 3 in that order, each
 // only when it is free (a sound's own lock is tried, the others asked for

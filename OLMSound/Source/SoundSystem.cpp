@@ -14,8 +14,10 @@
 
 #include "ALScope.h"
 #include "CheckedAL.h"
+#include "Clock.h"
 #include "Listener.h"
 #include "Locks.h"
+#include "Output.h"
 #include "Report.h"
 #include "SoundBuffer.h"
 #include "olmplatform/Mutex.h"
@@ -68,6 +70,7 @@ void CSoundSystem::StopAtExit() {
   // The process is ending: the pass in progress gets its second to finish,
   // and a thread stuck beyond that ends with the process.
   system->StopThread.store(1, std::memory_order_release);
+  detail::Clock().Wake();
   olmplatform::WaitThread(system->ThreadUpdateSound, kTeardownTimeoutMs);
 }
 
@@ -124,7 +127,7 @@ int CSoundSystem::Init(int n) {
   for (std::atomic<int>& freezes : Freezable) freezes.store(1, std::memory_order_relaxed);
 
   alGetError();
-  Device = OpenOutputDevice();
+  Device = detail::Output().OpenDevice();
   if (Device == nullptr || alcGetError(Device) != ALC_NO_ERROR) {
     OLM_ERROR(L"Open sound device.");
     // Nothing of OpenAL's is held yet, so another system may start.
@@ -136,7 +139,7 @@ int CSoundSystem::Init(int n) {
   CanNoticeLoss = alcIsExtensionPresent(Device, "ALC_EXT_disconnect") == ALC_TRUE;
   DeviceLost.store(0, std::memory_order_release);
   DistanceModel = AL_INVERSE_DISTANCE_CLAMPED;
-  Context = alcCreateContext(Device, nullptr);
+  Context = detail::Output().CreateContext(Device);
   if (Context == nullptr) {
     OLM_ERROR(L"Create sound context.");
     return 0;
@@ -162,11 +165,6 @@ int CSoundSystem::Init(int n) {
     OLM_ERROR(L"Create mutex for lock source");
     return 0;
   }
-  if (UpdateWake == nullptr) UpdateWake = olmplatform::CreateWake();
-  if (UpdateWake == nullptr) {
-    OLM_ERROR(L"Create wake for update thread");
-    return 0;
-  }
   StopThread.store(0, std::memory_order_relaxed);
   ThreadUpdateSound = olmplatform::CreateThread(&CSoundSystem::UpdateThreadProc, this);
   if (ThreadUpdateSound == nullptr) {
@@ -176,16 +174,6 @@ int CSoundSystem::Init(int n) {
   InitDone = 1;
   CountInit = 1;
   return 1;
-}
-
-ALCdevice* CSoundSystem::OpenOutputDevice() {
-  if (const char* chosen = std::getenv("OLMSOUND_DEVICE"); chosen != nullptr) {
-    return alcOpenDevice(*chosen != '\0' ? chosen : nullptr);
-  }
-  if (ALCdevice* device = alcOpenDevice(kGenericSoftware); device != nullptr) return device;
-  // Only a configured back end offers that name on Linux: elsewhere the
-  // system's default output stands for it.
-  return alcOpenDevice(nullptr);
 }
 
 std::string CSoundSystem::NameOf(ALCdevice* device) {
@@ -235,6 +223,7 @@ void CSoundSystem::Teardown() {
   if (ThreadUpdateSound != nullptr) {
     OLM_TRACE(L"Thread");
     olmplatform::InterlockedIncrement(StopThread);
+    detail::Clock().Wake();
     if (olmplatform::WaitThread(ThreadUpdateSound, kTeardownTimeoutMs) != olmplatform::WaitResult::Signaled) {
       // Killing a thread is not safe on Linux; it ends after its current
       // pass, and nothing below may be freed under it before then.
@@ -244,8 +233,6 @@ void CSoundSystem::Teardown() {
     olmplatform::CloseThread(ThreadUpdateSound);
     ThreadUpdateSound = nullptr;
   }
-  olmplatform::CloseWake(UpdateWake);
-  UpdateWake = nullptr;
   FadesRunning.store(false, std::memory_order_relaxed);
   StopThread.store(0, std::memory_order_relaxed);
 
@@ -318,7 +305,7 @@ void CSoundSystem::Teardown() {
     Context = nullptr;
   }
   if (Device != nullptr) {
-    if (alcCloseDevice(Device) == ALC_FALSE) {
+    if (detail::Output().CloseDevice(Device) == ALC_FALSE) {
       OLM_ALC_ERROR(nullptr, alcGetError(nullptr));
       OLM_ERROR(L"Close sound device.");
     }

@@ -1,19 +1,35 @@
 #include "Timer.h"
 
-#include "olmplatform/Clock.h"
+#include "Clock.h"
 
 namespace olmsound {
+
+namespace {
+
+struct SStamp {
+  int64_t Seconds;
+  unsigned short Milliseconds;
+};
+
+// Whole milliseconds, as the laps have always been measured.
+SStamp Stamp() {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(detail::Clock().Now().time_since_epoch()).count();
+  return SStamp{static_cast<int64_t>(ms / 1000), static_cast<unsigned short>(ms % 1000)};
+}
+
+}  // namespace
 
 CTimer::CTimer() { Restart(); }
 
 void CTimer::Restart() {
-  const olmplatform::TimeStamp now = olmplatform::Now();
+  const SStamp now = Stamp();
   LastSeconds = now.Seconds;
   LastMilliseconds = now.Milliseconds;
 }
 
 double CTimer::Lap() {
-  const olmplatform::TimeStamp now = olmplatform::Now();
+  const SStamp now = Stamp();
   const double seconds = Since(now.Seconds, now.Milliseconds);
   LastSeconds = now.Seconds;
   LastMilliseconds = now.Milliseconds;
@@ -21,7 +37,7 @@ double CTimer::Lap() {
 }
 
 double CTimer::Peek() const {
-  const olmplatform::TimeStamp now = olmplatform::Now();
+  const SStamp now = Stamp();
   return Since(now.Seconds, now.Milliseconds);
 }
 

@@ -4,18 +4,18 @@
 #include <algorithm>
 #include <string>
 
+#include "Clock.h"
 #include "Locks.h"
 #include "Report.h"
 #include "Sound.h"
 #include "SoundSystem.h"
-#include "olmplatform/Clock.h"
 #include "olmplatform/Thread.h"
 
 namespace olmsound {
 
 namespace {
 
-constexpr unsigned long kUpdatePeriodMs = 200;
+constexpr std::chrono::milliseconds kUpdatePeriod{200};
 // A fade's gain moves at least this often, finer than an ear hears steps,
 // and more often for a short fade, so that no step moves it by more than a
 // fiftieth of its range (down to the shortest period).
@@ -39,11 +39,6 @@ int StepMsFor(float seconds) {
   const float ms = seconds * 1000.0f / kStepsPerFade;
   if (!(ms < static_cast<float>(kFadeStepMs))) return kFadeStepMs;
   return std::max(kShortestFadeStepMs, static_cast<int>(ms));
-}
-
-int64_t NowMs() {
-  const olmplatform::TimeStamp now = olmplatform::Now();
-  return now.Seconds * 1000 + now.Milliseconds;
 }
 
 // "2, 3" for the reports.
@@ -151,7 +146,7 @@ void CSoundSystem::NoteFadeStarted(const CSound* sound) {
       FadesRunning.load(std::memory_order_relaxed) ? FadeStepMs.load(std::memory_order_relaxed) : kFadeStepMs;
   FadeStepMs.store(FadeStepMsOf(sound, before), std::memory_order_relaxed);
   FadesRunning.store(true, std::memory_order_release);
-  olmplatform::SignalWake(UpdateWake);
+  detail::Clock().Wake();
 }
 
 void CSoundSystem::StepFadeGains() {
@@ -196,18 +191,18 @@ void CSoundSystem::StepFadeGains() {
   }
 }
 
-void CSoundSystem::WaitForPass(int64_t passAtMs) {
-  for (int64_t now = NowMs(); now < passAtMs; now = NowMs()) {
-    const auto left = static_cast<unsigned long>(passAtMs - now);
-    if (!FadesRunning.load(std::memory_order_acquire)) {
-      // Nothing to step: asleep until the pass, or until a fade starts.
-      olmplatform::SleepUnlessWoken(UpdateWake, left);
-      continue;
-    }
-    olmplatform::Sleep(std::min(left, static_cast<unsigned long>(FadeStepMs.load(std::memory_order_relaxed))));
+bool CSoundSystem::WaitForPass(std::chrono::steady_clock::time_point passAt) {
+  detail::CClock& clock = detail::Clock();
+  for (auto now = clock.Now(); now < passAt && StopThread.load(std::memory_order_acquire) == 0; now = clock.Now()) {
+    // Nothing to step: asleep until the pass, or until a fade starts.
+    const bool fading = FadesRunning.load(std::memory_order_acquire);
+    const auto until =
+        fading ? std::min(passAt, now + std::chrono::milliseconds(FadeStepMs.load(std::memory_order_relaxed))) : passAt;
+    if (!clock.SleepUntil(until, StopThread)) return false;
     // The pass sets its own gains.
-    if (NowMs() < passAtMs) StepFadeGains();
+    if (FadesRunning.load(std::memory_order_acquire) && clock.Now() < passAt) StepFadeGains();
   }
+  return true;
 }
 
 unsigned CSoundSystem::UpdateThreadProc(void* parameter) {
@@ -216,9 +211,11 @@ unsigned CSoundSystem::UpdateThreadProc(void* parameter) {
   olmplatform::PinToFirstProcessor();
   system->BindChosenProcessors();
   if (system->StopThread.load(std::memory_order_acquire) != 0) return 0;
-  do {
-    system->WaitForPass(NowMs() + static_cast<int64_t>(kUpdatePeriodMs));
-  } while (system->UpdateActiveSound() != 0 && system->StopThread.load(std::memory_order_acquire) == 0);
+  // A pass follows every wait, the one a teardown cuts short too: the end
+  // notices of plays stopped just before still run.
+  while (system->WaitForPass(detail::Clock().Now() + kUpdatePeriod) && system->UpdateActiveSound() != 0 &&
+         system->StopThread.load(std::memory_order_acquire) == 0) {
+  }
   return 0;
 }
 

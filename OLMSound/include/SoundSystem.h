@@ -20,7 +20,6 @@
 namespace olmplatform {
 class Mutex;
 class Thread;
-class Wake;
 }  // namespace olmplatform
 
 namespace olmsound {
@@ -348,14 +347,20 @@ class OLMSOUND_API CSoundSystem {
   std::vector<std::atomic<int>> Freezable;
   int InitDone;
   std::atomic<int> StopThread;
+  // One fade step between passes for every listed sound that fades.
+  void StepFadeGains();
+  // How often the fades want a step between passes, in milliseconds; 0
+  // while no listed sound fades.
+  int FadeStepDueMs() const {
+    return FadesRunning.load(std::memory_order_acquire) ? FadeStepMs.load(std::memory_order_relaxed) : 0;
+  }
 
  private:
   static unsigned UpdateThreadProc(void* parameter);
-  // Sleeps until the pass due at passAtMs (on the library's clock),
-  // stepping the fades every 20 ms meanwhile while any runs.
-  void WaitForPass(int64_t passAtMs);
-  // One fade step between passes for every listed sound that fades.
-  void StepFadeGains();
+  // Sleeps until the pass due at passAt (on the library's clock), stepping
+  // the fades every 20 ms meanwhile while any runs; false when the thread is
+  // to end at once (the clock's owner runs the passes).
+  bool WaitForPass(std::chrono::steady_clock::time_point passAt);
   // The shorter of stepMs and the step period the sound's running fades
   // need.
   static int FadeStepMsOf(const CSound* sound, int stepMs);
@@ -466,10 +471,6 @@ class OLMSOUND_API CSoundSystem {
   // this system, so none keeps a pointer to it or a registry index of it.
   void UnbindSounds();
 
-  // The device Init opens, and the update thread opens again after a loss:
-  // OLMSOUND_DEVICE when set (empty: the default device), else "Generic
-  // Software", else the default device. Null when none opens.
-  ALCdevice* OpenOutputDevice();
   static std::string NameOf(ALCdevice* device);
   // The update pass's watch on the device, with both locks held: notices a
   // loss, or keeps what each sound is doing for the day it is lost.
@@ -529,9 +530,6 @@ class OLMSOUND_API CSoundSystem {
   std::vector<std::wstring> PendingLoads;
   // The search folders.
   std::mutex PathLock;
-  // Cuts the update thread's sleep short when a fade starts; from Init to
-  // the teardown.
-  olmplatform::Wake* UpdateWake = nullptr;
   // Some listed sound may fade: the update thread steps fades between its
   // passes. Set when a fade starts, cleared by the step that finds none,
   // both with the update lock held.

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <new>
 #include <thread>
 
 namespace olmplatform {
@@ -104,44 +103,6 @@ int UsableProcessors() {
 void Sleep(unsigned long milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
-
-class Wake {
- public:
-  std::mutex Guard;
-  std::condition_variable Signalled;
-  bool Pending = false;
-};
-
-Wake* CreateWake() {
-  try {
-    return new Wake();
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-
-void SignalWake(Wake* wake) {
-  if (wake == nullptr) return;
-  {
-    std::lock_guard<std::mutex> lock(wake->Guard);
-    wake->Pending = true;
-  }
-  wake->Signalled.notify_one();
-}
-
-bool SleepUnlessWoken(Wake* wake, unsigned long milliseconds) {
-  if (wake == nullptr) {
-    Sleep(milliseconds);
-    return false;
-  }
-  std::unique_lock<std::mutex> lock(wake->Guard);
-  const bool woken =
-      wake->Signalled.wait_for(lock, std::chrono::milliseconds(milliseconds), [wake] { return wake->Pending; });
-  wake->Pending = false;
-  return woken;
-}
-
-void CloseWake(Wake* wake) { delete wake; }
 
 int InterlockedIncrement(std::atomic<int>& value) {
   return value.fetch_add(1, std::memory_order_seq_cst) + 1;

@@ -7,14 +7,15 @@
 
 #include <strings.h>
 
-#include <olmplatform/Clock.h>
-
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#include "Clock.h"
 
 namespace olmtest {
 
@@ -100,9 +101,10 @@ std::vector<GainSet> RecordedGains() {
 
 void KeepGain(ALuint source, ALenum param, ALfloat value) {
   if (param != AL_GAIN || !g_RecordGains) return;
-  const olmplatform::TimeStamp now = olmplatform::Now();
+  const long long nowMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(olmsound::detail::Clock().Now().time_since_epoch()).count();
   std::lock_guard<std::mutex> lock(g_GainGuard);
-  if (g_RecordGains) g_Gains.push_back(GainSet{now.Seconds * 1000 + now.Milliseconds, source, value});
+  if (g_RecordGains) g_Gains.push_back(GainSet{nowMs, source, value});
 }
 
 }  // namespace olmtest

@@ -71,24 +71,4 @@ bool PrivateServer::Script(const char* command) {
   return std::system(line.c_str()) == 0;
 }
 
-int PlayJustBeforeALoss(PrivateServer& server, ALCdevice* device, const std::function<int()>& play,
-                        const std::function<bool()>& lost, bool& gone) {
-  HoldUpdatePasses();
-  int played = -1;
-  gone = false;
-  if (WaitForHeldUpdatePasses(std::chrono::seconds(5))) {
-    played = play();
-    gone = server.Kill() && WaitFor(
-                                [&] {
-                                  ALCint connected = 1;
-                                  alcGetIntegerv(device, ALC_CONNECTED, 1, &connected);
-                                  return connected == 0;
-                                },
-                                std::chrono::seconds(5));
-  }
-  ReleaseUpdatePasses();
-  gone = gone && WaitFor(lost, std::chrono::seconds(5));
-  return played;
-}
-
 }  // namespace olmtest

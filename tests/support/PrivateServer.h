@@ -39,13 +39,4 @@ class PrivateServer {
   std::string description_;
 };
 
-// Runs play with the update thread held between two passes (the platform
-// seam), then kills the server and lets the passes go once OpenAL has seen
-// device, the system's, go: the pass that notices the loss is the first to
-// meet what play started, as when a play comes less than one pass before a
-// loss. Returns play's result; gone is true once the system noticed the
-// loss (within 5 s).
-int PlayJustBeforeALoss(PrivateServer& server, ALCdevice* device, const std::function<int()>& play,
-                        const std::function<bool()>& lost, bool& gone);
-
 }  // namespace olmtest

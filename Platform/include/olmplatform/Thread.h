@@ -1,7 +1,7 @@
 #pragma once
 // Threads that start running at once, can be waited for with a limit, and
 // can be pinned to the first processor or bound to chosen ones; the
-// processors a thread may use; a sleep another thread can cut short.
+// processors a thread may use.
 
 #include <atomic>
 
@@ -36,16 +36,6 @@ OLMPLATFORM_API bool BindToProcessors(Thread* thread, const int* processors, int
 OLMPLATFORM_API int UsableProcessors();
 OLMPLATFORM_API void Sleep(unsigned long milliseconds);
 
-// A wake-up one thread sends to another that sleeps with SleepUnlessWoken.
-// Wakes sent while nobody sleeps count as one, for the next sleep.
-class Wake;
-// nullptr when it cannot be made.
-OLMPLATFORM_API Wake* CreateWake();
-OLMPLATFORM_API void SignalWake(Wake* wake);
-// Sleeps up to `milliseconds`; true when a wake cut it short (or was
-// waiting), false when the time ran out. A null wake just sleeps.
-OLMPLATFORM_API bool SleepUnlessWoken(Wake* wake, unsigned long milliseconds);
-OLMPLATFORM_API void CloseWake(Wake* wake);
 // Returns the incremented value, with sequentially consistent ordering.
 OLMPLATFORM_API int InterlockedIncrement(std::atomic<int>& value);
 

@@ -1,0 +1,42 @@
+#include "Clock.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace olmsound::detail {
+
+namespace {
+
+class CSteadyClock final : public CClock {
+ public:
+  TimePoint Now() const override { return std::chrono::steady_clock::now(); }
+  bool SleepUntil(TimePoint until, const std::atomic<int>& stop) override {
+    std::unique_lock<std::mutex> lock(WakeLock);
+    Woken.wait_until(lock, until, [&] { return Pending || stop.load(std::memory_order_acquire) != 0; });
+    Pending = false;
+    return true;
+  }
+  void Wake() override {
+    {
+      std::lock_guard<std::mutex> lock(WakeLock);
+      Pending = true;
+    }
+    Woken.notify_all();
+  }
+
+ private:
+  std::mutex WakeLock;  // the wake lock of Locks.h
+  std::condition_variable Woken;
+  bool Pending = false;  // a wake no sleep has taken yet
+};
+
+CSteadyClock g_Steady;
+std::atomic<CClock*> g_Clock{&g_Steady};
+
+}  // namespace
+
+CClock& Clock() { return *g_Clock.load(std::memory_order_acquire); }
+
+void UseClock(CClock* clock) { g_Clock.store(clock != nullptr ? clock : &g_Steady, std::memory_order_release); }
+
+}  // namespace olmsound::detail
