@@ -160,6 +160,7 @@ TEST(SoundServer, LostAndBackTheSoundsPlayOnAsTheyWere) {
   ASSERT_EQ(system.LoadSound((dir / "right.wav").wstring().c_str(), &paused, 0, 0), 1);
   ASSERT_EQ(whole.PlayLoop(0.0f), 1);
   ASSERT_EQ(stream.PlayLoop(0.0f), 1);
+  ASSERT_EQ(stream.WaitForStart(), 1);
   ASSERT_EQ(paused.Play(0.0f), 1);
   ASSERT_EQ(paused.Pause(), 1);
   // The listener's place must come back with the device too (the sounds
@@ -181,7 +182,7 @@ TEST(SoundServer, LostAndBackTheSoundsPlayOnAsTheyWere) {
     bool gone = false;
     const auto restartLate = [&] {
       late.Stop(0.0f);
-      return late.PlayLoop(0.0f);
+      return late.PlayLoop(0.0f) == 1 ? late.WaitForStart() : 0;
     };
     EXPECT_EQ(PlayJustBeforeALoss(server, system, restartLate, gone), 1);
     ASSERT_TRUE(gone) << "the loss was not noticed";
@@ -325,7 +326,9 @@ TEST(SoundServer, AStreamStartingWhenTheDeviceIsLostFailsAndTheDeviceComesBackAf
   ASSERT_EQ(played.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the start did not end";
   EXPECT_TRUE(noticed) << "the loss was not noticed during the start";
   EXPECT_FALSE(rebuiltUnderTheStart);
-  EXPECT_EQ(played.get(), 0);
+  // Play answered before the start decoded; the start is what fails.
+  EXPECT_EQ(played.get(), 1);
+  EXPECT_EQ(stream.WaitForStart(), 0);
   capture.stop();
   EXPECT_TRUE(HasReport(capture.text(), "ERROR", "Sound device lost.")) << capture.text();
 
@@ -363,7 +366,10 @@ TEST(SoundServer, SoundsStartedJustBeforeTheLossResumeOnTheNewDevice) {
 
   StderrCapture capture;
   bool gone = false;
-  const auto startAll = [&] { return stream.PlayLoop(0.0f) + whole.PlayLoop(0.0f) + whole.PlayOneShot(0.5f); };
+  const auto startAll = [&] {
+    const int streamed = stream.PlayLoop(0.0f) == 1 ? stream.WaitForStart() : 0;
+    return streamed + whole.PlayLoop(0.0f) + whole.PlayOneShot(0.5f);
+  };
   EXPECT_EQ(PlayJustBeforeALoss(server, system, startAll, gone), 3);
   ASSERT_TRUE(gone) << "the device was not lost";
   EXPECT_EQ(stream.IsState(), olmsound::SOURCE_PLAYING) << "the stream does not say it plays on";
@@ -391,6 +397,7 @@ TEST(SoundServer, SoundsStartedJustBeforeTheLossResumeOnTheNewDevice) {
   EXPECT_EQ(stream.Stop(0.0f), 1);
   EXPECT_EQ(whole.Stop(0.0f), 1);
   EXPECT_EQ(stream.PlayLoop(0.0f), 1);
+  EXPECT_EQ(stream.WaitForStart(), 1);
   ASSERT_TRUE(recorder.start());
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   EXPECT_GT(olmtest::RmsDb(recorder.stop(), olmtest::Channel::Left, 0.3), -40.0) << "the stream did not play again";

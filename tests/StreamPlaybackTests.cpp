@@ -221,6 +221,7 @@ TEST_F(StreamPlayback, TenSecondsOfStereoMusicPlayWithoutDropoutThenEnd) {
   ASSERT_TRUE(recorder.start());
   const auto start = Clock::now();
   ASSERT_EQ(music.Play(0.0f), 1);
+  ASSERT_EQ(music.WaitForStart(), 1);
   PoolView view = View(music);
   EXPECT_EQ(view.Queued, 3) << "a long stream starts with a full queue";
   EXPECT_EQ(view.Locked, 1);
@@ -269,10 +270,12 @@ TEST_F(StreamPlayback, AStreamShorterThanTheQueueLoopsWithoutAGap) {
     ASSERT_TRUE(recorder.start());
     if (c.SetLoopWhilePlaying) {
       ASSERT_EQ(sound.Play(0.0f), 1) << c.Name;
+      ASSERT_EQ(sound.WaitForStart(), 1) << c.Name;
       EXPECT_EQ(View(sound).Queued, 1) << "the whole file fits in one block";
       sound.SetLoop(1);
     } else {
       ASSERT_EQ(sound.PlayLoop(0.0f), 1) << c.Name;
+      ASSERT_EQ(sound.WaitForStart(), 1) << c.Name;
     }
     EXPECT_EQ(View(sound).Looping, 0) << c.Name;
     SleepSeconds(3.0);
@@ -316,6 +319,7 @@ TEST_F(StreamPlayback, StopWithAFadeFadesOutLetsGoOfTheSourceAndEnds) {
     ASSERT_TRUE(recorder.start());
     const auto start = Clock::now();
     ASSERT_EQ(sound.PlayLoop(0.0f), 1) << c.Name;
+    ASSERT_EQ(sound.WaitForStart(), 1) << c.Name;
     const double playedAt = Since(start);  // the first fill makes Play slow on a loaded machine
     SleepSeconds(1.0);
     const double stopAt = Since(start);
@@ -357,6 +361,7 @@ TEST_F(StreamPlayback, AFadeInDuringAFadeOutAdvancesBothFades) {
   Sound sound;
   Load(sound, "tone.ogg");
   ASSERT_EQ(sound.Play(0.0f), 1);
+  ASSERT_EQ(sound.WaitForStart(), 1);
   Clock::time_point played;
   {
     // No pass may see the pause before the play resumes it.
@@ -368,6 +373,7 @@ TEST_F(StreamPlayback, AFadeInDuringAFadeOutAdvancesBothFades) {
     ASSERT_EQ(View(sound).State, AL_PAUSED);
     played = Clock::now();
     ASSERT_EQ(sound.Play(1.0f), 1);
+    ASSERT_EQ(sound.WaitForStart(), 1);
   }
   const unsigned source = View(sound).Source;
   float loudest = 0.0f;
@@ -401,8 +407,9 @@ TEST_F(StreamPlayback, PlayAfterPauseResumesWhereTheStreamStood) {
   ASSERT_TRUE(recorder.start());
   const auto start = Clock::now();
   ASSERT_EQ(sound.Play(0.0f), 1);
-  // The first fill makes Play slow on a loaded machine: the sound starts
-  // when Play returns, so times on the recording count from then.
+  ASSERT_EQ(sound.WaitForStart(), 1);
+  // The first fill takes a while on a loaded machine: the sound starts
+  // when its start is over, so times on the recording count from then.
   const double playedAt = Since(start);
   SleepSeconds(1.0);
   const double pausedAt = Since(start);
@@ -415,6 +422,7 @@ TEST_F(StreamPlayback, PlayAfterPauseResumesWhereTheStreamStood) {
   EXPECT_TRUE(view.StreamOpen) << "a paused stream must stay open to resume";
   const double resumedAt = Since(start);
   ASSERT_EQ(sound.Play(0.0f), 1);
+  ASSERT_EQ(sound.WaitForStart(), 1);
   view = View(sound);
   EXPECT_EQ(view.State, AL_PLAYING);
   EXPECT_EQ(view.Locked, 1);
@@ -447,6 +455,7 @@ TEST_F(StreamPlayback, PlayAfterStopOrEndStartsFromTheBeginning) {
     ASSERT_TRUE(recorder.start());
     const auto start = Clock::now();
     ASSERT_EQ(sound.Play(0.0f), 1) << name;
+    ASSERT_EQ(sound.WaitForStart(), 1) << name;
     if (stopFirst) {
       SleepSeconds(1.0);
       ASSERT_EQ(sound.Stop(0.0f), 1) << name;
@@ -457,6 +466,7 @@ TEST_F(StreamPlayback, PlayAfterStopOrEndStartsFromTheBeginning) {
     SleepSeconds(0.2);
     const double againAt = Since(start);
     ASSERT_EQ(sound.Play(0.0f), 1) << name;
+    ASSERT_EQ(sound.WaitForStart(), 1) << name;
     EXPECT_TRUE(View(sound).StreamOpen) << name;
     SleepSeconds(1.0);
     const Recording recording = recorder.stop();
@@ -473,8 +483,8 @@ TEST_F(StreamPlayback, PlayAfterStopOrEndStartsFromTheBeginning) {
   }
 }
 
-// When no first block comes out of the file, Play fails, closes the stream
-// and deletes its buffers; nothing is left playing, held or updated.
+// When no first block comes out of the file, the start fails, closes the
+// stream and deletes its buffers; nothing is left playing, held or updated.
 struct UnreadableStream {
   const char* Name;
   bool (*Make)(const std::string& path);
@@ -501,7 +511,10 @@ TEST_F(StreamPlayback, AStreamWithoutAFirstBlockFailsToPlayAndIsClosed) {
     Sound sound;
     Load(sound, "unreadable.ogg");
     StderrCapture capture;
-    EXPECT_EQ(c.Loop ? sound.PlayLoop(0.0f) : sound.Play(0.0f), 0) << c.Name;
+    // The file is opened and read after Play has answered: the start
+    // fails then, with the reports a play that waited for it gave.
+    EXPECT_EQ(c.Loop ? sound.PlayLoop(0.0f) : sound.Play(0.0f), 1) << c.Name;
+    EXPECT_EQ(sound.WaitForStart(), 0) << c.Name;
     Texts reports = ReportTexts(capture.text());
     for (std::string& text : reports) {
       if (text.rfind("Load file ", 0) == 0) text = "Load file %s";
@@ -529,6 +542,7 @@ TEST_F(StreamPlayback, AHeldStreamThatRanDryIsPlayingAndKeepsItsSource) {
   Load(stream, "short.ogg");
   Load(other, "other.wav", 0);
   ASSERT_EQ(stream.Play(0.0f), 1);
+  ASSERT_EQ(stream.WaitForStart(), 1);
   {
     // Holding the stream's own lock keeps the update thread from ending it.
     olmtest::SoundHold hold(stream);
@@ -569,6 +583,7 @@ TEST_F(StreamPlayback, ALoopingStreamWhoseRewindYieldsNothingEnds) {
     ASSERT_TRUE(recorder.start());
     StderrCapture capture;
     const int played = sound.PlayLoop(0.0f);
+    ASSERT_EQ(sound.WaitForStart(), 1) << name;
     if (how == NoRewind::kEmptied) fs::resize_file(path, 0);
     if (how == NoRewind::kCutToItsHeaders) fs::resize_file(path, headerBytes);
     ASSERT_EQ(played, 1) << name;
@@ -594,6 +609,7 @@ TEST_F(StreamPlayback, ReleaseDeletesTheStreamsBuffers) {
     Sound sound;
     Load(sound, "long.ogg");
     ASSERT_EQ(sound.PlayLoop(0.0f), 1) << state;
+    ASSERT_EQ(sound.WaitForStart(), 1) << state;
     SleepSeconds(0.3);
     if (std::string(state) == "paused") {
       ASSERT_EQ(sound.Pause(), 1);
@@ -691,6 +707,7 @@ TEST_F(StreamPlayback, ALoopingStreamWhoseQueueRanDryDuringAStallIsHeardAgain) {
   Sound stream;
   Load(stream, "loop.ogg");
   ASSERT_EQ(stream.PlayLoop(0.0f), 1);
+  ASSERT_EQ(stream.WaitForStart(), 1);
   ASSERT_EQ(system.LockUpdateSound(INFINITE), 1);
   const bool ranDry = WaitFor([&] { return View(stream).State == AL_STOPPED; }, 6.0);
   ASSERT_EQ(system.UnlockUpdateSound(), 1);
@@ -709,8 +726,8 @@ TEST_F(StreamPlayback, ALoopingStreamWhoseQueueRanDryDuringAStallIsHeardAgain) {
   stream.Stop(0.0f);
 }
 
-// A stream's Play held inside its start: no real file decodes slowly on
-// demand, so the seam stops the start's first decode until Release.
+// A stream's start held in its first decode: no real file decodes slowly
+// on demand, so the seam stops the start's first decode until Release.
 class HeldStart {
  public:
   HeldStart(CSound& sound, int prioritet) {
@@ -769,6 +786,8 @@ TEST_F(StreamPlayback, OtherSoundsCallsGoOnWhileAStreamStarts) {
   ASSERT_TRUE(finished) << "another sound's call waited for the start";
   EXPECT_TRUE(calls.get());
   EXPECT_EQ(played, 1);
+  EXPECT_EQ(music.WaitForStart(), 1);
+  EXPECT_EQ(otherStream.WaitForStart(), 1);
   const PoolView view = View(music);
   EXPECT_EQ(view.Queued, 3);
   EXPECT_EQ(view.Locked, 1);
@@ -776,6 +795,88 @@ TEST_F(StreamPlayback, OtherSoundsCallsGoOnWhileAStreamStarts) {
   EXPECT_EQ(music.IsState(), olmsound::SOURCE_PLAYING);
   EXPECT_EQ(OnUpdateList(music), std::optional<bool>(true));
   EXPECT_EQ(View(otherStream).State, AL_PLAYING);
+  EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
+}
+
+// A stream's Play answers before its file's first block is decoded: the
+// held decode would hold any caller that waits for it. The start then goes
+// on in its order: the three blocks are queued while the source waits, and
+// it plays once they have had their settle.
+TEST_F(StreamPlayback, AStreamsPlayAnswersBeforeItsFirstBlockAndStartsInOrder) {
+  olmtest::Watchdog watchdog(std::chrono::seconds(90), "a stream's start held in its first decode");
+  ASSERT_TRUE(olmtest::WriteOgg(File("music.ogg"), olmtest::MakeMusic(2, 44100, 6.0)));
+  Sound music;
+  Load(music, "music.ogg");
+  StderrCapture capture;
+  olmtest::HoldNextOvRead();
+  std::future<int> play = std::async(std::launch::async, [&] { return music.Play(0.0f); });
+  const bool decoding = olmtest::WaitForHeldOvRead(std::chrono::seconds(10));
+  const bool answered = play.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const PoolView held = View(music);
+  const auto released = Clock::now();
+  olmtest::ReleaseHeldOvRead();
+  ASSERT_TRUE(decoding) << "the start never decoded";
+  ASSERT_TRUE(answered) << "Play waited for the decode";
+  EXPECT_EQ(play.get(), 1);
+  EXPECT_TRUE(held.HasRecord) << "Play answered without a voice";
+  EXPECT_EQ(held.Queued, 0);
+  EXPECT_NE(held.State, AL_PLAYING);
+
+  // Watched until it plays: never playing with less than the whole queue.
+  PoolView first;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        first = View(music);
+        return first.State == AL_PLAYING;
+      },
+      10.0))
+      << "the stream never played";
+  const double playedAfter = Since(released);
+  EXPECT_EQ(first.Queued, 3) << "it played before its blocks were queued";
+  EXPECT_GE(playedAfter, 0.02) << "it played without its settle";
+  EXPECT_EQ(music.IsState(), olmsound::SOURCE_PLAYING);
+  EXPECT_EQ(View(music).Locked, 1);
+  EXPECT_EQ(OnUpdateList(music), std::optional<bool>(true));
+  EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
+}
+
+// While the update pass decodes a stream's refill, game threads' calls on
+// other sounds go on: a state, setters, and a whole sound's stop and play.
+// The refill then completes: the queue is whole again and the stream plays.
+TEST_F(StreamPlayback, OtherSoundsCallsGoOnWhileARefillDecodes) {
+  olmtest::Watchdog watchdog(std::chrono::seconds(90), "a refill held in its decode");
+  ASSERT_TRUE(olmtest::WriteOgg(File("music.ogg"), olmtest::MakeMusic(2, 44100, 8.0)));
+  ASSERT_TRUE(olmtest::WriteWav(File("effect.wav"), MonoTone(6.0)));
+  Sound music;
+  Sound effect(0, 1);
+  Load(music, "music.ogg");
+  Load(effect, "effect.wav", 0);
+  ASSERT_EQ(music.PlayLoop(0.0f), 1);
+  ASSERT_TRUE(WaitFor([&] { return View(music).State == AL_PLAYING; }, 10.0)) << "the stream never played";
+  ASSERT_EQ(effect.Play(0.0f), 1);
+  StderrCapture capture;
+
+  // The next decode is the pass's, once the first block has played (1.5 s).
+  olmtest::HoldNextOvRead();
+  const bool refilling = olmtest::WaitForHeldOvRead(std::chrono::seconds(10));
+  std::future<bool> calls = std::async(std::launch::async, [&] {
+    float place[3] = {1.0f, 0.0f, -1.0f};
+    return effect.IsState() == olmsound::SOURCE_PLAYING && effect.SetVolume(0.5f) == 1 &&
+           effect.SetPosition(place) == 1 && effect.Stop(0.0f) == 1 && effect.Play(0.0f) == 1;
+  });
+  const bool finished = FinishesDuring(calls);
+  olmtest::ReleaseHeldOvRead();
+  ASSERT_TRUE(refilling) << "no refill decoded";
+  ASSERT_TRUE(finished) << "another sound's call waited for a refill's decode";
+  EXPECT_TRUE(calls.get());
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const PoolView view = View(music);
+        return view.State == AL_PLAYING && view.Queued == 3;
+      },
+      5.0))
+      << "the refill did not complete";
+  EXPECT_EQ(music.IsState(), olmsound::SOURCE_PLAYING);
   EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
 }
 
@@ -810,6 +911,7 @@ TEST_P(StreamStartVoice, AnotherSoundsPlayDoesNotTakeTheStartingStreamsSource) {
   ASSERT_EQ(whole.Play(20000, 0.0f), 1);
   if (c.StreamEndedBefore) {
     ASSERT_EQ(stream.Play(30000, 0.0f), 1);
+    ASSERT_EQ(stream.WaitForStart(), 1);
     ASSERT_TRUE(WaitFor([&] { return stream.IsState() == olmsound::SOURCE_STOPPED; }, 5.0)) << "it did not end";
   }
   unsigned int streamSource = 0;
@@ -827,6 +929,7 @@ TEST_P(StreamStartVoice, AnotherSoundsPlayDoesNotTakeTheStartingStreamsSource) {
     std::future<bool> play = std::async(std::launch::async, [&] { return important.Play(100, 0.0f) == 1; });
     const bool finished = FinishesDuring(play);
     EXPECT_EQ(start.Release(), 1);
+    EXPECT_EQ(stream.WaitForStart(), 1);
     ASSERT_TRUE(finished) << "the other play waited for the start";
     EXPECT_TRUE(play.get());
   }

@@ -489,7 +489,7 @@ long LoseTheDevice(Run& run, olmtest::PrivateServer& server, StressSystem& syste
     Slot* shared = run.Slots[rng() % run.Slots.size()].get();
     const auto startBoth = [&] {
       late.Stop(0.0f);
-      const int played = late.PlayLoop(0.0f);
+      const int played = late.PlayLoop(0.0f) == 1 ? late.WaitForStart() : 0;
       shared->Sound.PlayLoop(0.0f);
       return played;
     };

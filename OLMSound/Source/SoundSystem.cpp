@@ -240,6 +240,8 @@ void CSoundSystem::Teardown() {
     ThreadUpdateSound = nullptr;
   }
   StopThread.store(0, std::memory_order_relaxed);
+  // Before the locks close: a start's step takes them.
+  StopStarts();
 
   if (MutexUpdateSound != nullptr) {
     if (detail::CSystemLock update{this, detail::CSystemLock::Which::Update, kTeardownTimeoutMs}; !update) {
