@@ -880,6 +880,73 @@ TEST_F(StreamPlayback, OtherSoundsCallsGoOnWhileARefillDecodes) {
   EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
 }
 
+// What each call does to a stream whose start is under way: the test holds
+// the sound's lock across Play and the call, so the start thread waits to
+// begin until both are done.
+struct CallDuringStart {
+  const char* Name;
+  int (*Call)(Sound& sound);
+  ESource_State During;  // IsState right after the call
+  ALint After;           // the source once the start is over; 0: no voice
+  int Notices;           // end notices run by then
+};
+
+TEST_F(StreamPlayback, CallsDuringAStreamsStartActOnTheStartAsOnAPlayingStream) {
+  olmtest::Watchdog watchdog(std::chrono::seconds(90), "calls during a stream's start");
+  ASSERT_TRUE(olmtest::WriteOgg(File("music.ogg"), olmtest::MakeMusic(2, 44100, 6.0)));
+  const CallDuringStart cases[] = {
+      {"nothing", [](Sound&) { return 1; }, olmsound::SOURCE_PLAYING, AL_PLAYING, 0},
+      {"Stop(0)", [](Sound& s) { return s.Stop(0.0f); }, olmsound::SOURCE_STOPPED, 0, 1},
+      {"Stop(2)", [](Sound& s) { return s.Stop(2.0f); }, olmsound::SOURCE_STOPPED, 0, 1},
+      {"Pause", [](Sound& s) { return s.Pause(); }, olmsound::SOURCE_PAUSED, AL_PAUSED, 0},
+      {"Pause, Play", [](Sound& s) { return s.Pause() + s.Play(0.0f) - 1; }, olmsound::SOURCE_PLAYING, AL_PLAYING, 0},
+      {"PlayLoop", [](Sound& s) { return s.PlayLoop(5, 0.0f); }, olmsound::SOURCE_PLAYING, AL_PLAYING, 0},
+      {"SetPlayPosition(3)", [](Sound& s) { return s.SetPlayPosition(3.0f); }, olmsound::SOURCE_PLAYING, AL_PLAYING, 0},
+      {"Release", [](Sound& s) { return s.Release(); }, olmsound::SOURCE_NOT_LOADED, 0, 0},
+  };
+  for (const CallDuringStart& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Sound sound;
+    Load(sound, "music.ogg");
+    std::atomic<int> notices{0};
+    sound.SetOnEnd([](CSound*, void* user) { ++*static_cast<std::atomic<int>*>(user); }, &notices);
+    StderrCapture capture;
+    {
+      olmtest::SoundHold hold(sound);
+      ASSERT_EQ(sound.Play(0.0f), 1);
+      EXPECT_EQ(sound.IsState(), olmsound::SOURCE_PLAYING);
+      EXPECT_EQ(c.Call(sound), 1);
+      EXPECT_EQ(sound.IsState(), c.During);
+      EXPECT_EQ(View(sound).Queued, 0) << "the start began under the caller";
+    }
+    EXPECT_EQ(sound.WaitForStart(), 1);
+    const PoolView view = View(sound);
+    EXPECT_EQ(view.HasRecord ? view.State : 0, c.After);
+    if (c.After != 0) {
+      EXPECT_EQ(view.Queued, 3);
+    }
+    EXPECT_EQ(sound.IsState(), c.During);
+    if (std::string(c.Name) == "PlayLoop") {
+      EXPECT_EQ(sound.IsLoop(), 1);
+      olmtest::SourceLock lock(system);
+      for (const olmsound::SSourceRecord& record : system.Sources) {
+        if (record.Sound == &sound && record.Instance == 0) {
+          EXPECT_EQ(record.Prioritet, 5);
+        }
+      }
+    }
+    if (std::string(c.Name) == "SetPlayPosition(3)") {
+      EXPECT_NEAR(sound.GetPlayPosition(), 3.0f, 0.3f);
+    }
+    if (c.Notices > 0) {
+      EXPECT_TRUE(WaitFor([&] { return notices.load() == c.Notices; }, 2.0)) << "the end notice did not run";
+    }
+    sound.Stop(0.0f);
+    capture.stop();
+    EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
+  }
+}
+
 // Another sound asking for a voice while a stream starts must not get the
 // starting stream's: neither by taking it over on a full device (the stream
 // being the least important), nor by reusing it as stopped (a stream that
