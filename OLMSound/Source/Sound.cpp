@@ -595,6 +595,8 @@ int CSound::UpdateNoStream() {
   // The update lock too: an end is queued under it.
   detail::CPlayLocks locks;
   if (!locks.TakeWithin(SoundSystem, kSoundLockTimeoutMs)) return 1;
+  // Stopped or released since the pass copied its list.
+  if (!SoundSystem->ListedForUpdate(this)) return 0;
   unsigned int source = 0;
   const ESource_State state = SoundSystem->GetSourceState(this);
   if (state != SOURCE_PLAYING || SoundSystem->GetSource(this, source) == 0) {
@@ -751,6 +753,8 @@ int CSound::UpdateStream() {
   {
     detail::CPlayLocks locks;
     if (!locks.TakeWithin(SoundSystem, kSoundLockTimeoutMs)) return 1;
+    // Stopped or released since the pass copied its list.
+    if (!SoundSystem->ListedForUpdate(this)) return 0;
     state = SoundSystem->GetSourceState(this);
     const auto dt = static_cast<float>(Timer.Lap());
 
@@ -794,6 +798,8 @@ int CSound::UpdateStream() {
       }
       if (!Queued.empty()) Queued.pop_front();
     }
+    // Nothing to decode: the step ends under these locks.
+    if (!BufferStream->HasFreeBlock()) return FinishRefill(source, state, false, false);
   }
 
   // The refill decodes with no lock held but this sound's own, so that
@@ -846,6 +852,11 @@ int CSound::UpdateStream() {
     BufferStream->Close();
     return 0;
   }
+  return FinishRefill(source, state, endOfFile, failed);
+}
+
+int CSound::FinishRefill(unsigned int source, ESource_State state, bool endOfFile, bool failed) {
+  int result = 1;
   if (failed) {
     EndStream(source, result);
     return result;

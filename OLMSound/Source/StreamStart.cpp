@@ -220,6 +220,9 @@ int CSound::StartStreamPaused(unsigned int source) {
   alSourcePause(source);
   alSourcef(source, AL_GAIN, gain);
   if (OLM_AL_FAILED(L"Pause source. File %s.", ReportName())) return 0;
+  // Paused by the game, not by a freeze that came meanwhile: the thaw
+  // leaves it paused.
+  SoundSystem->SourceUnFrozen(this);
   SoundSystem->SetLastState(this, AL_PAUSED);
   SetFadeInFlags(SOURCE_STOPPED, StartFade);
   return 1;

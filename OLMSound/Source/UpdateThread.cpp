@@ -43,6 +43,10 @@ int CSoundSystem::AddSoundForUpdate(CSound* sound) {
   return 1;
 }
 
+bool CSoundSystem::ListedForUpdate(CSound* sound) const {
+  return std::find(UpdateSounds.begin(), UpdateSounds.end(), sound) != UpdateSounds.end();
+}
+
 int CSoundSystem::DeleteSoundForUpdate(CSound* sound) {
   if (InitDone == 0 || sound == nullptr) return 0;
   const auto found = std::find(UpdateSounds.begin(), UpdateSounds.end(), sound);
@@ -94,18 +98,12 @@ bool CSoundSystem::UpdateListed(CSound* sound, bool wait) {
   const bool held = wait ? sound->SoundLock.LockForPass(kSoundLockWaitMs) : sound->SoundLock.try_lock();
   if (!held && !wait) return false;
   if (held) {
-    // A sound stopped or released since the copy was made is left alone.
     // The sound's step takes the update and source locks only for its
     // OpenAL calls and list changes, never across a decode, so the game
-    // threads' calls on other sounds get in between; nothing else changes
-    // whether this sound is listed while its own lock is held.
-    bool listed = false;
-    if (detail::CSystemLock update{this, detail::CSystemLock::Which::Update, kUpdateLockTimeoutMs,
-                                   L"Unlock update sound"};
-        update) {
-      listed = std::find(UpdateSounds.begin(), UpdateSounds.end(), sound) != UpdateSounds.end();
-    }
-    if (listed && sound->Update() == 0) {
+    // threads' calls on other sounds get in between; it leaves alone a
+    // sound stopped or released since the copy was made, and nothing else
+    // changes whether this sound is listed while its own lock is held.
+    if (sound->Update() == 0) {
       if (detail::CSystemLock update{this, detail::CSystemLock::Which::Update, kUpdateLockTimeoutMs,
                                      L"Unlock update sound"};
           update) {

@@ -428,6 +428,9 @@ class OLMSOUND_API CSound {
   // Whether the sound still holds source as its own voice; the source lock
   // is held.
   bool StillOwns(unsigned int source);
+  // A stream's step once its refill is done, both locks held: the end of a
+  // stream that ran out or failed, and a source run dry played again.
+  int FinishRefill(unsigned int source, ESource_State state, bool endOfFile, bool failed);
   // Frames and rate of the bound file; false when it has none (reported).
   bool FileFrames(int64_t& frames, int& rate) const;
   void WaitForNotice() const;

@@ -261,6 +261,8 @@ class OLMSOUND_API CSoundSystem {
   int UnlockSource();
   int AddSoundForUpdate(CSound* sound);
   int DeleteSoundForUpdate(CSound* sound);
+  // Whether the sound is on the update list; the update lock is held.
+  bool ListedForUpdate(CSound* sound) const;
 
   int CreateSource(CSound* sound, unsigned int& source, int prioritet);
   // A further voice for a one-shot of sound, found as CreateSource finds one
