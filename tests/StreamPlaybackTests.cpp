@@ -146,8 +146,13 @@ class StreamPlayback : public ::testing::Test {
     ASSERT_EQ(system.LoadSound(path.c_str(), &sound, stream, 0), 1) << name;
   }
 
-  PoolView View(Sound& sound) {
+  // The stream's own state is read under the sound's lock, as its start
+  // and refills change it; withStream false reads only the pool and the
+  // source, for a test whose start holds that lock.
+  PoolView View(Sound& sound, bool withStream = true) {
     PoolView view;
+    std::optional<olmtest::SoundHold> hold;
+    if (withStream) hold.emplace(sound);
     system.LockSource(INFINITE);
     for (const olmsound::SSourceRecord& record : system.Sources) {
       if (record.Sound != &sound) continue;
@@ -160,7 +165,7 @@ class StreamPlayback : public ::testing::Test {
       break;
     }
     view.LibraryState = system.GetSourceState(&sound);
-    if (sound.BufferStream != nullptr) {
+    if (withStream && sound.BufferStream != nullptr) {
       view.StreamOpen = StreamPeek::IsOpen(*sound.BufferStream);
       view.StreamBuffers = StreamPeek::Buffers(*sound.BufferStream);
     }
@@ -709,7 +714,7 @@ TEST_F(StreamPlayback, ALoopingStreamWhoseQueueRanDryDuringAStallIsHeardAgain) {
   ASSERT_EQ(stream.PlayLoop(0.0f), 1);
   ASSERT_EQ(stream.WaitForStart(), 1);
   ASSERT_EQ(system.LockUpdateSound(INFINITE), 1);
-  const bool ranDry = WaitFor([&] { return View(stream).State == AL_STOPPED; }, 6.0);
+  const bool ranDry = WaitFor([&] { return View(stream, false).State == AL_STOPPED; }, 6.0);
   ASSERT_EQ(system.UnlockUpdateSound(), 1);
   ASSERT_TRUE(ranDry) << "the queue did not run dry";
 
@@ -812,7 +817,7 @@ TEST_F(StreamPlayback, AStreamsPlayAnswersBeforeItsFirstBlockAndStartsInOrder) {
   std::future<int> play = std::async(std::launch::async, [&] { return music.Play(0.0f); });
   const bool decoding = olmtest::WaitForHeldOvRead(std::chrono::seconds(10));
   const bool answered = play.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  const PoolView held = View(music);
+  const PoolView held = View(music, false);
   const auto released = Clock::now();
   olmtest::ReleaseHeldOvRead();
   ASSERT_TRUE(decoding) << "the start never decoded";
