@@ -952,6 +952,37 @@ TEST_F(StreamPlayback, CallsDuringAStreamsStartActOnTheStartAsOnAPlayingStream) 
   }
 }
 
+// A stream's start still queued or under way when its sound is destroyed,
+// or when its system tears down, is let go: nothing is left to run on a
+// freed sound or system (ASan's part), and nothing hangs.
+TEST(StreamStartLifetime, ASoundOrSystemGoneDuringAStartLetsItGo) {
+  olmtest::Watchdog watchdog(std::chrono::seconds(90), "a start outlived by its sound or system");
+  const fs::path dir = olmtest::TestDataDir();
+  ASSERT_TRUE(olmtest::WriteOgg((dir / "music.ogg").string(), olmtest::MakeMusic(2, 44100, 4.0)));
+  const std::wstring path = (dir / "music.ogg").wstring();
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    TestSystem system;
+    ASSERT_EQ(system.Init(2), 1);
+    {
+      auto gone = std::make_unique<CSound>();
+      ASSERT_EQ(system.LoadSound(path.c_str(), gone.get(), 1, 0), 1);
+      ASSERT_EQ(gone->Play(0.0f), 1);
+      // Some rounds let the start reach its decode or its wait first.
+      if (round % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(round));
+    }
+    CSound kept;
+    ASSERT_EQ(system.LoadSound(path.c_str(), &kept, 1, 0), 1);
+    ASSERT_EQ(kept.PlayLoop(0.0f), 1);
+    if (round % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(round));
+    EXPECT_EQ(system.Release(), 1);
+    EXPECT_EQ(system.Release(), 1);
+    EXPECT_EQ(system.InitDone, 0);
+    EXPECT_EQ(kept.IsState(), olmsound::SOURCE_NOT_LOADED);
+    EXPECT_EQ(kept.WaitForStart(), 1);
+  }
+}
+
 // Another sound asking for a voice while a stream starts must not get the
 // starting stream's: neither by taking it over on a full device (the stream
 // being the least important), nor by reusing it as stopped (a stream that
