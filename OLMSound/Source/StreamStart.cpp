@@ -62,8 +62,9 @@ void CSoundSystem::RunStarts() {
     // The earliest due first; of those due together, the first queued.
     const auto next = std::min_element(StartJobs.begin(), StartJobs.end(),
                                        [](const SStartJob& a, const SStartJob& b) { return a.Due < b.Due; });
-    if (next->Due > Clock::now()) {
-      StartChanged.wait_until(lock, next->Due);
+    if (const Clock::time_point due = next->Due; due > Clock::now()) {
+      // A copy: the list may grow, and move its jobs, while this waits.
+      StartChanged.wait_until(lock, due);
       continue;
     }
     const SStartJob job = *next;
