@@ -29,8 +29,8 @@
 //      waiting for the start thread; nothing is taken or called under it
 //
 // Nothing that can block for long (a decode, a sleep) runs under locks 2 and
-// 3, except a SetPlayPosition's seek of a playing stream, whose first block
-// it decodes, and the rebuild after a lost device. A stream's refill
+// 3, except a SetPlayPosition's seek of a playing or paused stream, which
+// decodes its blocks anew, and the rebuild after a lost device. A stream's refill
 // decodes each block under its sound's own lock only, taking lock 3 to copy
 // the block into OpenAL and to queue it, and 2 and 3 around the rest of its
 // step. A stream's start runs on the start thread once Play has answered:
@@ -40,9 +40,9 @@
 // record keeps the record its own meanwhile, and holds off a rebuild. The
 // decode to the end that finds the length of a file that does not say it
 // (GetLength, SetPlayPosition) runs under the sound's own lock only too,
-// and makes no OpenAL call. The host is called only under the file-system lock, which
-// exists to keep its two-step question whole, and a loading or starting
-// sound's own lock; end notices run with no lock held.
+// and makes no OpenAL call. The host is called only under the file-system
+// lock, which exists to keep its two-step question whole, and a loading or
+// starting sound's own lock; end notices run with no lock held.
 
 #include <mutex>
 #include <optional>
