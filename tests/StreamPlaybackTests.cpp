@@ -952,6 +952,28 @@ TEST_F(StreamPlayback, CallsDuringAStreamsStartActOnTheStartAsOnAPlayingStream) 
   }
 }
 
+// A stream paused during its start while a freeze came is the game's pause:
+// the thaw leaves it paused, and Play resumes it.
+TEST_F(StreamPlayback, AStreamPausedDuringItsStartStaysPausedThroughAThaw) {
+  olmtest::Watchdog watchdog(std::chrono::seconds(90), "a paused start through a freeze");
+  ASSERT_TRUE(olmtest::WriteOgg(File("music.ogg"), olmtest::MakeMusic(2, 44100, 6.0)));
+  Sound sound;
+  Load(sound, "music.ogg");
+  {
+    olmtest::SoundHold hold(sound);
+    ASSERT_EQ(sound.Play(0.0f), 1);
+    ASSERT_EQ(sound.Pause(), 1);
+    system.Frozen();
+  }
+  EXPECT_EQ(sound.WaitForStart(), 1);
+  system.UnFrozen();
+  EXPECT_EQ(View(sound).State, AL_PAUSED) << "the thaw resumed a stream the game paused";
+  EXPECT_EQ(sound.IsState(), olmsound::SOURCE_PAUSED);
+  ASSERT_EQ(sound.Play(0.0f), 1);
+  EXPECT_EQ(View(sound).State, AL_PLAYING);
+  sound.Stop(0.0f);
+}
+
 // A stream's start still queued or under way when its sound is destroyed,
 // or when its system tears down, is let go: nothing is left to run on a
 // freed sound or system (ASan's part), and nothing hangs.
