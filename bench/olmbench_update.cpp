@@ -43,7 +43,7 @@ constexpr float kEndlessFade = 1.0e6f;
 enum class Kind { kFades, kStreams, kMixed, kRefill, kPool, kPoolStopped, kPool255, kBare };
 
 // The sounds and system one family of benchmarks works on. Building one
-// takes seconds (every stream sleeps 20 ms as it starts), so the scene is
+// takes seconds (every stream waits 20 ms as it starts), so the scene is
 // kept while consecutive benchmarks ask for the same one.
 struct Scene {
   Kind SceneKind = Kind::kBare;
@@ -82,7 +82,8 @@ bool AddWhole(Scene& scene, float fade, float volume) {
 bool AddStream(Scene& scene, bool holdQueue) {
   auto sound = std::make_unique<olmsound::CSound>();
   if (scene.System->LoadSound(Wide(EnvPath("OLMBENCH_MUSIC")).c_str(), sound.get(), 1, 0) != 1) return false;
-  if (sound->PlayLoop(0.0f) != 1) return false;
+  // The start must be over: a pass passes a stream still starting by.
+  if (sound->PlayLoop(0.0f) != 1 || sound->WaitForStart() != 1) return false;
   const ALuint source = SourceOf(*scene.System, sound.get());
   if (holdQueue) alSourcef(source, AL_PITCH, kHoldingPitch);
   scene.StreamSources.push_back(source);

@@ -214,8 +214,11 @@ class Session {
   // Without --priority the sound keeps the library's default priority.
   int Start(CSound& sound) {
     const float fade = opts_.fadeIn;
-    if (opts_.loop) return opts_.priority ? sound.PlayLoop(*opts_.priority, fade) : sound.PlayLoop(fade);
-    return opts_.priority ? sound.Play(*opts_.priority, fade) : sound.Play(fade);
+    const int played = opts_.loop ? (opts_.priority ? sound.PlayLoop(*opts_.priority, fade) : sound.PlayLoop(fade))
+                                  : (opts_.priority ? sound.Play(*opts_.priority, fade) : sound.Play(fade));
+    // A stream's start finishes after Play answers; a file that turns out
+    // unreadable then is a failed play all the same.
+    return played == 1 ? sound.WaitForStart() : 0;
   }
 
   // Waits for every sound to end, stopping them at --duration or on Ctrl-C.

@@ -580,7 +580,10 @@ TEST_F(BadInput, StreamsFailAtPlayWithTheirReportsOrPlayWhatTheFileHolds) {
     if (c.Streamed->Load == 1) {
       {
         StderrCapture capture;
-        EXPECT_EQ(sound.Play(0.0f), c.Streamed->Play);
+        // Play answers before the file is read; its start then plays or
+        // fails with the reports.
+        EXPECT_EQ(sound.Play(0.0f), 1);
+        EXPECT_EQ(sound.WaitForStart(), c.Streamed->Play);
         EXPECT_EQ(ReportTexts(capture.text()), Expected(c.Streamed->PlayReports, target));
       }
       if (c.Streamed->Play == 1) {
@@ -703,7 +706,8 @@ void SendResult(int fd, const std::string& key, int value, const Texts& reports)
     load("later load", later, 1, sound);
     ::chmod(later.c_str(), 0);
     StderrCapture capture;
-    const int value = sound.Play(0.0f);
+    // Play answers before the open; the start's outcome is the play's.
+    const int value = sound.Play(0.0f) == 1 ? sound.WaitForStart() : -1;
     SendResult(fd, "later play", value, ReportTexts(capture.text()));
     capture.stop();
     SendResult(fd, "later open", OpenDescriptorsOn(later), {});

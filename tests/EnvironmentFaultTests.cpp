@@ -152,6 +152,7 @@ TEST(DeviceLoss, LostAndBackTheSoundsPlayOnAsTheyWere) {
   ASSERT_EQ(system.LoadSound((dir / "right.wav").wstring().c_str(), &paused, 0, 0), 1);
   ASSERT_EQ(whole.PlayLoop(0.0f), 1);
   ASSERT_EQ(stream.PlayLoop(0.0f), 1);
+  ASSERT_EQ(stream.WaitForStart(), 1);
   ASSERT_EQ(paused.Play(0.0f), 1);
   ASSERT_EQ(paused.Pause(), 1);
   // The listener's place must come back with the device too (the sounds
@@ -170,7 +171,7 @@ TEST(DeviceLoss, LostAndBackTheSoundsPlayOnAsTheyWere) {
 
     StderrCapture capture;
     late.Stop(0.0f);
-    EXPECT_EQ(late.PlayLoop(0.0f), 1);
+    EXPECT_EQ(late.PlayLoop(0.0f) == 1 ? late.WaitForStart() : 0, 1);
     ASSERT_TRUE(system.LoseDevice()) << "the loss was not noticed";
     // Nothing is heard now, so nothing may claim to play; the states say
     // what each sound will do once sound is back.
@@ -279,6 +280,8 @@ TEST(DeviceLoss, AStreamStartingWhenTheDeviceIsLostFailsAndTheDeviceComesBackAft
   ASSERT_EQ(system.LoadSound((dir / "left.ogg").wstring().c_str(), &stream, 1, 0), 1);
 
   StderrCapture capture;
+  // The passes go on while the start is held.
+  system.WaitForStarts(false);
   olmtest::HoldNextOvRead();
   std::future<int> played = std::async(std::launch::async, [&] { return stream.Play(0.0f); });
   ASSERT_TRUE(olmtest::WaitForHeldOvRead(std::chrono::seconds(10))) << "the start never decoded";
@@ -290,9 +293,12 @@ TEST(DeviceLoss, AStreamStartingWhenTheDeviceIsLostFailsAndTheDeviceComesBackAft
   ASSERT_EQ(played.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the start did not end";
   EXPECT_TRUE(noticed) << "the loss was not noticed during the start";
   EXPECT_FALSE(rebuiltUnderTheStart);
-  EXPECT_EQ(played.get(), 0);
+  // Play answered before the start decoded; the start is what fails.
+  EXPECT_EQ(played.get(), 1);
+  EXPECT_EQ(stream.WaitForStart(), 0);
   capture.stop();
   EXPECT_TRUE(HasReport(capture.text(), "ERROR", "Sound device lost.")) << capture.text();
+  system.WaitForStarts(true);
 
   ASSERT_TRUE(system.RecoverDevice()) << "the device did not come back";
   EXPECT_EQ(stream.IsState(), olmsound::SOURCE_STOPPED);
@@ -321,7 +327,8 @@ TEST(DeviceLoss, SoundsStartedJustBeforeTheLossResumeOnTheNewDevice) {
 
   StderrCapture capture;
   system.Advance(100);
-  EXPECT_EQ(stream.PlayLoop(0.0f) + whole.PlayLoop(0.0f) + whole.PlayOneShot(0.5f), 3);
+  const int streamed = stream.PlayLoop(0.0f) == 1 ? stream.WaitForStart() : 0;
+  EXPECT_EQ(streamed + whole.PlayLoop(0.0f) + whole.PlayOneShot(0.5f), 3);
   ASSERT_TRUE(system.LoseDevice()) << "the device was not lost";
   EXPECT_EQ(stream.IsState(), olmsound::SOURCE_PLAYING) << "the stream does not say it plays on";
   EXPECT_EQ(whole.IsState(), olmsound::SOURCE_PLAYING) << "the whole sound does not say it plays on";
@@ -343,6 +350,7 @@ TEST(DeviceLoss, SoundsStartedJustBeforeTheLossResumeOnTheNewDevice) {
   EXPECT_EQ(stream.Stop(0.0f), 1);
   EXPECT_EQ(whole.Stop(0.0f), 1);
   EXPECT_EQ(stream.PlayLoop(0.0f), 1);
+  EXPECT_EQ(stream.WaitForStart(), 1);
   EXPECT_TRUE(HeardThroughout(system.Advance(800), olmtest::Channel::Left)) << "the stream did not play again";
   stream.Release();
   whole.Release();

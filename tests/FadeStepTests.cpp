@@ -110,11 +110,13 @@ TEST_P(EveryFade, MovesAlongItsLineInStepsOfAtMost20Ms) {
   Load(sound, c.Stream);
   if (!c.In) {
     ASSERT_EQ(sound.Play(0.0f), 1);
+    ASSERT_EQ(sound.WaitForStart(), 1);
     ASSERT_TRUE(olmtest::AdvanceLibraryClock(300));
   }
   olmtest::RecordGains(true);
   const long long startMs = olmtest::LibraryClockMs();
   ASSERT_EQ(c.In ? sound.Play(c.Seconds) : sound.Stop(c.Seconds), 1);
+  ASSERT_EQ(sound.WaitForStart(), 1);
   const ALuint source = SourceOf(sound);
   const auto lengthMs = static_cast<long long>(c.Seconds * 1000.0f);
   ASSERT_TRUE(olmtest::AdvanceLibraryClock(lengthMs + 400));
@@ -170,6 +172,7 @@ TEST_F(FadeSteps, APausedOrFrozenFadeKeepsItsGain) {
     CSound sound;
     Load(sound, false);
     ASSERT_EQ(sound.Play(2.0f), 1);
+    ASSERT_EQ(sound.WaitForStart(), 1);
     ASSERT_TRUE(olmtest::AdvanceLibraryClock(510));
     const ALuint source = SourceOf(sound);
     if (freeze) {
@@ -191,6 +194,7 @@ TEST_F(FadeSteps, NothingFadingMeansNoStepsBetweenPasses) {
   CSound sound;
   Load(sound, true);
   ASSERT_EQ(sound.Play(0.0f), 1);
+  ASSERT_EQ(sound.WaitForStart(), 1);
   ASSERT_TRUE(olmtest::AdvanceLibraryClock(300));
   olmtest::RecordGains(true);
   const unsigned long long sleepsBefore = olmtest::UpdateThreadSleeps();
@@ -215,6 +219,7 @@ TEST_F(FadeSteps, AStopDuringAFadeGoesOnFromTheGainHeard) {
     CSound sound;
     Load(sound, c.Stream);
     ASSERT_EQ(sound.Play(c.FadeIn), 1);
+    ASSERT_EQ(sound.WaitForStart(), 1);
     if (c.FadeIn == 0.0f) {
       ASSERT_EQ(sound.Stop(2.0f), 1);
     }
@@ -233,9 +238,11 @@ TEST_F(FadeSteps, AStopDuringAFadeGoesOnFromTheGainHeard) {
     ASSERT_FALSE(gains.empty());
     // The Stop catches the fade up to its own time, which may lie up to a
     // step (20 ms, a hundredth of this fade) past the last step heard.
-    float previous = heard + 0.01f;
+    float previous = heard;
+    float rise = 0.011f;
     for (const GainSet& set : gains) {
-      EXPECT_LE(set.Gain, previous + 0.001f) << "rose at " << (set.AtMs - stopMs) << " ms:" << trace;
+      EXPECT_LE(set.Gain, previous + rise) << "rose at " << (set.AtMs - stopMs) << " ms:" << trace;
+      rise = 0.001f;
       EXPECT_GE(set.Gain, previous - 0.021f) << "fell at " << (set.AtMs - stopMs) << " ms:" << trace;
       previous = set.Gain;
     }

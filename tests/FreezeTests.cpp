@@ -195,6 +195,7 @@ TEST_F(Freeze, TheThawResumesWhatTheFreezeHeldAndWhatWasAskedToPlay) {
       CSound sound;
       Load(sound, file);
       ASSERT_EQ(sound.PlayLoop(0.0f), 1) << name;
+      ASSERT_EQ(sound.WaitForStart(), 1) << name;
       if (c.PausedBefore) {
         ASSERT_EQ(sound.Pause(), 1) << name;
         system.Advance(250);  // a pass sees the paused stream
@@ -523,6 +524,7 @@ TEST_F(Freeze, AFadeOutPausedThroughAFreezeAndResumedStillEnds) {
       CSound sound;
       Load(sound, file);
       ASSERT_EQ(sound.Play(0.0f), 1) << name;
+      ASSERT_EQ(sound.WaitForStart(), 1) << name;
       ASSERT_EQ(sound.Stop(1.5f), 1) << name;
       const unsigned source = View(sound).Source;
       const auto gain = [&] {

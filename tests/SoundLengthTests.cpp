@@ -234,6 +234,7 @@ TEST_P(SoundLength, ASeekPastTheRealEndIsRefusedWhileTheStreamPlaysOn) {
   ASSERT_EQ(System.LoadSound(Path.wstring().c_str(), &sound, 1, 0), 1);
   const std::string name = Path.string();
   ASSERT_EQ(sound.PlayLoop(0.0f), 1);
+  ASSERT_EQ(sound.WaitForStart(), 1);
   StderrCapture capture;
   const auto refused = [&](float past) {
     SCOPED_TRACE(past);
@@ -272,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(, SoundLength, ::testing::ValuesIn(kFixtures),
                          [](const ::testing::TestParamInfo<Fixture>& param) { return std::string(param.param.Name); });
 
 // A FLAC that ends after its metadata holds no sound: refused whole, and a
-// stream of it fails at its play, each with the report that says so, whether
+// stream of it fails at its start, each with the report that says so, whether
 // its header counts the samples it lost or none.
 TEST(SoundLengthCut, AFlacThatEndsBeforeItsSoundIsRefusedWithItsReport) {
   olmtest::TestSystem system;
@@ -296,7 +297,8 @@ TEST(SoundLengthCut, AFlacThatEndsBeforeItsSoundIsRefusedWithItsReport) {
     CSound sound;
     ASSERT_EQ(system.LoadSound(path.wstring().c_str(), &sound, 1, 0), 1);
     StderrCapture capture;
-    EXPECT_EQ(sound.Play(0.0f), 0);
+    EXPECT_EQ(sound.Play(0.0f), 1);
+    EXPECT_EQ(sound.WaitForStart(), 0);
     const std::vector<std::string> reports = ReportTexts(capture.text());
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports[0], cut) << capture.text();

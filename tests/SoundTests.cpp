@@ -611,6 +611,7 @@ TEST_F(SoundTest, AFadeInPausedForAnyLengthGoesOnFromTheGainItReached) {
     CSound sound;
     Load(sound, c.Stream ? longOgg : longTone, c.Stream ? 1 : 0);
     ASSERT_EQ(sound.Play(2.0f), 1);
+    ASSERT_EQ(sound.WaitForStart(), 1);
     const ALuint source = SourceOf(sound);
     ASSERT_TRUE(system.AdvanceUntil([&] { return SourceF(source, AL_GAIN) > 0.0f; }, 3000));
     ASSERT_EQ(sound.Pause(), 1);

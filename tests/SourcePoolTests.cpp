@@ -656,7 +656,8 @@ TEST(SourcePoolFullDevice, AStreamWhosePlayFailsLeavesNoVoiceBehind) {
     olmtest::FailOvReads(c.DecoderRefuses ? 1 << 30 : 0);
     const auto expectFailedPlay = [&](CSound& bad) {
       StderrCapture capture;
-      EXPECT_EQ(bad.Play(0.0f), 0);
+      EXPECT_EQ(bad.Play(0.0f), 1);
+      EXPECT_EQ(bad.WaitForStart(), 0);
       capture.stop();
       const Texts texts = ReportTexts(capture.text());
       ASSERT_GE(texts.size(), c.LastReports.size()) << "a failed play said too little: " << capture.text();

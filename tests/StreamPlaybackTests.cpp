@@ -40,6 +40,7 @@ using olmtest::Channel;
 using olmtest::Recording;
 using olmtest::ReportTexts;
 using olmtest::StderrCapture;
+using olmtest::Since;
 using olmtest::TestSystem;
 using Clock = std::chrono::steady_clock;
 using Texts = std::vector<std::string>;
@@ -142,8 +143,13 @@ class StreamPlayback : public ::testing::Test {
     ASSERT_EQ(system.LoadSound(path.c_str(), &sound, stream, 0), 1) << name;
   }
 
-  PoolView View(Sound& sound) {
+  // The stream's own state is read under the sound's lock, as its start
+  // and refills change it; withStream false reads only the pool and the
+  // source, for a test whose start holds that lock.
+  PoolView View(Sound& sound, bool withStream = true) {
     PoolView view;
+    std::optional<olmtest::SoundHold> hold;
+    if (withStream) hold.emplace(sound);
     system.LockSource(INFINITE);
     for (const olmsound::SSourceRecord& record : system.Sources) {
       if (record.Sound != &sound) continue;
@@ -156,7 +162,7 @@ class StreamPlayback : public ::testing::Test {
       break;
     }
     view.LibraryState = system.GetSourceState(&sound);
-    if (sound.BufferStream != nullptr) {
+    if (withStream && sound.BufferStream != nullptr) {
       view.StreamOpen = StreamPeek::IsOpen(*sound.BufferStream);
       view.StreamBuffers = StreamPeek::Buffers(*sound.BufferStream);
     }
@@ -221,6 +227,7 @@ TEST_F(StreamPlayback, TenSecondsOfStereoMusicPlayWithoutDropoutThenEnd) {
   StderrCapture capture;
   const double start = system.NowSeconds();
   ASSERT_EQ(music.Play(0.0f), 1);
+  ASSERT_EQ(music.WaitForStart(), 1);
   PoolView view = View(music);
   EXPECT_EQ(view.Queued, 3) << "a long stream starts with a full queue";
   EXPECT_EQ(view.Locked, 1);
@@ -271,10 +278,12 @@ TEST_F(StreamPlayback, AStreamShorterThanTheQueueLoopsWithoutAGap) {
     const double start = system.NowSeconds();
     if (c.SetLoopWhilePlaying) {
       ASSERT_EQ(sound.Play(0.0f), 1) << c.Name;
+      ASSERT_EQ(sound.WaitForStart(), 1) << c.Name;
       EXPECT_EQ(View(sound).Queued, 1) << "the whole file fits in one block";
       sound.SetLoop(1);
     } else {
       ASSERT_EQ(sound.PlayLoop(0.0f), 1) << c.Name;
+      ASSERT_EQ(sound.WaitForStart(), 1) << c.Name;
     }
     EXPECT_EQ(View(sound).Looping, 0) << c.Name;
     system.Advance(3000);
@@ -316,6 +325,7 @@ TEST_F(StreamPlayback, StopWithAFadeFadesOutLetsGoOfTheSourceAndEnds) {
     Load(sound, "tone.ogg");
     const double start = system.NowSeconds();
     ASSERT_EQ(sound.PlayLoop(0.0f), 1) << c.Name;
+    ASSERT_EQ(sound.WaitForStart(), 1) << c.Name;
     const double playedAt = 0.0;
     system.Advance(1000);
     const double stopAt = system.NowSeconds() - start;
@@ -357,6 +367,7 @@ TEST_F(StreamPlayback, AFadeInDuringAFadeOutAdvancesBothFades) {
   Sound sound;
   Load(sound, "tone.ogg");
   ASSERT_EQ(sound.Play(0.0f), 1);
+  ASSERT_EQ(sound.WaitForStart(), 1);
   // No pass sees the pause before the play resumes it.
   ASSERT_EQ(sound.Stop(2.0f), 1);
   system.Frozen();
@@ -365,6 +376,7 @@ TEST_F(StreamPlayback, AFadeInDuringAFadeOutAdvancesBothFades) {
   ASSERT_EQ(View(sound).State, AL_PAUSED);
   const double played = system.NowSeconds();
   ASSERT_EQ(sound.Play(1.0f), 1);
+  ASSERT_EQ(sound.WaitForStart(), 1);
   const unsigned source = View(sound).Source;
   float loudest = 0.0f;
   std::string tooLoud;  // the first gain above the fade-in's, if any
@@ -395,6 +407,7 @@ TEST_F(StreamPlayback, PlayAfterPauseResumesWhereTheStreamStood) {
   Load(sound, "tone-then-silence.ogg");
   const double start = system.NowSeconds();
   ASSERT_EQ(sound.Play(0.0f), 1);
+  ASSERT_EQ(sound.WaitForStart(), 1);
   const double playedAt = 0.0;
   system.Advance(1000);
   const double pausedAt = system.NowSeconds() - start;
@@ -407,6 +420,7 @@ TEST_F(StreamPlayback, PlayAfterPauseResumesWhereTheStreamStood) {
   EXPECT_TRUE(view.StreamOpen) << "a paused stream must stay open to resume";
   const double resumedAt = system.NowSeconds() - start;
   ASSERT_EQ(sound.Play(0.0f), 1);
+  ASSERT_EQ(sound.WaitForStart(), 1);
   view = View(sound);
   EXPECT_EQ(view.State, AL_PLAYING);
   EXPECT_EQ(view.Locked, 1);
@@ -438,6 +452,7 @@ TEST_F(StreamPlayback, PlayAfterStopOrEndStartsFromTheBeginning) {
     Load(sound, "blip.ogg");
     const double start = system.NowSeconds();
     ASSERT_EQ(sound.Play(0.0f), 1) << name;
+    ASSERT_EQ(sound.WaitForStart(), 1) << name;
     if (stopFirst) {
       system.Advance(1000);
       ASSERT_EQ(sound.Stop(0.0f), 1) << name;
@@ -448,6 +463,7 @@ TEST_F(StreamPlayback, PlayAfterStopOrEndStartsFromTheBeginning) {
     system.Advance(200);
     const double againAt = system.NowSeconds() - start;
     ASSERT_EQ(sound.Play(0.0f), 1) << name;
+    ASSERT_EQ(sound.WaitForStart(), 1) << name;
     EXPECT_TRUE(View(sound).StreamOpen) << name;
     system.Advance(1000);
     const Recording recording = system.HeardFrom(start);
@@ -463,8 +479,8 @@ TEST_F(StreamPlayback, PlayAfterStopOrEndStartsFromTheBeginning) {
   }
 }
 
-// When no first block comes out of the file, Play fails, closes the stream
-// and deletes its buffers; nothing is left playing, held or updated.
+// When no first block comes out of the file, the start fails, closes the
+// stream and deletes its buffers; nothing is left playing, held or updated.
 struct UnreadableStream {
   const char* Name;
   bool (*Make)(const std::string& path);
@@ -491,7 +507,10 @@ TEST_F(StreamPlayback, AStreamWithoutAFirstBlockFailsToPlayAndIsClosed) {
     Sound sound;
     Load(sound, "unreadable.ogg");
     StderrCapture capture;
-    EXPECT_EQ(c.Loop ? sound.PlayLoop(0.0f) : sound.Play(0.0f), 0) << c.Name;
+    // The file is opened and read after Play has answered: the start
+    // fails then, with the reports a play that waited for it gave.
+    EXPECT_EQ(c.Loop ? sound.PlayLoop(0.0f) : sound.Play(0.0f), 1) << c.Name;
+    EXPECT_EQ(sound.WaitForStart(), 0) << c.Name;
     Texts reports = ReportTexts(capture.text());
     for (std::string& text : reports) {
       if (text.rfind("Load file ", 0) == 0) text = "Load file %s";
@@ -519,6 +538,7 @@ TEST_F(StreamPlayback, AHeldStreamThatRanDryIsPlayingAndKeepsItsSource) {
   Load(stream, "short.ogg");
   Load(other, "other.wav", 0);
   ASSERT_EQ(stream.Play(0.0f), 1);
+  ASSERT_EQ(stream.WaitForStart(), 1);
   {
     // With the passes stalled nothing ends it.
     system.Stall(700);
@@ -557,6 +577,7 @@ TEST_F(StreamPlayback, ALoopingStreamWhoseRewindYieldsNothingEnds) {
     const double start = system.NowSeconds();
     StderrCapture capture;
     const int played = sound.PlayLoop(0.0f);
+    ASSERT_EQ(sound.WaitForStart(), 1) << name;
     if (how == NoRewind::kEmptied) fs::resize_file(path, 0);
     if (how == NoRewind::kCutToItsHeaders) fs::resize_file(path, headerBytes);
     ASSERT_EQ(played, 1) << name;
@@ -581,6 +602,7 @@ TEST_F(StreamPlayback, ReleaseDeletesTheStreamsBuffers) {
     Sound sound;
     Load(sound, "long.ogg");
     ASSERT_EQ(sound.PlayLoop(0.0f), 1) << state;
+    ASSERT_EQ(sound.WaitForStart(), 1) << state;
     system.Advance(300);
     if (std::string(state) == "paused") {
       ASSERT_EQ(sound.Pause(), 1);
@@ -678,6 +700,7 @@ TEST_F(StreamPlayback, ALoopingStreamWhoseQueueRanDryDuringAStallIsHeardAgain) {
   Sound stream;
   Load(stream, "loop.ogg");
   ASSERT_EQ(stream.PlayLoop(0.0f), 1);
+  ASSERT_EQ(stream.WaitForStart(), 1);
   bool ranDry = false;
   for (int stalled = 0; stalled < 6000 && !ranDry; stalled += 10) {
     system.Stall(10);
@@ -697,8 +720,8 @@ TEST_F(StreamPlayback, ALoopingStreamWhoseQueueRanDryDuringAStallIsHeardAgain) {
   stream.Stop(0.0f);
 }
 
-// A stream's Play held inside its start: no real file decodes slowly on
-// demand, so the seam stops the start's first decode until Release.
+// A stream's start held in its first decode: no real file decodes slowly
+// on demand, so the seam stops the start's first decode until Release.
 class HeldStart {
  public:
   HeldStart(CSound& sound, int prioritet) {
@@ -757,6 +780,8 @@ TEST_F(StreamPlayback, OtherSoundsCallsGoOnWhileAStreamStarts) {
   ASSERT_TRUE(finished) << "another sound's call waited for the start";
   EXPECT_TRUE(calls.get());
   EXPECT_EQ(played, 1);
+  EXPECT_EQ(music.WaitForStart(), 1);
+  EXPECT_EQ(otherStream.WaitForStart(), 1);
   const PoolView view = View(music);
   EXPECT_EQ(view.Queued, 3);
   EXPECT_EQ(view.Locked, 1);
@@ -765,6 +790,212 @@ TEST_F(StreamPlayback, OtherSoundsCallsGoOnWhileAStreamStarts) {
   EXPECT_EQ(OnUpdateList(music), std::optional<bool>(true));
   EXPECT_EQ(View(otherStream).State, AL_PLAYING);
   EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
+}
+
+// A stream's Play answers before its file's first block is decoded: the
+// held decode would hold any caller that waits for it. The start then goes
+// on in its order: the three blocks are queued while the source waits, and
+// it plays once they have had their settle.
+TEST_F(StreamPlayback, AStreamsPlayAnswersBeforeItsFirstBlockAndStartsInOrder) {
+  olmtest::Watchdog watchdog(std::chrono::seconds(90), "a stream's start held in its first decode");
+  ASSERT_TRUE(olmtest::WriteOgg(File("music.ogg"), olmtest::MakeMusic(2, 44100, 6.0)));
+  Sound music;
+  Load(music, "music.ogg");
+  StderrCapture capture;
+  olmtest::HoldNextOvRead();
+  std::future<int> play = std::async(std::launch::async, [&] { return music.Play(0.0f); });
+  const bool decoding = olmtest::WaitForHeldOvRead(std::chrono::seconds(10));
+  const bool answered = play.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const PoolView held = View(music, false);
+  const auto released = Clock::now();
+  olmtest::ReleaseHeldOvRead();
+  ASSERT_TRUE(decoding) << "the start never decoded";
+  ASSERT_TRUE(answered) << "Play waited for the decode";
+  EXPECT_EQ(play.get(), 1);
+  EXPECT_TRUE(held.HasRecord) << "Play answered without a voice";
+  EXPECT_EQ(held.Queued, 0);
+  EXPECT_NE(held.State, AL_PLAYING);
+
+  // Watched until it plays: never playing with less than the whole queue.
+  PoolView first;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        first = View(music);
+        return first.State == AL_PLAYING;
+      },
+      10.0))
+      << "the stream never played";
+  const double playedAfter = Since(released);
+  EXPECT_EQ(first.Queued, 3) << "it played before its blocks were queued";
+  EXPECT_GE(playedAfter, 0.02) << "it played without its settle";
+  EXPECT_EQ(music.IsState(), olmsound::SOURCE_PLAYING);
+  EXPECT_EQ(View(music).Locked, 1);
+  EXPECT_EQ(OnUpdateList(music), std::optional<bool>(true));
+  EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
+}
+
+// While the update pass decodes a stream's refill, game threads' calls on
+// other sounds go on: a state, setters, and a whole sound's stop and play.
+// The refill then completes: the queue is whole again and the stream plays.
+TEST_F(StreamPlayback, OtherSoundsCallsGoOnWhileARefillDecodes) {
+  olmtest::Watchdog watchdog(std::chrono::seconds(90), "a refill held in its decode");
+  ASSERT_TRUE(olmtest::WriteOgg(File("music.ogg"), olmtest::MakeMusic(2, 44100, 8.0)));
+  ASSERT_TRUE(olmtest::WriteWav(File("effect.wav"), MonoTone(6.0)));
+  Sound music;
+  Sound effect(0, 1);
+  Load(music, "music.ogg");
+  Load(effect, "effect.wav", 0);
+  ASSERT_EQ(music.PlayLoop(0.0f), 1);
+  ASSERT_EQ(music.WaitForStart(), 1);
+  ASSERT_EQ(effect.Play(0.0f), 1);
+  StderrCapture capture;
+
+  // The next decode is the pass's, once the first block has played (1.5 s);
+  // the passes run on a thread of their own here.
+  olmtest::HoldNextOvRead();
+  std::thread passes([&] { system.Advance(3000); });
+  const bool refilling = olmtest::WaitForHeldOvRead(std::chrono::seconds(10));
+  std::future<bool> calls = std::async(std::launch::async, [&] {
+    float place[3] = {1.0f, 0.0f, -1.0f};
+    return effect.IsState() == olmsound::SOURCE_PLAYING && effect.SetVolume(0.5f) == 1 &&
+           effect.SetPosition(place) == 1 && effect.Stop(0.0f) == 1 && effect.Play(0.0f) == 1;
+  });
+  const bool finished = FinishesDuring(calls);
+  olmtest::ReleaseHeldOvRead();
+  passes.join();
+  ASSERT_TRUE(refilling) << "no refill decoded";
+  ASSERT_TRUE(finished) << "another sound's call waited for a refill's decode";
+  EXPECT_TRUE(calls.get());
+  EXPECT_TRUE(system.AdvanceUntil(
+      [&] {
+        const PoolView view = View(music);
+        return view.State == AL_PLAYING && view.Queued == 3;
+      },
+      2000))
+      << "the refill did not complete";
+  EXPECT_EQ(music.IsState(), olmsound::SOURCE_PLAYING);
+  EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
+}
+
+// What each call does to a stream whose start is under way: the test holds
+// the sound's lock across Play and the call, so the start thread waits to
+// begin until both are done.
+struct CallDuringStart {
+  const char* Name;
+  int (*Call)(Sound& sound);
+  ESource_State During;  // IsState right after the call
+  ALint After;           // the source once the start is over; 0: no voice
+  int Notices;           // end notices run by then
+};
+
+TEST_F(StreamPlayback, CallsDuringAStreamsStartActOnTheStartAsOnAPlayingStream) {
+  olmtest::Watchdog watchdog(std::chrono::seconds(90), "calls during a stream's start");
+  ASSERT_TRUE(olmtest::WriteOgg(File("music.ogg"), olmtest::MakeMusic(2, 44100, 6.0)));
+  const CallDuringStart cases[] = {
+      {"nothing", [](Sound&) { return 1; }, olmsound::SOURCE_PLAYING, AL_PLAYING, 0},
+      {"Stop(0)", [](Sound& s) { return s.Stop(0.0f); }, olmsound::SOURCE_STOPPED, 0, 1},
+      {"Stop(2)", [](Sound& s) { return s.Stop(2.0f); }, olmsound::SOURCE_STOPPED, 0, 1},
+      {"Pause", [](Sound& s) { return s.Pause(); }, olmsound::SOURCE_PAUSED, AL_PAUSED, 0},
+      {"Pause, Play", [](Sound& s) { return s.Pause() + s.Play(0.0f) - 1; }, olmsound::SOURCE_PLAYING, AL_PLAYING, 0},
+      {"PlayLoop", [](Sound& s) { return s.PlayLoop(5, 0.0f); }, olmsound::SOURCE_PLAYING, AL_PLAYING, 0},
+      {"SetPlayPosition(3)", [](Sound& s) { return s.SetPlayPosition(3.0f); }, olmsound::SOURCE_PLAYING, AL_PLAYING, 0},
+      {"Release", [](Sound& s) { return s.Release(); }, olmsound::SOURCE_NOT_LOADED, 0, 0},
+  };
+  for (const CallDuringStart& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Sound sound;
+    Load(sound, "music.ogg");
+    std::atomic<int> notices{0};
+    sound.SetOnEnd([](CSound*, void* user) { ++*static_cast<std::atomic<int>*>(user); }, &notices);
+    StderrCapture capture;
+    {
+      olmtest::SoundHold hold(sound);
+      ASSERT_EQ(sound.Play(0.0f), 1);
+      EXPECT_EQ(sound.IsState(), olmsound::SOURCE_PLAYING);
+      EXPECT_EQ(c.Call(sound), 1);
+      EXPECT_EQ(sound.IsState(), c.During);
+      EXPECT_EQ(View(sound).Queued, 0) << "the start began under the caller";
+    }
+    EXPECT_EQ(sound.WaitForStart(), 1);
+    const PoolView view = View(sound);
+    EXPECT_EQ(view.HasRecord ? view.State : 0, c.After);
+    if (c.After != 0) {
+      EXPECT_EQ(view.Queued, 3);
+    }
+    EXPECT_EQ(sound.IsState(), c.During);
+    if (std::string(c.Name) == "PlayLoop") {
+      EXPECT_EQ(sound.IsLoop(), 1);
+      olmtest::SourceLock lock(system);
+      for (const olmsound::SSourceRecord& record : system.Sources) {
+        if (record.Sound == &sound && record.Instance == 0) {
+          EXPECT_EQ(record.Prioritet, 5);
+        }
+      }
+    }
+    if (std::string(c.Name) == "SetPlayPosition(3)") {
+      EXPECT_NEAR(sound.GetPlayPosition(), 3.0f, 0.3f);
+    }
+    if (c.Notices > 0) {
+      EXPECT_TRUE(system.AdvanceUntil([&] { return notices.load() == c.Notices; }, 2000))
+          << "the end notice did not run";
+    }
+    sound.Stop(0.0f);
+    capture.stop();
+    EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
+  }
+}
+
+// A stream paused during its start while a freeze came is the game's pause:
+// the thaw leaves it paused, and Play resumes it.
+TEST_F(StreamPlayback, AStreamPausedDuringItsStartStaysPausedThroughAThaw) {
+  olmtest::Watchdog watchdog(std::chrono::seconds(90), "a paused start through a freeze");
+  ASSERT_TRUE(olmtest::WriteOgg(File("music.ogg"), olmtest::MakeMusic(2, 44100, 6.0)));
+  Sound sound;
+  Load(sound, "music.ogg");
+  {
+    olmtest::SoundHold hold(sound);
+    ASSERT_EQ(sound.Play(0.0f), 1);
+    ASSERT_EQ(sound.Pause(), 1);
+    system.Frozen();
+  }
+  EXPECT_EQ(sound.WaitForStart(), 1);
+  system.UnFrozen();
+  EXPECT_EQ(View(sound).State, AL_PAUSED) << "the thaw resumed a stream the game paused";
+  EXPECT_EQ(sound.IsState(), olmsound::SOURCE_PAUSED);
+  ASSERT_EQ(sound.Play(0.0f), 1);
+  EXPECT_EQ(View(sound).State, AL_PLAYING);
+  sound.Stop(0.0f);
+}
+
+// A stream's start still queued or under way when its sound is destroyed,
+// or when its system tears down, is let go: nothing is left to run on a
+// freed sound or system (ASan's part), and nothing hangs.
+TEST(StreamStartLifetime, ASoundOrSystemGoneDuringAStartLetsItGo) {
+  olmtest::Watchdog watchdog(std::chrono::seconds(90), "a start outlived by its sound or system");
+  const fs::path dir = olmtest::TestDataDir();
+  ASSERT_TRUE(olmtest::WriteOgg((dir / "music.ogg").string(), olmtest::MakeMusic(2, 44100, 4.0)));
+  const std::wstring path = (dir / "music.ogg").wstring();
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    TestSystem system;
+    ASSERT_EQ(system.Init(2), 1);
+    {
+      auto gone = std::make_unique<CSound>();
+      ASSERT_EQ(system.LoadSound(path.c_str(), gone.get(), 1, 0), 1);
+      ASSERT_EQ(gone->Play(0.0f), 1);
+      // Some rounds let the start reach its decode or its wait first.
+      if (round % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(round));
+    }
+    CSound kept;
+    ASSERT_EQ(system.LoadSound(path.c_str(), &kept, 1, 0), 1);
+    ASSERT_EQ(kept.PlayLoop(0.0f), 1);
+    if (round % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(round));
+    EXPECT_EQ(system.Release(), 1);
+    EXPECT_EQ(system.Release(), 1);
+    EXPECT_EQ(system.InitDone, 0);
+    EXPECT_EQ(kept.IsState(), olmsound::SOURCE_NOT_LOADED);
+    EXPECT_EQ(kept.WaitForStart(), 1);
+  }
 }
 
 // Another sound asking for a voice while a stream starts must not get the
@@ -798,6 +1029,7 @@ TEST_P(StreamStartVoice, AnotherSoundsPlayDoesNotTakeTheStartingStreamsSource) {
   ASSERT_EQ(whole.Play(20000, 0.0f), 1);
   if (c.StreamEndedBefore) {
     ASSERT_EQ(stream.Play(30000, 0.0f), 1);
+    ASSERT_EQ(stream.WaitForStart(), 1);
     ASSERT_TRUE(WaitFor([&] { return stream.IsState() == olmsound::SOURCE_STOPPED; }, 5.0)) << "it did not end";
   }
   unsigned int streamSource = 0;
@@ -815,6 +1047,7 @@ TEST_P(StreamStartVoice, AnotherSoundsPlayDoesNotTakeTheStartingStreamsSource) {
     std::future<bool> play = std::async(std::launch::async, [&] { return important.Play(100, 0.0f) == 1; });
     const bool finished = FinishesDuring(play);
     EXPECT_EQ(start.Release(), 1);
+    EXPECT_EQ(stream.WaitForStart(), 1);
     ASSERT_TRUE(finished) << "the other play waited for the start";
     EXPECT_TRUE(play.get());
   }

@@ -493,7 +493,7 @@ long LoseTheDevice(Run& run, olmtest::LoopbackSystem& system, CSound& late, long
     RunPasses(system, 1 + static_cast<int>(rng() % 4));
     Slot* shared = run.Slots[rng() % run.Slots.size()].get();
     late.Stop(0.0f);
-    const int played = late.PlayLoop(0.0f);
+    const int played = late.PlayLoop(0.0f) == 1 ? late.WaitForStart() : 0;
     shared->Sound.PlayLoop(0.0f);
     if (!system.LoseDevice()) {
       run.Seen.Add("the device was not lost at cycle " + std::to_string(done));
@@ -538,6 +538,9 @@ void StressTheSystem(const Options& options) {
   std::optional<TestSystem> plain;
   if (options.LoseDevice) {
     loopback.emplace();
+    // The game threads start streams all the time: the passes go on beside
+    // their starts rather than wait for a moment with none.
+    loopback->WaitForStarts(false);
   } else {
     plain.emplace();
   }

@@ -394,6 +394,7 @@ TEST_F(ThreadSafetyTest, AStreamIsServedWhileAnotherSoundIsHeldForLong) {
   for (CSound* sound : {&held, &stream}) {
     ASSERT_EQ(System.LoadSound((Dir / "loop.ogg").wstring().c_str(), sound, 1, 0), 1);
     ASSERT_EQ(sound->PlayLoop(0.0f), 1);
+    ASSERT_EQ(sound->WaitForStart(), 1);
   }
   unsigned int source = 0;
   {

@@ -85,5 +85,14 @@ bool CPlayLocks::Take(CSoundSystem* system, const wchar_t* sourceFailure) {
   return true;
 }
 
+bool CPlayLocks::TakeWithin(CSoundSystem* system, unsigned long timeoutMs) {
+  Update.emplace(system, CSystemLock::Which::Update, timeoutMs, L"Unlock update sound");
+  if (*Update) Source.emplace(system, CSystemLock::Which::Source, timeoutMs, L"Unlock source");
+  if (Source && *Source) return true;
+  Source.reset();
+  Update.reset();
+  return false;
+}
+
 }  // namespace detail
 }  // namespace olmsound

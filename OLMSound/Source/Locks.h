@@ -2,11 +2,11 @@
 // The library's locks and the one order they are taken in. A thread that
 // holds a lock takes only locks further down this list, never one above it:
 //
-//   1. a sound's own lock (CSound::SoundLock): the sound's binding, settings
-//      and fades; the update pass takes it for each sound it serves with no
-//      other lock held, and only then the update lock, so it waits for a
-//      game thread that holds it (300 ms at most) without holding anything
-//      that thread may wait for
+//   1. a sound's own lock (CSound::SoundLock): the sound's binding, settings,
+//      fades, stream and start; the update pass and the start thread take it
+//      for each sound they serve with no other lock held, and only then the
+//      update lock, so they wait for a game thread that holds it (the pass
+//      300 ms at most) without holding anything that thread may wait for
 //   2. the update lock (CSoundSystem::MutexUpdateSound): the update list and
 //      the end notices waiting for the pass to run them
 //   3. the source lock (CSoundSystem::MutexLockSource): the source pool, the
@@ -31,21 +31,27 @@
 //  14. the wake lock (Clock.cpp, the steady clock's): whether a wake came
 //      for the update thread's sleep (a fade started, the system stops);
 //      nothing is taken or called under it
+//  15. the start queue's lock (CSoundSystem::StartLock): the stream starts
+//      waiting for the start thread; nothing is taken or called under it
 //
 // The fade steps between passes take locks 1, 2 and 3 in that order, each
 // only when it is free (a sound's own lock is tried, the others asked for
 // with no wait), and hold them for a few OpenAL calls on one sound.
 //
 // Nothing that can block for long (a decode, a sleep) runs under locks 2 and
-// 3, except a stream's refill or seek, whose blocks are that stream's own,
-// and the first blocks of the paused or frozen streams the rebuild after a
-// lost device resumes. That rebuild decodes its whole buffers with no lock held, into
-// the new device through a context of the update thread's own, and takes 2
-// and 3 only to switch to it, 6 within them to give the buffers their new
-// names. A stream's start opens its file,
-// decodes and waits under its sound's own lock only, taking lock 3 around
-// each OpenAL call of that, and 2 and 3 to queue its blocks and to play; a
-// mark on its pool record keeps the record its own meanwhile. The decode to
+// 3, except a SetPlayPosition's seek of a playing or paused stream, which
+// decodes its blocks anew, and the first blocks of the paused or frozen
+// streams the rebuild after a lost device resumes. That rebuild decodes its
+// whole buffers with no lock held, into the new device through a context of
+// the update thread's own, and takes 2 and 3 only to switch to it, 6 within
+// them to give the buffers their new names. A stream's refill decodes each
+// block under its sound's own lock only, taking lock 3 to copy the block
+// into OpenAL and to queue it, and 2 and 3 around the rest of its step. A
+// stream's start runs on the start thread once Play has answered: it opens
+// the file and decodes under its sound's own lock only (lock 3 around each
+// block's copy), takes 2 and 3 to queue its blocks, waits 20 ms holding
+// nothing, and takes 1, 2 and 3 again to play; a mark on its pool record
+// keeps the record its own meanwhile, and holds off a rebuild. The decode to
 // the end that finds the length of a file that does not say it (GetLength,
 // SetPlayPosition) runs under the sound's own lock only too, and makes no
 // OpenAL call. The host is called only under the file-system lock, which
@@ -98,6 +104,9 @@ class CPlayLocks {
   // Reports "Lock update sound", or sourceFailure, when a lock cannot be
   // taken; false then, and nothing is held.
   bool Take(CSoundSystem* system, const wchar_t* sourceFailure);
+  // The update pass's take: each lock waited for up to timeoutMs, with no
+  // report, since a busy lock only puts the step off to the next pass.
+  bool TakeWithin(CSoundSystem* system, unsigned long timeoutMs);
 
  private:
   std::optional<CSystemLock> Update;

@@ -3,7 +3,6 @@
 #include <AL/al.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <optional>
 
@@ -21,9 +20,6 @@ namespace {
 constexpr int kDefaultPrioritet = 10000;
 constexpr int kDefaultMaxInstances = 8;
 constexpr unsigned long kSoundLockTimeoutMs = 300;
-// The first fill of a stream is given this long to reach the device before
-// the source starts.
-constexpr unsigned long kStreamStartWaitMs = 20;
 
 using detail::CSoundGuard;
 using detail::CSystemLock;
@@ -126,6 +122,8 @@ void CSound::Unbind() {
   StartFrame = 0;
   PlayActive = false;
   Queued.clear();
+  StartTicket = 0;
+  StartPaused = false;
 }
 
 int CSound::IsInit() {
@@ -136,6 +134,12 @@ int CSound::IsInit() {
 ESource_State CSound::IsState() {
   CSoundGuard guard(SoundLock);
   if (IsInit() == 0) return SOURCE_NOT_LOADED;
+  // A stream whose start is under way plays as far as the game knows; a
+  // start that meets a lost device fails.
+  if (StartTicket != 0) {
+    if (SoundSystem->IsDeviceLost() != 0) return SOURCE_STOPPED;
+    return StartPaused || SoundSystem->IsFrozenFor(VolumeGroup) != 0 ? SOURCE_PAUSED : SOURCE_PLAYING;
+  }
   CSystemLock source(SoundSystem, CSystemLock::Which::Source, INFINITE, L"unlock source");
   if (!source) return SOURCE_NONE;
   ESource_State state = SoundSystem->GetSourceState(this);
@@ -306,6 +310,10 @@ int CSound::Pause() {
   if (SoundSystem == nullptr) {
     OLM_ERROR(L"No init sound");
     return 0;
+  }
+  if (StartTicket != 0) {
+    StartPaused = true;
+    return 1;
   }
   CSetterLock lock(SoundSystem);
   if (!lock) return 0;
@@ -628,8 +636,11 @@ int CSound::UpdateNoStream() {
   if (SoundSystem == nullptr) return 0;
   if (SoundSystem->IsFrozenFor(VolumeGroup) != 0) return 1;
   if (FadeOut != 1 && FadeIn != 1 && OnEnd == nullptr) return 1;
-  CSystemLock lock(SoundSystem, CSystemLock::Which::Source, kSoundLockTimeoutMs, L"Unlock source");
-  if (!lock) return 1;
+  // The update lock too: an end is queued under it.
+  detail::CPlayLocks locks;
+  if (!locks.TakeWithin(SoundSystem, kSoundLockTimeoutMs)) return 1;
+  // Stopped or released since the pass copied its list.
+  if (!SoundSystem->ListedForUpdate(this)) return 0;
   unsigned int source = 0;
   const ESource_State state = SoundSystem->GetSourceState(this);
   if (state != SOURCE_PLAYING || SoundSystem->GetSource(this, source) == 0) {
@@ -702,101 +713,53 @@ E_RET_READB CSound::ReadBlock(unsigned int& buffer) {
 }
 
 int CSound::PlayStream(int prioritet, float fadeTime) {
+  if (StartTicket != 0) return PlayDuringStart(prioritet);
+  detail::CPlayLocks locks;
   ESource_State state = SOURCE_NONE;
   unsigned int source = 0;
-  {
-    detail::CPlayLocks locks;
-    if (const int decided = BeginPlay(locks, prioritet, state, source); decided != kPlayGoesOn) return decided;
-    bool fill = false;
-    if (FadeOut == 1 && state == SOURCE_PAUSED) {
-      Timer.Restart();
-    } else {
-      if (FadeOut == 1) {
-        FadeOut = 0;
-        if (state == SOURCE_PLAYING) {
-          alGetError();
-          alSourceStop(source);
-          alSourcei(source, AL_BUFFER, 0);
-          if (alGetError() != AL_NO_ERROR) OLM_ERROR(L"Stop source.");
-          state = SOURCE_STOPPED;
-        }
-      }
-      if (state == SOURCE_STOPPED) {
-        OLM_GUARDED(alSourcei(source, AL_BUFFER, 0), L"Set source null.");
-        fill = true;
-      } else if (state == SOURCE_NONE) {
-        fill = true;
-      }
-    }
-    // A paused stream resumes where it stood, with nothing to decode.
-    if (!fill) return StartStream(source, state, fadeTime);
-    alSourcei(source, AL_BUFFER, 0);
-    BufferStream->FreeBufferAll();
-    Queued.clear();
-    // The open, the decode and the wait run with the locks given back, so
-    // the other threads' calls go on meanwhile; the mark keeps this record
-    // (and its source) for the sound.
-    SoundSystem->SetStarting(this, 1);
-  }
-
-  if (BufferStream->GoToBegin() == 0) {
-    OLM_ERROR(L"Go to begin file.");
-    CloseStream();
-    EndStart();
-    return 0;
-  }
-  const int64_t startFrame = StartFrame;
-  StartFrame = 0;
-  if (startFrame != 0 && BufferStream->SeekFrame(startFrame) == 0) {
-    CloseStream();
-    EndStart();
-    return 0;
-  }
-  std::array<unsigned int, 3> blocks{};
-  size_t decoded = 0;
-  unsigned int buffer = 0;
-  E_RET_READB read = RET_READB_OK;
-  while (decoded < blocks.size() && (read = ReadBlock(buffer)) == RET_READB_OK) blocks[decoded++] = buffer;
-
-  bool filled = true;
-  {
-    detail::CPlayLocks locks;
-    if (!locks.Take(SoundSystem, L"Lock source") || !StartStillHolds(source)) return 0;
-    for (size_t i = 0; i < decoded; ++i) {
-      if (OLM_GUARDED(alSourceQueueBuffers(source, 1, &blocks[i]), L"Add buffer from queue source.")) {
+  if (const int decided = BeginPlay(locks, prioritet, state, source); decided != kPlayGoesOn) return decided;
+  bool fill = false;
+  if (FadeOut == 1 && state == SOURCE_PAUSED) {
+    Timer.Restart();
+  } else {
+    if (FadeOut == 1) {
+      FadeOut = 0;
+      if (state == SOURCE_PLAYING) {
+        alGetError();
+        alSourceStop(source);
         alSourcei(source, AL_BUFFER, 0);
-        CloseStream();
-        filled = false;
-        break;
+        if (alGetError() != AL_NO_ERROR) OLM_ERROR(L"Stop source.");
+        state = SOURCE_STOPPED;
       }
     }
-    if (decoded == 0 && filled) {
-      // A file that opens but holds no samples, or whose decoder refuses
-      // its data, says nothing of its own.
-      if (read == RET_READB_END) OLM_ERROR(L"No sound data. File %s.", ReportName());
-      if (read == RET_READB_ERROR) OLM_ERROR(L"Read block.");
-      CloseStream();
-      filled = false;
+    if (state == SOURCE_STOPPED) {
+      OLM_GUARDED(alSourcei(source, AL_BUFFER, 0), L"Set source null.");
+      fill = true;
+    } else if (state == SOURCE_NONE) {
+      fill = true;
     }
-    if (!filled) GiveBackVoice();
   }
-  olmplatform::Sleep(kStreamStartWaitMs);
-  if (!filled) return 0;
-
-  detail::CPlayLocks locks;
-  if (!locks.Take(SoundSystem, L"Lock source") || !StartStillHolds(source)) return 0;
-  SoundSystem->SetStarting(this, 0);
-  const int result = StartStream(source, state, fadeTime);
-  if (result == 0) GiveBackVoice();
-  // A freeze that came during the start pauses the stream now, as it would
-  // have had it come just after the play.
-  if (result == 1 && SoundSystem->IsFrozenFor(VolumeGroup) != 0) SoundSystem->SetFrozenSound(this);
-  return result;
-}
-
-void CSound::EndStart() {
-  detail::CPlayLocks locks;
-  if (locks.Take(SoundSystem, L"Lock source")) GiveBackVoice();
+  // A paused stream resumes where it stood, with nothing to decode.
+  if (!fill) return StartStream(source, state, fadeTime);
+  alSourcei(source, AL_BUFFER, 0);
+  BufferStream->FreeBufferAll();
+  Queued.clear();
+  // The open, the decode and the settle run on the start thread, so the
+  // caller answers now; the mark keeps this record (and its source) for
+  // the sound meanwhile.
+  SoundSystem->SetStarting(this, 1);
+  StartTicket = ++StartSerial;
+  StartFade = fadeTime;
+  StartPaused = false;
+  StartResult = 1;
+  if (!SoundSystem->QueueStart(this, StartTicket)) {
+    StartTicket = 0;
+    GiveBackVoice();
+    return 0;
+  }
+  // From here the play counts as begun: however it ends, its notice runs.
+  PlayActive = true;
+  return 1;
 }
 
 void CSound::GiveBackVoice() {
@@ -804,23 +767,6 @@ void CSound::GiveBackVoice() {
   // to the pool, and the next play starts from nothing again.
   SoundSystem->SetStarting(this, 0);
   SoundSystem->FreeSoundSource(this);
-}
-
-bool CSound::StartStillHolds(unsigned int source) {
-  if (SoundSystem->IsDeviceLost() != 0) {
-    OLM_ERROR(L"Sound device lost.");
-    alSourcei(source, AL_BUFFER, 0);
-    SoundSystem->SetStarting(this, 0);
-    CloseStream();
-    return false;
-  }
-  unsigned int current = 0;
-  if (SoundSystem->GetSource(this, current) == 0) {
-    OLM_INFO(L"No find source.");
-    CloseStream();
-    return false;
-  }
-  return true;
 }
 
 int CSound::StartStream(unsigned int source, ESource_State state, float fadeTime) {
@@ -843,55 +789,68 @@ int CSound::StartStream(unsigned int source, ESource_State state, float fadeTime
 int CSound::UpdateStream() {
   if (SoundSystem == nullptr) return 0;
   if (SoundSystem->IsFrozenFor(VolumeGroup) != 0) return 1;
-  CSystemLock lock(SoundSystem, CSystemLock::Which::Source, kSoundLockTimeoutMs, L"Unlock source");
-  if (!lock) return 1;
-  ESource_State state = SoundSystem->GetSourceState(this);
-  const auto dt = static_cast<float>(Timer.Lap());
+  // The start thread plays it; the pass serves it from then on.
+  if (StartTicket != 0) return 1;
+  ESource_State state = SOURCE_NONE;
   unsigned int source = 0;
-
-  if (state != SOURCE_PLAYING && state != SOURCE_STOPPED) {
-    // Paused or lost: the stream stays open so a paused one resumes in place,
-    // with its fade-in, as a whole sound does.
-    FadeOut = 0;
-    if (state != SOURCE_PAUSED) FadeIn = 0;
-    ReleaseHold();
-    return 0;
-  }
-  if (SoundSystem->GetSource(this, source) == 0) {
-    FadeOut = 0;
-    FadeIn = 0;
-    BufferStream->Close();
-    return 0;
-  }
   int result = 1;
-  if (StepFades(source, dt)) {
-    ReleaseHold();
-    alSourcei(source, AL_BUFFER, 0);
-    CloseStream();
-    NoteEnd();
-    return 0;
-  }
+  {
+    detail::CPlayLocks locks;
+    if (!locks.TakeWithin(SoundSystem, kSoundLockTimeoutMs)) return 1;
+    // Stopped or released since the pass copied its list.
+    if (!SoundSystem->ListedForUpdate(this)) return 0;
+    state = SoundSystem->GetSourceState(this);
+    const auto dt = static_cast<float>(Timer.Lap());
 
-  ALint processed = 0;
-  if (OLM_GUARDED(alGetSourcei(source, AL_BUFFERS_PROCESSED, &processed), L"Get count buffers processed source.")) {
-    EndStream(source, result);
-    return result;
-  }
-  for (ALint i = 0; i < processed; ++i) {
-    unsigned int buffer = 0;
-    if (OLM_GUARDED(alSourceUnqueueBuffers(source, 1, &buffer), L"Get buffer from queue source.")) {
+    if (state != SOURCE_PLAYING && state != SOURCE_STOPPED) {
+      // Paused or lost: the stream stays open so a paused one resumes in
+      // place, with its fade-in, as a whole sound does.
+      FadeOut = 0;
+      if (state != SOURCE_PAUSED) FadeIn = 0;
+      ReleaseHold();
+      return 0;
+    }
+    if (SoundSystem->GetSource(this, source) == 0) {
+      FadeOut = 0;
+      FadeIn = 0;
+      BufferStream->Close();
+      return 0;
+    }
+    if (StepFades(source, dt)) {
+      ReleaseHold();
+      alSourcei(source, AL_BUFFER, 0);
+      CloseStream();
+      NoteEnd();
+      return 0;
+    }
+
+    ALint processed = 0;
+    if (OLM_GUARDED(alGetSourcei(source, AL_BUFFERS_PROCESSED, &processed), L"Get count buffers processed source.")) {
       EndStream(source, result);
       return result;
     }
-    if (BufferStream->FreeBuffer(buffer) == 0) {
-      OLM_ERROR(L"Invalid buffer.");
-      EndStream(source, result);
-      return result;
+    for (ALint i = 0; i < processed; ++i) {
+      unsigned int buffer = 0;
+      if (OLM_GUARDED(alSourceUnqueueBuffers(source, 1, &buffer), L"Get buffer from queue source.")) {
+        EndStream(source, result);
+        return result;
+      }
+      if (BufferStream->FreeBuffer(buffer) == 0) {
+        OLM_ERROR(L"Invalid buffer.");
+        EndStream(source, result);
+        return result;
+      }
+      if (!Queued.empty()) Queued.pop_front();
     }
-    if (!Queued.empty()) Queued.pop_front();
+    // Nothing to decode: the step ends under these locks.
+    if (!BufferStream->HasFreeBlock()) return FinishRefill(source, state, false, false);
   }
 
+  // The refill decodes with no lock held but this sound's own, so that
+  // other sounds' calls and the rest of the pass go on meanwhile; the
+  // source lock is taken only to queue each block decoded.
   bool endOfFile = false;
+  bool failed = false;
   // A rewind that yields no data (a file with no samples, or one the
   // decoder cannot seek) must not loop on the update thread for ever.
   bool rewoundWithoutData = false;
@@ -900,9 +859,17 @@ int CSound::UpdateStream() {
     const E_RET_READB read = ReadBlock(buffer);
     if (read == RET_READB_OK) {
       rewoundWithoutData = false;
+      CSystemLock lock(SoundSystem, CSystemLock::Which::Source, INFINITE, L"Unlock source");
+      // Another sound may have taken the voice over while this one decoded.
+      if (!lock || !StillOwns(source)) {
+        FadeOut = 0;
+        FadeIn = 0;
+        BufferStream->Close();
+        return 0;
+      }
       if (OLM_GUARDED(alSourceQueueBuffers(source, 1, &buffer), L"Add buffer from queue source.")) {
-        EndStream(source, result);
-        return result;
+        failed = true;
+        break;
       }
       continue;
     }
@@ -911,8 +878,8 @@ int CSound::UpdateStream() {
       if (Loop == 0 || rewoundWithoutData) break;
       if (BufferStream->GoToBegin() == 0) {
         OLM_ERROR(L"go to begin file.");
-        EndStream(source, result);
-        return result;
+        failed = true;
+        break;
       }
       rewoundWithoutData = true;
       continue;
@@ -921,6 +888,23 @@ int CSound::UpdateStream() {
     break;
   }
 
+  detail::CPlayLocks locks;
+  if (!locks.TakeWithin(SoundSystem, kSoundLockTimeoutMs)) return 1;
+  if (!StillOwns(source)) {
+    FadeOut = 0;
+    FadeIn = 0;
+    BufferStream->Close();
+    return 0;
+  }
+  return FinishRefill(source, state, endOfFile, failed);
+}
+
+int CSound::FinishRefill(unsigned int source, ESource_State state, bool endOfFile, bool failed) {
+  int result = 1;
+  if (failed) {
+    EndStream(source, result);
+    return result;
+  }
   if (endOfFile) {
     ALint queued = 0;
     alGetError();
@@ -944,7 +928,13 @@ int CSound::UpdateStream() {
   return result;
 }
 
+bool CSound::StillOwns(unsigned int source) {
+  unsigned int current = 0;
+  return SoundSystem->GetSource(this, current) != 0 && current == source;
+}
+
 int CSound::StopStream(float fadeTime) {
+  if (StartTicket != 0) return StopDuringStart();
   detail::CPlayLocks locks;
   unsigned int source = 0;
   int result = 1;
@@ -1159,6 +1149,7 @@ int CSound::SetPlayPosition(float seconds) {
   const auto frame = static_cast<int64_t>(exact);
   detail::CPlayLocks locks;
   if (!locks.Take(SoundSystem, L"Lock source")) return 0;
+  if (StartTicket != 0) return RestartFrom(frame);
   const ESource_State state = SoundSystem->GetSourceState(this);
   unsigned int source = 0;
   if ((state != SOURCE_PLAYING && state != SOURCE_PAUSED) || SoundSystem->GetSource(this, source) == 0) {

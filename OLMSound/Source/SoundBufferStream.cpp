@@ -4,6 +4,7 @@
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
+#include <iterator>
 #include <new>
 
 #include "ALScope.h"
@@ -332,6 +333,10 @@ int CSoundBufferStream::FreeBuffer(unsigned int buffer) {
     }
   }
   return 0;
+}
+
+bool CSoundBufferStream::HasFreeBlock() const {
+  return std::any_of(std::begin(Blocks), std::end(Blocks), [](const SBlock& block) { return block.IsFree != 0; });
 }
 
 void CSoundBufferStream::FreeBufferAll() {

@@ -235,6 +235,8 @@ void CSoundSystem::Teardown() {
   }
   FadesRunning.store(false, std::memory_order_relaxed);
   StopThread.store(0, std::memory_order_relaxed);
+  // Before the locks close: a start's step takes them.
+  StopStarts();
 
   if (MutexUpdateSound != nullptr) {
     if (detail::CSystemLock update{this, detail::CSystemLock::Which::Update, kTeardownTimeoutMs}; !update) {

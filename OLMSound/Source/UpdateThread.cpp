@@ -70,6 +70,10 @@ int CSoundSystem::AddSoundForUpdate(CSound* sound) {
   return 1;
 }
 
+bool CSoundSystem::ListedForUpdate(CSound* sound) const {
+  return std::find(UpdateSounds.begin(), UpdateSounds.end(), sound) != UpdateSounds.end();
+}
+
 int CSoundSystem::DeleteSoundForUpdate(CSound* sound) {
   if (InitDone == 0 || sound == nullptr) return 0;
   const auto found = std::find(UpdateSounds.begin(), UpdateSounds.end(), sound);
@@ -121,13 +125,18 @@ bool CSoundSystem::UpdateListed(CSound* sound, bool wait) {
   const bool held = wait ? sound->SoundLock.LockForPass(kSoundLockWaitMs) : sound->SoundLock.try_lock();
   if (!held && !wait) return false;
   if (held) {
-    detail::CSystemLock update(this, detail::CSystemLock::Which::Update, kUpdateLockTimeoutMs, L"Unlock update sound");
-    // A sound stopped or released since the copy was made is left alone.
-    if (update && std::find(UpdateSounds.begin(), UpdateSounds.end(), sound) != UpdateSounds.end() &&
-        sound->Update() == 0) {
-      DeleteSoundForUpdate(sound);
+    // The sound's step takes the update and source locks only for its
+    // OpenAL calls and list changes, never across a decode, so the game
+    // threads' calls on other sounds get in between; it leaves alone a
+    // sound stopped or released since the copy was made, and nothing else
+    // changes whether this sound is listed while its own lock is held.
+    if (sound->Update() == 0) {
+      if (detail::CSystemLock update{this, detail::CSystemLock::Which::Update, kUpdateLockTimeoutMs,
+                                     L"Unlock update sound"};
+          update) {
+        DeleteSoundForUpdate(sound);
+      }
     }
-    update.Unlock();
     sound->SoundLock.unlock();
   }
   // The last touch of the sound: its destructor may go on from here.

@@ -89,10 +89,11 @@ class CSoundMutex {
 // other threads call other members of the same sound, Release and a load
 // into it included. Each takes the sound's own lock first, so calls on one
 // sound run one at a time, and a call waits while another thread plays,
-// stops or loads this sound, or while the update pass serves it (a fade
-// step, a stream's refill; the pass goes first when both wait); the fade
-// steps between passes hold it for a few OpenAL calls, and skip a sound
-// another thread holds. Setters,
+// stops or loads this sound, while the update pass serves it (a fade step,
+// a stream's refill; the pass goes first when both wait), or while the
+// system's start thread opens this stream and decodes its first blocks; the
+// fade steps between passes hold it for a few OpenAL calls, and skip a
+// sound another thread holds. Setters,
 // IsState and Pause then take the source lock; Play, PlayLoop and Stop the
 // update lock, then the source lock; each waits without limit (see CSoundSystem for how long the system's locks are
 // held). Destroying a sound while another thread still uses it is the
@@ -122,9 +123,11 @@ class OLMSOUND_API CSound {
   // SOURCE_PLAYING, SOURCE_PAUSED, SOURCE_STOPPED (also a loaded sound with
   // no voice), SOURCE_INITIAL, SOURCE_STOPPING (fading out towards stop) or
   // SOURCE_NOT_LOADED; while the device is lost, what the sound will do once
-  // it is back. Takes the sound's lock, then the source lock; while another
-  // thread plays this sound it waits for that play to end, a stream's start
-  // included, so it reports the play's outcome, never a start half done.
+  // it is back. While a stream's start is under way (see Play) it reads
+  // SOURCE_PLAYING, SOURCE_PAUSED after a Pause meanwhile or while frozen,
+  // SOURCE_STOPPED once the device is lost. Takes the sound's lock, then the
+  // source lock; waits while another thread plays this sound, and while the
+  // start thread opens and decodes its first blocks (milliseconds).
   ESource_State IsState();
   // The stored settings, as they stand. The sound's lock only (IsLoop: no
   // lock at all).
@@ -163,8 +166,9 @@ class OLMSOUND_API CSound {
   int SetMaxDistance(float distance);
   int SetReferenceDistance(float distance);
   // Pauses a playing sound (not one fading out); Play resumes it where it
-  // stood, a fade-in from the gain it reached. 1 done, 0 failed. The
-  // setters and Pause take the source lock.
+  // stood, a fade-in from the gain it reached. A stream whose start is
+  // under way ends its start paused, at its beginning. 1 done, 0 failed.
+  // The setters and Pause take the source lock.
   int Pause();
 
   // Starts, resumes or restarts the sound with a fade-in of fadeTime seconds
@@ -174,33 +178,55 @@ class OLMSOUND_API CSound {
   // The sound gets a voice from the pool: its own, a stopped one, a new one,
   // or one taken from a less important sound. 1 when it plays or there was
   // nothing to do (frozen system, group out of range), 0 on failure
-  // (reported). Hold the sound's lock throughout and take the update lock,
-  // then the source lock, each waiting without limit. A whole sound, or a
-  // paused stream resuming, holds them for a few OpenAL calls. A stream
-  // starting from its beginning (or SetPlayPosition's place) opens its file,
-  // decodes up to three blocks and waits 20 ms holding neither (the source
-  // lock only around each block's copy into OpenAL), then takes both to
-  // queue the blocks and again to play: a few tens of milliseconds for the
-  // caller and for other calls on this sound, none for calls on another. A
-  // device lost meanwhile fails the start with "Sound device lost.". A
-  // stream whose start fails (no samples: "No sound data. File %s.") gives
-  // its voice back to the pool.
-  // While the system's IsDeviceLost reads 1 (also while a lost device's
-  // buffers are being made again) a play refuses with "Sound device lost.".
+  // (reported: not loaded, "Sound device lost.", no voice found). Hold the
+  // sound's lock throughout and take the update lock, then the source lock,
+  // each waiting without limit, for a few OpenAL calls. While the system's
+  // IsDeviceLost reads 1 (also while a lost device's buffers are being made
+  // again) a play refuses with "Sound device lost.".
+  //
+  // A stream starting from its beginning (or SetPlayPosition's place)
+  // answers 1 once it has its voice, without waiting for its file: the
+  // system's start thread then opens the file, decodes up to three blocks
+  // and queues them, waits 20 ms for them to reach the device, and plays,
+  // so the sound is heard as soon as when Play itself did all that. To the
+  // game the stream plays from the moment Play answered: IsState reads
+  // SOURCE_PLAYING; a second Play or PlayLoop only takes the new priority
+  // (and undoes a Pause meanwhile); Pause makes the start end paused, for
+  // Play to resume; Stop, whatever its fade, ends the start at once, since
+  // nothing of it has been heard; SetPlayPosition makes it start from the
+  // new place; Release, or a load into the sound, drops it. Calls on this
+  // sound wait while the start thread opens and decodes (milliseconds), not
+  // during the 20 ms; calls on other sounds never wait for it. A start that
+  // fails then (the file does not open: "Go to begin file."; no samples:
+  // "No sound data. File %s."; the device lost meanwhile: "Sound device
+  // lost.") reports as a failed Play did, gives its voice back to the pool
+  // and ends the play: IsState reads SOURCE_STOPPED and the end notice
+  // runs. WaitForStart tells how a start went.
   int Play(float fadeTime);
   int Play(int prioritet, float fadeTime);
   // As Play, repeating until stopped. Does nothing while frozen.
   int PlayLoop(float fadeTime);
   int PlayLoop(int prioritet, float fadeTime);
-  // Stops at once (fadeTime 0, or a paused sound) or fades out over fadeTime
-  // seconds, silent at its end and stopped by the update pass after it;
-  // clears the loop flag. 1 done or nothing to do, 0 on failure.
+  // Waits until a stream's start that Play or PlayLoop left under way is
+  // over, for a caller that must know how it went: 1 when the stream plays
+  // (or ended paused, stopped, or no start was under way), 0 when the
+  // start failed (reported as it failed). A whole sound: 1 at once. Any
+  // game thread, an end notice included; blocks for the start's open,
+  // decode and settle (a few tens of milliseconds), longer while starts
+  // queued before it run.
+  int WaitForStart();
+  // Stops at once (fadeTime 0, a paused sound, or a stream whose start is
+  // under way) or fades out over fadeTime seconds, silent at its end and
+  // stopped by the update pass after it; clears the loop flag. 1 done or
+  // nothing to do, 0 on failure.
   int Stop(float fadeTime);
   // Update thread only: one step of fades and stream refills; 1 to stay on
   // the update list, 0 to leave it. The pass calls it holding the sound's
-  // lock and the update lock; called without the sound's lock, it only
-  // tries it and returns 1 at once when another thread holds it. It takes
-  // the source lock with a 300 ms limit.
+  // lock; called without it, it only tries it and returns 1 at once when
+  // another thread holds it. It takes the update lock, then the source
+  // lock, each with a 300 ms limit, around its OpenAL calls and list
+  // changes only: a refill decodes each block with neither held, and takes
+  // the source lock (without limit) to queue it.
   int Update();
 
   // Playback rate: 1 normal, 2 an octave up and twice as fast. Kept when the
@@ -229,7 +255,8 @@ class OLMSOUND_API CSound {
   // paused; a stopped sound starts there at its next Play. A stream seeks
   // its decoder and refills its blocks from there. A position past the end
   // (the end GetLength finds, first found as it finds it), negative or not a
-  // number is refused with a report and 0; a playing stream plays on. Any
+  // number is refused with a report and 0; a playing stream plays on. A
+  // stream whose start is under way starts from there instead. Any
   // game thread; the sound's lock (alone while a stream's end is found),
   // then the update lock and the source lock, held while a stream decodes
   // its first block from the new place.
@@ -299,6 +326,18 @@ class OLMSOUND_API CSound {
   bool PlayActive;
   // Set while the update thread runs this sound's end notice.
   std::atomic<int> NoticeRunning;
+  // The start a stream's Play left to the system's start thread (0: none
+  // under way): the open, the first blocks, the settle and the play run
+  // there, each step checking that its ticket is still this one. Stop,
+  // Release, a load and SetPlayPosition end or replace it. The sound's
+  // lock guards all four.
+  unsigned long long StartTicket = 0;
+  unsigned long long StartSerial = 0;
+  float StartFade = 0.0f;
+  // Pause came during the start: it ends paused, to resume at Play.
+  bool StartPaused = false;
+  // 0 when the last start failed, for WaitForStart.
+  int StartResult = 1;
   // Where the sound's own record stood in the source pool when last found,
   // so a lookup need not walk the pool; a guess, checked at every use. Read
   // and written under the source lock.
@@ -371,16 +410,41 @@ class OLMSOUND_API CSound {
   // The last steps of a stream's play, both locks held: place, gain, play,
   // the fade-in, the update list and the hold.
   int StartStream(unsigned int source, ESource_State state, float fadeTime);
-  // Once a stream's start has its locks again: false (reported, the queue
-  // and the stream let go) when the device was lost meanwhile, as a play
-  // begun then is refused, or when the sound's source went.
-  bool StartStillHolds(unsigned int source);
-  // A start that failed before its first block: takes the locks to give
-  // the voice back.
-  void EndStart();
+  // Once a step of a stream's start has both locks: the sound's voice in
+  // source, or false (reported, the start failed) when the device was lost
+  // or made again meanwhile, as a play begun then is refused, or when the
+  // sound's source went.
+  bool StartStillHolds(unsigned int& source);
   // Under both locks, after a stream's start failed: clears the start's
   // mark and hands the sound's record back to the pool.
   void GiveBackVoice();
+  // The steps of a stream's start on the start thread, each under the
+  // sound's lock: the open and the first blocks (kStartDecode), then, once
+  // they had their settle, the play (kStartPlay). The next step to queue,
+  // or 0 when the start is over (played, failed, or no longer this one's).
+  static constexpr int kStartDecode = 1;
+  static constexpr int kStartPlay = 2;
+  int StepStart(unsigned long long ticket, int step);
+  int DecodeStart();
+  int FinishStart();
+  // A start that does not go on (failed, or stopped): it is over, its
+  // voice goes back to the pool, its stream is closed and its play has
+  // ended (the end notice runs). Both locks held.
+  void EndStart(bool failed = true);
+  // A start asked to pause meanwhile ends paused where it begins.
+  int StartStreamPaused(unsigned int source);
+  // Calls that meet a start under way: Play only takes the priority (and
+  // undoes a Pause meanwhile), Stop ends it at once.
+  int PlayDuringStart(int prioritet);
+  int StopDuringStart();
+  // SetPlayPosition during a start: the start decodes anew from frame.
+  int RestartFrom(int64_t frame);
+  // Whether the sound still holds source as its own voice; the source lock
+  // is held.
+  bool StillOwns(unsigned int source);
+  // A stream's step once its refill is done, both locks held: the end of a
+  // stream that ran out or failed, and a source run dry played again.
+  int FinishRefill(unsigned int source, ESource_State state, bool endOfFile, bool failed);
   // Frames and rate of the bound file; false when it has none (reported).
   bool FileFrames(int64_t& frames, int& rate) const;
   void WaitForNotice() const;

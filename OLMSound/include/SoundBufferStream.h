@@ -69,6 +69,9 @@ class OLMSOUND_API CSoundBufferStream {
   E_RET_READB ReadFreeBlock(unsigned int& buffer);
   int GoToBegin();
   int FreeBuffer(unsigned int buffer);
+  // Whether a block waits to be decoded (ReadFreeBlock would not answer
+  // RET_READB_NO_FREE for want of one).
+  bool HasFreeBlock() const;
   void FreeBufferAll();
   void DeleteBuffers();
   // The block buffers went with a lost device: new ones on the current

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -41,15 +42,17 @@ struct SRemadeBuffer;
 // allowed. The other public members may be called from any game thread at
 // any time; each says which lock it takes and how long it can wait. The
 // locks and the one order they are taken in are written down in
-// Source/Locks.h. A pass holds the update lock to copy its list and, with
-// that sound's own lock, for each sound's step; the source lock for each
-// sound's step of a pass (a stream's refill decodes under it). A stream's
-// start decodes three blocks and waits 20 ms with neither held, taking them
-// only to queue the blocks and to play; the others are held only for a few
-// list operations. When a lost device comes back, its whole buffers are
-// decoded again with neither held; both are held only to switch to it (the
-// context, the names, the sources, and a paused stream's first blocks; a
-// playing stream is fed by the next pass's step).
+// Source/Locks.h. A pass holds the update lock to copy its list; for each
+// sound's step it holds that sound's own lock, and the update and source
+// locks only around the step's OpenAL calls and list changes, so a stream's
+// refill decodes with neither held. A stream's start runs on the system's
+// start thread after its Play has answered: it decodes three blocks and
+// waits 20 ms with neither held, taking them only to queue the blocks and
+// to play. When a lost device comes back, its whole buffers are decoded
+// again with neither held; both are held only to switch to it (the context,
+// the names, the sources, and a paused stream's first blocks; a playing
+// stream is fed by the next pass's step). Game threads' calls on one sound
+// never wait for a decode of another.
 //
 // One system is initialised in a process at a time: OpenAL's current
 // context belongs to the whole process.
@@ -81,7 +84,9 @@ class OLMSOUND_API CSoundSystem {
   int Init(int n);
   // Counts one Init down; entered with the count at 0 it tears everything
   // down: it waits up to 1 s for the update thread, and for the end of its
-  // current pass beyond that, then up to 1 s for each of the two locks.
+  // current pass beyond that, for the stream start thread's current step
+  // (starts still queued are dropped), then up to 1 s for each of the two
+  // locks.
   // Sounds the game did not release are unbound, each under its own lock,
   // as by their Release but for the reports of the buffers they held.
   // 1; 0 when a teardown is asked for from an end notice of this system,
@@ -112,13 +117,14 @@ class OLMSOUND_API CSoundSystem {
   // One pass over the update list; the library's update thread calls it
   // every 200 ms. Takes the update lock with a 300 ms limit to copy the
   // list, and skips the pass when it is busy; gives it back, then takes each
-  // listed sound's own lock and the update lock again for that sound's
-  // step. Sounds no other thread holds go first; for the others it waits,
-  // ahead of the game threads, up to 300 ms each, so a sound polled without
-  // a pause is still served, and one held longer (a load into it) is served
-  // next pass. The end notices of the plays that ended run last, once it
-  // has given back every lock. Always 1. Between passes, while a sound
-  // fades, the update thread also sets each fading sound's gain every
+  // listed sound's own lock for that sound's step, which takes the update
+  // and source locks around its OpenAL calls only (a refill decodes with
+  // neither held). Sounds no other thread holds go first; for the others it
+  // waits, ahead of the game threads, up to 300 ms each, so a sound polled
+  // without a pause is still served, and one held longer (a load into it)
+  // is served next pass. The end notices of the plays that ended run last,
+  // once it has given back every lock. Always 1. Between passes, while a
+  // sound fades, the update thread also sets each fading sound's gain every
   // 20 ms, taking the update and source locks only when they are free and
   // for a few OpenAL calls per fading sound.
   int UpdateActiveSound();
@@ -284,6 +290,8 @@ class OLMSOUND_API CSoundSystem {
   int UnlockSource();
   int AddSoundForUpdate(CSound* sound);
   int DeleteSoundForUpdate(CSound* sound);
+  // Whether the sound is on the update list; the update lock is held.
+  bool ListedForUpdate(CSound* sound) const;
 
   int CreateSource(CSound* sound, unsigned int& source, int prioritet);
   // A further voice for a one-shot of sound, found as CreateSource finds one
@@ -354,6 +362,9 @@ class OLMSOUND_API CSoundSystem {
   int FadeStepDueMs() const {
     return FadesRunning.load(std::memory_order_acquire) ? FadeStepMs.load(std::memory_order_relaxed) : 0;
   }
+  // Waits until no stream start is queued or running, for a caller that
+  // runs the passes itself and wants every start played before it goes on.
+  void WaitForIdleStarts();
 
  private:
   static unsigned UpdateThreadProc(void* parameter);
@@ -395,6 +406,39 @@ class OLMSOUND_API CSoundSystem {
     void* User;
   };
   std::vector<SEndNotice> EndNotices;
+  // A stream's start after its Play has answered: the open, the first
+  // blocks and the settle run on the start thread, one step of one sound
+  // at a time, each step due at its time (the play 20 ms after the
+  // blocks), so a start waits for no other start's settle. A queued start
+  // holds its sound as a pass does (PassHolds).
+  struct SStartJob {
+    CSound* Sound;
+    unsigned long long Ticket;
+    int Step;
+    std::chrono::steady_clock::time_point Due;
+  };
+  // Queues the first step of the sound's start, making the start thread
+  // the first time; false (reported) when it cannot be made.
+  bool QueueStart(CSound* sound, unsigned long long ticket);
+  void RunStarts();
+  // The teardown's: the start thread ends after its current step, and the
+  // starts still queued are dropped.
+  void StopStarts();
+  // Waits, for CSound::WaitForStart, until the start thread has finished a
+  // step since it read steps (StartSteps).
+  unsigned long long StartSteps();
+  void WaitForStartStep(unsigned long long steps);
+  // Guards the members below and nothing else: nothing is taken or called
+  // under it.
+  std::mutex StartLock;
+  std::condition_variable StartChanged;
+  std::condition_variable StartStepped;
+  std::vector<SStartJob> StartJobs;
+  unsigned long long StepsDone = 0;
+  // Steps taken off StartJobs and not yet done.
+  int StartsRunning = 0;
+  bool StartsEnding = false;
+  std::thread StartThread;
   unsigned long long ShotSerial = 0;
   // Runs the queued notices; called by the pass with no lock held.
   void RunEndNotices(std::vector<SEndNotice>& notices);

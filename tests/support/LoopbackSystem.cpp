@@ -64,6 +64,7 @@ struct LoopbackSystem::State {
   ManualClock clock;
   DroppableLoopback output;
   Recording heard;
+  bool waitForStarts = true;
 };
 
 LoopbackSystem::LoopbackSystem() : state_(std::make_unique<State>()) {
@@ -85,6 +86,9 @@ Recording LoopbackSystem::Stall(int ms) { return Render(ms, false); }
 Recording LoopbackSystem::Render(int ms, bool passes) {
   Recording rendered;
   while (ms > 0) {
+    // A stream's start runs on the library's start thread, in real time: it
+    // is let finish first, so a stream is heard from the moment of its Play.
+    if (state_->waitForStarts) WaitForIdleStarts();
     const int now = state_->clock.Elapsed();
     int step = std::min(ms, kPassMs - now % kPassMs);
     // Between passes the fades step as often as they ask, counted from the
@@ -133,6 +137,8 @@ Recording LoopbackSystem::HeardFrom(double seconds) const {
 }
 
 int LoopbackSystem::NowMs() const { return state_->clock.Elapsed(); }
+
+void LoopbackSystem::WaitForStarts(bool wait) { state_->waitForStarts = wait; }
 
 void LoopbackSystem::DropDevice() { state_->output.Drop(true); }
 

@@ -65,6 +65,10 @@ class LoopbackSystem : public TestSystem {
   // Seconds from the fixture's start to now, as a time in Heard().
   double NowSeconds() const { return NowMs() / 1000.0; }
 
+  // Whether rendering waits first for the stream starts under way (on by
+  // default); off for a test that holds a start while time goes on.
+  void WaitForStarts(bool wait);
+
   void DropDevice();
   void BringDeviceBack();
   // Drops the device and runs the pass that notices it; true when it did.

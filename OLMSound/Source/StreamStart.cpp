@@ -1,0 +1,314 @@
+// A stream's start after its Play has answered: the start thread opens the
+// file, decodes and queues the first blocks, gives them their settle, and
+// plays the source, in that order, each step under the sound's own lock.
+#include <AL/al.h>
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include "Locks.h"
+#include "Report.h"
+#include "Sound.h"
+#include "SoundBufferStream.h"
+#include "SoundSystem.h"
+
+namespace olmsound {
+
+namespace {
+
+// The first fill of a stream is given this long to reach the device before
+// the source starts.
+constexpr auto kStreamStartWait = std::chrono::milliseconds(20);
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The start thread
+
+bool CSoundSystem::QueueStart(CSound* sound, unsigned long long ticket) {
+  bool made = true;
+  {
+    std::lock_guard<std::mutex> lock(StartLock);
+    if (!StartThread.joinable()) {
+      try {
+        StartThread = std::thread([this] { RunStarts(); });
+      } catch (const std::system_error&) {
+        made = false;
+      }
+    }
+    if (made) {
+      sound->PassHolds.fetch_add(1, std::memory_order_relaxed);
+      StartJobs.push_back(SStartJob{sound, ticket, CSound::kStartDecode, Clock::now()});
+    }
+  }
+  if (!made) {
+    OLM_ERROR(L"No create thread stream start.");
+    return false;
+  }
+  StartChanged.notify_one();
+  return true;
+}
+
+void CSoundSystem::RunStarts() {
+  std::unique_lock<std::mutex> lock(StartLock);
+  while (!StartsEnding) {
+    if (StartJobs.empty()) {
+      StartChanged.wait(lock);
+      continue;
+    }
+    // The earliest due first; of those due together, the first queued.
+    const auto next = std::min_element(StartJobs.begin(), StartJobs.end(),
+                                       [](const SStartJob& a, const SStartJob& b) { return a.Due < b.Due; });
+    if (const Clock::time_point due = next->Due; due > Clock::now()) {
+      // A copy: the list may grow, and move its jobs, while this waits.
+      StartChanged.wait_until(lock, due);
+      continue;
+    }
+    const SStartJob job = *next;
+    StartJobs.erase(next);
+    ++StartsRunning;
+    lock.unlock();
+    const int step = job.Sound->StepStart(job.Ticket, job.Step);
+    const Clock::time_point due = Clock::now() + kStreamStartWait;
+    lock.lock();
+    --StartsRunning;
+    ++StepsDone;
+    StartStepped.notify_all();
+    if (step != 0) {
+      StartJobs.push_back(SStartJob{job.Sound, job.Ticket, step, due});
+    } else {
+      // The last touch of the sound: its destructor may go on from here.
+      job.Sound->PassHolds.fetch_sub(1, std::memory_order_release);
+    }
+  }
+}
+
+void CSoundSystem::StopStarts() {
+  {
+    std::lock_guard<std::mutex> lock(StartLock);
+    StartsEnding = true;
+  }
+  StartChanged.notify_all();
+  if (StartThread.joinable()) StartThread.join();
+  std::vector<SStartJob> dropped;
+  {
+    std::lock_guard<std::mutex> lock(StartLock);
+    dropped.swap(StartJobs);
+    StartsEnding = false;
+  }
+  for (const SStartJob& job : dropped) job.Sound->PassHolds.fetch_sub(1, std::memory_order_release);
+}
+
+unsigned long long CSoundSystem::StartSteps() {
+  std::lock_guard<std::mutex> lock(StartLock);
+  return StepsDone;
+}
+
+void CSoundSystem::WaitForStartStep(unsigned long long steps) {
+  std::unique_lock<std::mutex> lock(StartLock);
+  StartStepped.wait(lock, [&] { return StepsDone != steps; });
+}
+
+void CSoundSystem::WaitForIdleStarts() {
+  std::unique_lock<std::mutex> lock(StartLock);
+  StartStepped.wait(lock, [&] { return (StartJobs.empty() && StartsRunning == 0) || StartsEnding; });
+}
+
+// ---------------------------------------------------------------------------
+// The sound's steps
+
+int CSound::WaitForStart() {
+  for (;;) {
+    CSoundSystem* system = nullptr;
+    {
+      detail::CSoundGuard guard(SoundLock);
+      if (StartTicket == 0) return StartResult;
+      system = SoundSystem;
+    }
+    // Counted before the second look, so a step that ends between the two
+    // is not waited for in vain.
+    const unsigned long long steps = system->StartSteps();
+    {
+      detail::CSoundGuard guard(SoundLock);
+      if (StartTicket == 0) return StartResult;
+    }
+    system->WaitForStartStep(steps);
+  }
+}
+
+int CSound::StepStart(unsigned long long ticket, int step) {
+  detail::CSoundGuard guard(SoundLock);
+  // Stopped, released, loaded again or moved since it was queued.
+  if (ticket != StartTicket || SoundSystem == nullptr || BufferStream == nullptr) return 0;
+  return step == kStartDecode ? DecodeStart() : FinishStart();
+}
+
+int CSound::DecodeStart() {
+  bool opened = BufferStream->GoToBegin() != 0;
+  if (!opened) OLM_ERROR(L"Go to begin file.");
+  const int64_t startFrame = StartFrame;
+  StartFrame = 0;
+  if (opened && startFrame != 0 && BufferStream->SeekFrame(startFrame) == 0) opened = false;
+  // Decoded with no lock of the system held: each block's copy into
+  // OpenAL takes the source lock alone.
+  std::array<unsigned int, 3> blocks{};
+  size_t decoded = 0;
+  unsigned int buffer = 0;
+  E_RET_READB read = RET_READB_OK;
+  while (opened && decoded < blocks.size() && (read = ReadBlock(buffer)) == RET_READB_OK) blocks[decoded++] = buffer;
+
+  detail::CPlayLocks locks;
+  if (!locks.Take(SoundSystem, L"Lock source")) {
+    StartTicket = 0;
+    StartResult = 0;
+    return 0;
+  }
+  if (!opened) {
+    EndStart();
+    return 0;
+  }
+  unsigned int source = 0;
+  if (!StartStillHolds(source)) return 0;
+  for (size_t i = 0; i < decoded; ++i) {
+    if (OLM_GUARDED(alSourceQueueBuffers(source, 1, &blocks[i]), L"Add buffer from queue source.")) {
+      EndStart();
+      return 0;
+    }
+  }
+  if (decoded == 0) {
+    // A file that opens but holds no samples, or whose decoder refuses
+    // its data, says nothing of its own.
+    if (read == RET_READB_END) OLM_ERROR(L"No sound data. File %s.", ReportName());
+    if (read == RET_READB_ERROR) OLM_ERROR(L"Read block.");
+    EndStart();
+    return 0;
+  }
+  return kStartPlay;
+}
+
+int CSound::FinishStart() {
+  detail::CPlayLocks locks;
+  if (!locks.Take(SoundSystem, L"Lock source")) {
+    StartTicket = 0;
+    StartResult = 0;
+    return 0;
+  }
+  unsigned int source = 0;
+  if (!StartStillHolds(source)) return 0;
+  SoundSystem->SetStarting(this, 0);
+  StartTicket = 0;
+  const bool paused = StartPaused;
+  StartPaused = false;
+  if ((paused ? StartStreamPaused(source) : StartStream(source, SOURCE_STOPPED, StartFade)) == 0) {
+    StartResult = 0;
+    GiveBackVoice();
+    CloseStream();
+    NoteEnd();
+    return 0;
+  }
+  // A freeze that came during the start pauses the stream now, as it would
+  // have had it come just after the play.
+  if (!paused && SoundSystem->IsFrozenFor(VolumeGroup) != 0) SoundSystem->SetFrozenSound(this);
+  return 0;
+}
+
+int CSound::StartStreamPaused(unsigned int source) {
+  PlaceSource(source);
+  OLM_GUARDED(alSourcei(source, AL_LOOPING, 0), L"Set source AL_LOOPING. File %s.", ReportName());
+  StartGainAndFade(source, SOURCE_STOPPED, StartFade);
+  // A source paused before it ever played would read as initial: it
+  // starts silent and is paused at once, as a device's return does.
+  ALfloat gain = 0.0f;
+  alGetSourcef(source, AL_GAIN, &gain);
+  alSourcef(source, AL_GAIN, 0.0f);
+  alSourcePlay(source);
+  alSourcePause(source);
+  alSourcef(source, AL_GAIN, gain);
+  if (OLM_AL_FAILED(L"Pause source. File %s.", ReportName())) return 0;
+  // Paused by the game, not by a freeze that came meanwhile: the thaw
+  // leaves it paused.
+  SoundSystem->SourceUnFrozen(this);
+  SoundSystem->SetLastState(this, AL_PAUSED);
+  SetFadeInFlags(SOURCE_STOPPED, StartFade);
+  return 1;
+}
+
+bool CSound::StartStillHolds(unsigned int& source) {
+  if (SoundSystem->IsDeviceLost() != 0) {
+    OLM_ERROR(L"Sound device lost.");
+    EndStart();
+    return false;
+  }
+  if (SoundSystem->GetSource(this, source) == 0) {
+    OLM_INFO(L"No find source.");
+    EndStart();
+    return false;
+  }
+  return true;
+}
+
+void CSound::EndStart(bool failed) {
+  StartTicket = 0;
+  StartPaused = false;
+  if (failed) StartResult = 0;
+  // The voice first: its queue is emptied before the blocks are deleted.
+  GiveBackVoice();
+  CloseStream();
+  NoteEnd();
+}
+
+int CSound::PlayDuringStart(int prioritet) {
+  detail::CPlayLocks locks;
+  if (!locks.Take(SoundSystem, L"Lock source")) return 0;
+  if (SoundSystem->IsDeviceLost() != 0) {
+    OLM_ERROR(L"Sound device lost.");
+    return 0;
+  }
+  Prioritet = prioritet;
+  SoundSystem->SetSoundPrioritet(this, prioritet);
+  StartPaused = false;
+  return 1;
+}
+
+int CSound::StopDuringStart() {
+  Loop = 0;
+  detail::CPlayLocks locks;
+  if (!locks.Take(SoundSystem, L"lock source")) return 0;
+  // Nothing of it has been heard yet, so whatever the fade it stops at once.
+  if (SoundSystem->DeleteSoundForUpdate(this) == 0) OLM_ERROR(L"Delete sound for update");
+  FadeOutElapsed = 0.0f;
+  FadeOut = 0;
+  FadeIn = 0;
+  EndStart(false);
+  return 1;
+}
+
+int CSound::RestartFrom(int64_t frame) {
+  StartFrame = frame;
+  unsigned int source = 0;
+  if (SoundSystem->GetSource(this, source) != 0) {
+    // Stopped first: a freeze may have paused it, and a paused source
+    // keeps its queue.
+    alGetError();
+    alSourceStop(source);
+    alSourcei(source, AL_BUFFER, 0);
+    if (OLM_AL_FAILED(L"Stop source. File %s.", ReportName())) {
+      EndStart();
+      return 0;
+    }
+  }
+  BufferStream->FreeBufferAll();
+  Queued.clear();
+  // The step queued before finds its ticket gone and lets go.
+  StartTicket = ++StartSerial;
+  if (!SoundSystem->QueueStart(this, StartTicket)) {
+    EndStart();
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace olmsound
