@@ -42,7 +42,7 @@ struct SRemadeBuffer;
 // allowed. The other public members may be called from any game thread at
 // any time; each says which lock it takes and how long it can wait. The
 // locks and the one order they are taken in are written down in
-// Source/Locks.h. A pass holds the update lock to copy its list; for each
+// Source/Engine/Locks.h. A pass holds the update lock to copy its list; for each
 // sound's step it holds that sound's own lock, and the update and source
 // locks only around the step's OpenAL calls and list changes, so a stream's
 // refill decodes with neither held. A stream's start runs on the system's
@@ -565,7 +565,7 @@ class OLMSOUND_API CSoundSystem {
   // the registry lock.
   unsigned long long BufferRegistrations = 0;
 
-  // The locks and their order are written down once, in Source/Locks.h.
+  // The locks and their order are written down once, in Source/Engine/Locks.h.
   // The buffer registry's lists, and the paths whose loads are under way.
   std::mutex RegistryLock;
   std::condition_variable RegistryChanged;
