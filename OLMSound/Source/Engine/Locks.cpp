@@ -68,6 +68,14 @@ void CSystemLock::Unlock() {
   if (given == 0 && UnlockMessage != nullptr) OLM_ERROR(L"%s", UnlockMessage);
 }
 
+CSetterLock::CSetterLock(CSoundSystem* system) {
+  if (system != nullptr) Lock.emplace(system, CSystemLock::Which::Source, INFINITE, L"Unlock source");
+  if (!Lock || !*Lock) {
+    Lock.reset();
+    OLM_ERROR(L"Lock source");
+  }
+}
+
 bool CPlayLocks::Take(CSoundSystem* system, const wchar_t* sourceFailure) {
   Update.emplace(system, CSystemLock::Which::Update, INFINITE, L"Unlock update sound");
   if (!*Update) {

@@ -96,6 +96,20 @@ class CSystemLock {
   bool Held;
 };
 
+// How long a sound's pass step waits for the update and source locks.
+constexpr unsigned long kSoundLockTimeoutMs = 300;
+
+// The source lock a sound's setter or Pause holds. It reports "Lock source"
+// when the sound is not loaded or the lock cannot be taken.
+class CSetterLock {
+ public:
+  explicit CSetterLock(CSoundSystem* system);
+  explicit operator bool() const { return Lock.has_value(); }
+
+ private:
+  std::optional<CSystemLock> Lock;
+};
+
 // The update lock, then the source lock, as a sound's play and stop hold
 // them; given back in the other order when the object goes.
 class CPlayLocks {
