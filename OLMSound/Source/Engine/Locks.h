@@ -15,7 +15,7 @@
 //   4. the folder lock (CSoundSystem::PathLock): the search folders
 //   5. the file-system lock (detail::FileSystemLock): the host's file system
 //   6. the registry lock (CSoundSystem::RegistryLock): the buffer registry
-//   7. the ALUT lock (SoundBuffer.cpp): ALUT's load and its error state
+//   7. the ALUT lock (WavLoad.cpp): ALUT's load and its error state
 //   8. the libsndfile lock (SndFileDecoder.cpp): libsndfile's open and the
 //      process-wide error it leaves when the open fails
 //   9. the report lock (Report.cpp): one report's three steps
