@@ -10,9 +10,12 @@
 #include <AL/al.h>
 #include <AL/alc.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace olmbench {
 
@@ -125,5 +128,41 @@ struct StreamWindow {
 // closer together than the shortest repeat can tell a moving stream from a
 // stuck one; a quarter second is far below a 262144-byte block.
 StreamWindow WatchStreams(size_t count, double seconds, const std::function<StreamSample(size_t)>& sample);
+
+// Call durations of one kind: a count for each whole microsecond up to
+// 100 ms (longer ones in the last), and the longest exactly, so that a long
+// run of millions of calls keeps its percentiles in little memory.
+class Durations {
+ public:
+  void Add(double seconds) {
+    ++Count;
+    Longest = std::max(Longest, seconds);
+    const auto bin = static_cast<size_t>(std::max(0.0, seconds) * 1e6);
+    ++Bins[std::min(bin, Bins.size() - 1)];
+  }
+  // The upper edge of the bin the p-quantile falls in.
+  double Quantile(double p) const {
+    const auto wanted = static_cast<std::uint64_t>(p * static_cast<double>(Count));
+    std::uint64_t seen = 0;
+    for (size_t bin = 0; bin < Bins.size(); ++bin) {
+      seen += Bins[bin];
+      if (seen > wanted) return static_cast<double>(bin + 1) * 1e-6;
+    }
+    return Longest;
+  }
+  // The calls that took longer than `seconds` (to the microsecond).
+  std::uint64_t Over(double seconds) const {
+    std::uint64_t over = 0;
+    for (size_t bin = static_cast<size_t>(seconds * 1e6); bin < Bins.size(); ++bin) over += Bins[bin];
+    return over;
+  }
+  std::uint64_t Calls() const { return Count; }
+  double LongestSeconds() const { return Longest; }
+
+ private:
+  std::vector<std::uint32_t> Bins = std::vector<std::uint32_t>(100001);
+  std::uint64_t Count = 0;
+  double Longest = 0.0;
+};
 
 }  // namespace olmbench

@@ -318,42 +318,14 @@ int RunMemory(const std::string& kind, const std::string& file, const std::strin
   return 0;
 }
 
-// Call durations of one kind: a count for each whole microsecond up to
-// 100 ms (longer ones in the last), and the longest exactly, so that a long
-// run keeps its percentiles without keeping every call.
-class Durations {
- public:
-  void Add(double seconds) {
-    ++Calls;
-    Longest = std::max(Longest, seconds);
-    if (seconds > kOverSeconds) ++Over;
-    const auto bin = static_cast<size_t>(std::max(0.0, seconds) * 1e6);
-    ++Bins[std::min(bin, Bins.size() - 1)];
-  }
-  // The upper edge of the bin the p-quantile falls in.
-  double Quantile(double p) const {
-    const auto wanted = static_cast<std::uint64_t>(p * static_cast<double>(Calls));
-    std::uint64_t seen = 0;
-    for (size_t bin = 0; bin < Bins.size(); ++bin) {
-      seen += Bins[bin];
-      if (seen > wanted) return static_cast<double>(bin + 1) * 1e-6;
-    }
-    return Longest;
-  }
-  void Print(const char* phase, const char* call) const {
-    std::printf("stall call %s %s %llu %.9f %.9f %llu\n", phase, call, static_cast<unsigned long long>(Calls), Longest,
-                Quantile(0.99), static_cast<unsigned long long>(Over));
-  }
+// The goal: no call waits longer.
+constexpr double kOverSeconds = 0.002;
 
-  // The goal: no call waits longer.
-  static constexpr double kOverSeconds = 0.002;
-
- private:
-  std::vector<std::uint32_t> Bins = std::vector<std::uint32_t>(100000);
-  std::uint64_t Calls = 0;
-  std::uint64_t Over = 0;
-  double Longest = 0.0;
-};
+// One row of the report: calls, longest and p99 in seconds, calls over the goal.
+void Print(const olmbench::Durations& times, const char* phase, const char* call) {
+  std::printf("stall call %s %s %llu %.9f %.9f %llu\n", phase, call, static_cast<unsigned long long>(times.Calls()),
+              times.LongestSeconds(), times.Quantile(0.99), static_cast<unsigned long long>(times.Over(kOverSeconds)));
+}
 
 // One thread starts a stream over and over (Stop, then Play) while another
 // calls IsState and SetVolume on a playing whole sound in a tight loop,
@@ -372,8 +344,8 @@ int RunStall(const std::string& file, const std::string& wholeFile, int starts) 
 
   enum Phase { kIdle, kBetween, kInPlay, kDone };
   std::atomic<int> phase{kIdle};
-  Durations isState[3];
-  Durations setVolume[3];
+  olmbench::Durations isState[3];
+  olmbench::Durations setVolume[3];
   std::thread caller([&] {
     // A processor of its own, so the machine's other work seldom preempts
     // a call and passes that off as waiting.
@@ -413,12 +385,12 @@ int RunStall(const std::string& file, const std::string& wholeFile, int starts) 
   caller.join();
   if (!ok) return Fail("a Stop or Play failed");
   for (double play : plays) std::printf("stall play %.9f\n", play);
-  isState[kIdle].Print("idle", "IsState");
-  setVolume[kIdle].Print("idle", "SetVolume");
-  isState[kBetween].Print("between", "IsState");
-  setVolume[kBetween].Print("between", "SetVolume");
-  isState[kInPlay].Print("play", "IsState");
-  setVolume[kInPlay].Print("play", "SetVolume");
+  Print(isState[kIdle], "idle", "IsState");
+  Print(setVolume[kIdle], "idle", "SetVolume");
+  Print(isState[kBetween], "between", "IsState");
+  Print(setVolume[kBetween], "between", "SetVolume");
+  Print(isState[kInPlay], "play", "IsState");
+  Print(setVolume[kInPlay], "play", "SetVolume");
   return 0;
 }
 

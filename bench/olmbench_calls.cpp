@@ -34,42 +34,15 @@
 namespace {
 
 using olmbench::BenchSystem;
+using olmbench::Durations;
 using olmbench::Wide;
 
-// Durations counted in whole microseconds up to 100 ms (longer ones in the
-// last bin), the longest kept exactly: millions of calls in little memory.
-class Durations {
- public:
-  void Add(double seconds) {
-    ++Count;
-    Longest = std::max(Longest, seconds);
-    if (seconds > 0.001) ++Over1;
-    if (seconds > 0.002) ++Over2;
-    const auto bin = static_cast<size_t>(std::max(0.0, seconds) * 1e6);
-    ++Bins[std::min(bin, Bins.size() - 1)];
-  }
-  double Quantile(double p) const {
-    const auto wanted = static_cast<std::uint64_t>(p * static_cast<double>(Count));
-    std::uint64_t seen = 0;
-    for (size_t bin = 0; bin < Bins.size(); ++bin) {
-      seen += Bins[bin];
-      if (seen > wanted) return static_cast<double>(bin + 1) * 1e-6;
-    }
-    return Longest;
-  }
-  void Print(const char* phase, const char* call) const {
-    std::printf("calls %s %s %llu %.3f %.3f %llu %llu\n", phase, call, static_cast<unsigned long long>(Count),
-                Quantile(0.99) * 1e3, Longest * 1e3, static_cast<unsigned long long>(Over1),
-                static_cast<unsigned long long>(Over2));
-  }
-
- private:
-  std::vector<std::uint32_t> Bins = std::vector<std::uint32_t>(100001);
-  std::uint64_t Count = 0;
-  std::uint64_t Over1 = 0;
-  std::uint64_t Over2 = 0;
-  double Longest = 0.0;
-};
+// One row of the report: calls, p99 and longest in ms, calls over 1 and 2 ms.
+void Print(const Durations& times, const char* phase, const char* call) {
+  std::printf("calls %s %s %llu %.3f %.3f %llu %llu\n", phase, call, static_cast<unsigned long long>(times.Calls()),
+              times.Quantile(0.99) * 1e3, times.LongestSeconds() * 1e3,
+              static_cast<unsigned long long>(times.Over(0.001)), static_cast<unsigned long long>(times.Over(0.002)));
+}
 
 enum Phase { kStarts, kStreaming, kPhases, kDone = kPhases };
 enum Call { kIsState, kSetVolume, kSetPosition, kStop, kPlay, kCalls };
@@ -218,8 +191,8 @@ int main(int argc, char** argv) {
   const auto at = [&](double p) { return plays[std::min(plays.size() - 1, static_cast<size_t>(p * plays.size()))]; };
   std::printf("calls play %zu %.3f %.3f %.3f\n", plays.size(), at(0.5) * 1e3, at(0.99) * 1e3, plays.back() * 1e3);
   for (int p = 0; p < kPhases; ++p) {
-    for (int c = 0; c < kCalls; ++c) calls[p][c].Print(kPhaseNames[p], kCallNames[c]);
-    frames[p].Print(kPhaseNames[p], "frame");
+    for (int c = 0; c < kCalls; ++c) Print(calls[p][c], kPhaseNames[p], kCallNames[c]);
+    Print(frames[p], kPhaseNames[p], "frame");
   }
   for (auto& sound : streams) sound->Release();
   stream.Release();

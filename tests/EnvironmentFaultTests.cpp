@@ -603,6 +603,25 @@ olmtest::Recording Hear(olmtest::LoopbackSystem& system, const std::function<int
   return system.Advance(600);
 }
 
+// Brings the lost device back with the passes on a thread of their own, and
+// runs `during` while the rebuild is held in its first decode: while the
+// device is lost nothing else decodes Ogg, so the next read is the
+// rebuild's. Fails when the rebuild never decoded (`during` is then not
+// run) or the device did not come back.
+::testing::AssertionResult RecoverWithTheDecodeHeld(olmtest::LoopbackSystem& system,
+                                                    const std::function<void()>& during) {
+  olmtest::HoldNextOvRead();
+  bool recovered = false;
+  std::thread passes([&] { recovered = system.RecoverDevice(); });
+  const bool held = olmtest::WaitForHeldOvRead(std::chrono::seconds(10));
+  if (held) during();
+  olmtest::ReleaseHeldOvRead();
+  passes.join();
+  if (!held) return ::testing::AssertionFailure() << "the rebuild did not decode";
+  if (!recovered) return ::testing::AssertionFailure() << "the device did not come back";
+  return ::testing::AssertionSuccess();
+}
+
 // Whether a recording holds the one side's tone and nothing on the other.
 ::testing::AssertionResult OnlyOnSide(const olmtest::Recording& heard, olmtest::Channel side) {
   const olmtest::Channel other = side == olmtest::Channel::Left ? olmtest::Channel::Right : olmtest::Channel::Left;
@@ -713,21 +732,11 @@ TEST(DeviceLoss, ALoadOfTheSameFileDuringTheRebuildKeepsItsBuffer) {
   const std::wstring left = (dir / "left.ogg").wstring();
   ASSERT_EQ(system.LoadSound(left.c_str(), &first, 0, 0), 1);
   ASSERT_TRUE(system.LoseDevice());
-  // While the device is lost nothing else decodes Ogg, so the next read is
-  // the rebuild's, in the passes run on a thread of their own here.
-  olmtest::HoldNextOvRead();
-  bool recovered = false;
-  std::thread passes([&] { recovered = system.RecoverDevice(); });
-  const bool held = olmtest::WaitForHeldOvRead(std::chrono::seconds(10));
   int loaded = -1;
-  if (held) {
+  ASSERT_TRUE(RecoverWithTheDecodeHeld(system, [&] {
     Bounded("a load during the rebuild", std::chrono::seconds(10),
             [&] { loaded = system.LoadSound(left.c_str(), &second, 0, 0); });
-  }
-  olmtest::ReleaseHeldOvRead();
-  passes.join();
-  ASSERT_TRUE(held) << "the rebuild did not decode";
-  ASSERT_TRUE(recovered);
+  }));
   EXPECT_EQ(loaded, 1);
 
   first.Release();
@@ -803,12 +812,6 @@ TEST(DeviceLoss, TheRebuildsDecodeHoldsUpNoCallOfAGameThread) {
   ASSERT_TRUE(system.LoseDevice());
 
   olmtest::Watchdog watchdog(std::chrono::seconds(60), "calls of a game thread during a held rebuild");
-  // While the device is lost nothing else decodes Ogg, so the next read is
-  // the rebuild's, in the passes run on a thread of their own here.
-  olmtest::HoldNextOvRead();
-  bool recovered = false;
-  std::thread passes([&] { recovered = system.RecoverDevice(); });
-  const bool held = olmtest::WaitForHeldOvRead(std::chrono::seconds(10));
   struct SCalls {
     olmsound::ESource_State State = olmsound::SOURCE_NONE;
     int Volume = -1;
@@ -818,21 +821,23 @@ TEST(DeviceLoss, TheRebuildsDecodeHoldsUpNoCallOfAGameThread) {
     int Load = -1;
     int Lost = -1;
   } calls;
-  std::future<void> game = std::async(std::launch::async, [&] {
-    calls.State = loop.IsState();
-    calls.Volume = loop.SetVolume(0.5f);
-    float place[3] = {1.0f, 0.0f, 0.0f};
-    calls.Position = loop.SetPosition(place);
-    calls.Stop = effect.Stop(0.0f);
-    calls.Play = effect.Play(0.0f);
-    calls.Load = system.LoadSound((dir / "late.wav").wstring().c_str(), &late, 0, 0);
-    calls.Lost = system.IsDeviceLost();
+  std::future<void> game;
+  bool returned = false;
+  const ::testing::AssertionResult recovered = RecoverWithTheDecodeHeld(system, [&] {
+    game = std::async(std::launch::async, [&] {
+      calls.State = loop.IsState();
+      calls.Volume = loop.SetVolume(0.5f);
+      float place[3] = {1.0f, 0.0f, 0.0f};
+      calls.Position = loop.SetPosition(place);
+      calls.Stop = effect.Stop(0.0f);
+      calls.Play = effect.Play(0.0f);
+      calls.Load = system.LoadSound((dir / "late.wav").wstring().c_str(), &late, 0, 0);
+      calls.Lost = system.IsDeviceLost();
+    });
+    returned = game.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
   });
-  const bool returned = held && game.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-  olmtest::ReleaseHeldOvRead();
-  game.get();
-  passes.join();
-  ASSERT_TRUE(held) << "the rebuild did not decode";
+  if (game.valid()) game.get();
+  ASSERT_TRUE(recovered);
   EXPECT_TRUE(returned) << "a game thread's calls waited for the rebuild's decode";
   if (returned) {
     EXPECT_EQ(calls.State, olmsound::SOURCE_PLAYING);
@@ -843,7 +848,6 @@ TEST(DeviceLoss, TheRebuildsDecodeHoldsUpNoCallOfAGameThread) {
     EXPECT_EQ(calls.Load, 1);
     EXPECT_EQ(calls.Lost, 1);
   }
-  ASSERT_TRUE(recovered) << "the device did not come back";
 
   EXPECT_EQ(loop.IsState(), olmsound::SOURCE_PLAYING);
   {
@@ -894,20 +898,12 @@ TEST(DeviceLoss, ANameLoadedAgainDuringTheRebuildPlaysItsNewBytes) {
   ASSERT_TRUE(system.LoseDevice());
 
   olmtest::Watchdog watchdog(std::chrono::seconds(60), "a load again during a held rebuild");
-  olmtest::HoldNextOvRead();
-  bool recovered = false;
-  std::thread passes([&] { recovered = system.RecoverDevice(); });
-  const bool held = olmtest::WaitForHeldOvRead(std::chrono::seconds(10));
   int loaded = -1;
-  if (held) {
+  ASSERT_TRUE(RecoverWithTheDecodeHeld(system, [&] {
     first.Release();
     loaded = system.LoadSoundFromMemory(L"packed.wav", right->data(), right->size(), &again, 0);
-  }
-  olmtest::ReleaseHeldOvRead();
-  passes.join();
-  ASSERT_TRUE(held) << "the rebuild did not decode";
+  }));
   EXPECT_EQ(loaded, 1);
-  ASSERT_TRUE(recovered) << "the device did not come back";
 
   StderrCapture capture;
   EXPECT_TRUE(OnlyOnSide(Hear(system, [&] { return again.Play(0.0f); }), olmtest::Channel::Right));

@@ -23,19 +23,11 @@
 using olmsound::CSound;
 using olmtest::GainSet;
 
+using olmtest::MakeStereoTone;
+
 namespace {
 
 constexpr long long kWindowMs = 20;
-
-std::wstring MakeTone(const char* name, double seconds, bool ogg) {
-  olmtest::Tone tone;
-  tone.channels = 2;
-  tone.seconds = seconds;
-  tone.level = 0.5;
-  const auto path = olmtest::TestDataDir() / name;
-  EXPECT_TRUE(ogg ? olmtest::WriteOgg(path.string(), tone) : olmtest::WriteWav(path.string(), tone));
-  return path.wstring();
-}
 
 // The gains set on one source, in order.
 std::vector<GainSet> GainsOf(ALuint source) {
@@ -73,7 +65,7 @@ class FadeSteps : public ::testing::Test {
   void TearDown() override { olmtest::RecordGains(false); }
 
   void Load(CSound& sound, bool stream) {
-    const std::wstring file = stream ? MakeTone("fade.ogg", 4.0, true) : MakeTone("fade.wav", 4.0, false);
+    const std::wstring file = stream ? MakeStereoTone("fade.ogg", 4.0, true) : MakeStereoTone("fade.wav", 4.0, false);
     ASSERT_EQ(system.LoadSound(file.c_str(), &sound, stream ? 1 : 0, 0), 1);
   }
 

@@ -17,11 +17,14 @@
 #include "LoopbackSystem.h"
 #include "Rig.h"
 #include "SoundGenerator.h"
+#include "TestUtil.h"
 
 using olmsound::CSound;
 using olmtest::Channel;
 using olmtest::Recording;
 using olmtest::RmsDb;
+
+using olmtest::MakeStereoTone;
 
 namespace {
 
@@ -30,18 +33,6 @@ constexpr double kFullDb = -9.0;
 constexpr double kHeardDb = -40.0;
 constexpr double kSilentDb = -60.0;
 constexpr double kWindowMs = 10.0;
-
-// A stereo half-scale tone; stereo reaches the sink's channels as it is, so
-// its level there is the file's.
-std::wstring MakeTone(const char* name, double seconds, bool ogg = false) {
-  olmtest::Tone tone;
-  tone.channels = 2;
-  tone.seconds = seconds;
-  tone.level = 0.5;
-  const auto path = olmtest::TestDataDir() / name;
-  EXPECT_TRUE(ogg ? olmtest::WriteOgg(path.string(), tone) : olmtest::WriteWav(path.string(), tone));
-  return path.wstring();
-}
 
 // The levels of the left channel in 50 ms steps, for failure messages.
 std::string Trace(const Recording& recording) {
@@ -101,7 +92,7 @@ TEST_F(Playback, AWholeFileIsHeardAtFullGainForItsLengthThenSilence) {
   for (const Case c : {Case{"tone.wav", false}, Case{"tone.ogg", true}}) {
     SCOPED_TRACE(c.Name);
     CSound sound;
-    Load(sound, MakeTone(c.Name, 0.5, c.Ogg));
+    Load(sound, MakeStereoTone(c.Name, 0.5, c.Ogg));
     StartRecording();
     ASSERT_EQ(sound.Play(0.0f), 1);
     SleepMs(1000);
@@ -120,7 +111,7 @@ TEST_F(Playback, AWholeFileIsHeardAtFullGainForItsLengthThenSilence) {
 
 TEST_F(Playback, AFadeInRisesFromSilenceToFullGainWithoutAudibleSteps) {
   CSound sound;
-  Load(sound, MakeTone("tone.wav", 3.5));
+  Load(sound, MakeStereoTone("tone.wav", 3.5));
   StartRecording();
   ASSERT_EQ(sound.Play(2.0f), 1);
   SleepMs(3000);
@@ -161,7 +152,7 @@ TEST_F(Playback, AFadeInRisesFromSilenceToFullGainWithoutAudibleSteps) {
 // falls from about half its full gain to silence within about 0.5 s.
 TEST_F(Playback, StopHalfwayThroughAFadeInFallsFromHalfGainToSilence) {
   CSound sound;
-  Load(sound, MakeTone("tone.wav", 5.0));
+  Load(sound, MakeStereoTone("tone.wav", 5.0));
   StartRecording();
   ASSERT_EQ(sound.Play(2.0f), 1);
   SleepMs(1000);
@@ -183,7 +174,7 @@ TEST_F(Playback, StopHalfwayThroughAFadeInFallsFromHalfGainToSilence) {
 
 TEST_F(Playback, ALoopRepeatsAShortToneWithoutGaps) {
   CSound sound;
-  Load(sound, MakeTone("tone.wav", 0.3));
+  Load(sound, MakeStereoTone("tone.wav", 0.3));
   StartRecording();
   ASSERT_EQ(sound.PlayLoop(0.0f), 1);
   SleepMs(1500);
@@ -203,7 +194,7 @@ TEST_F(Playback, ALoopRepeatsAShortToneWithoutGaps) {
 
 TEST_F(Playback, PauseHoldsAndPlayResumesWhereItPaused) {
   CSound sound;
-  Load(sound, MakeTone("tone.wav", 1.0));
+  Load(sound, MakeStereoTone("tone.wav", 1.0));
   StartRecording();
   ASSERT_EQ(sound.Play(0.0f), 1);
   SleepMs(400);
@@ -228,7 +219,7 @@ TEST_F(Playback, PauseHoldsAndPlayResumesWhereItPaused) {
 // where the fade ends.
 TEST_F(Playback, SetVolumeDuringAFadeTakesEffectAtTheNextStep) {
   CSound sound;
-  Load(sound, MakeTone("tone.wav", 4.5));
+  Load(sound, MakeStereoTone("tone.wav", 4.5));
   StartRecording();
   ASSERT_EQ(sound.Play(3.0f), 1);
   SleepMs(1000);
@@ -247,7 +238,7 @@ TEST_F(Playback, SetVolumeDuringAFadeTakesEffectAtTheNextStep) {
 
 TEST_F(Playback, PlayOnAFadingOutSoundRestartsItFromTheStart) {
   CSound sound;
-  Load(sound, MakeTone("tone.wav", 1.0));
+  Load(sound, MakeStereoTone("tone.wav", 1.0));
   StartRecording();
   ASSERT_EQ(sound.Play(0.0f), 1);
   SleepMs(600);
@@ -267,7 +258,7 @@ TEST_F(Playback, PlayOnAFadingOutSoundRestartsItFromTheStart) {
 
 TEST_F(Playback, HalfTheMasterVolumeLowersTheLevelBySixDecibels) {
   CSound sound;
-  Load(sound, MakeTone("tone.wav", 2.0));
+  Load(sound, MakeStereoTone("tone.wav", 2.0));
   StartRecording();
   ASSERT_EQ(sound.Play(0.0f), 1);
   SleepMs(800);

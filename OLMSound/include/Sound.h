@@ -433,6 +433,10 @@ class OLMSOUND_API CSound {
   void EndStart(bool failed = true);
   // A start asked to pause meanwhile ends paused where it begins.
   int StartStreamPaused(unsigned int source);
+  // Starts the source silent and pauses it at once, as a device's return
+  // does, so that it reads as paused, neither initial nor stopped; false
+  // (reported) when OpenAL refuses.
+  bool PauseSilently(unsigned int source);
   // Calls that meet a start under way: Play only takes the priority (and
   // undoes a Pause meanwhile), Stop ends it at once.
   int PlayDuringStart(int prioritet);

@@ -12,9 +12,24 @@
 #include <thread>
 #include <vector>
 
+#include "Rig.h"
+#include "SoundGenerator.h"
 #include "TestSystem.h"
 
 namespace olmtest {
+
+// A stereo half-scale tone in the test data folder, as Ogg Vorbis or WAV;
+// stereo reaches the mix's channels as it is, so its level there is the
+// file's. Its path.
+inline std::wstring MakeStereoTone(const char* name, double seconds, bool ogg = false) {
+  Tone tone;
+  tone.channels = 2;
+  tone.seconds = seconds;
+  tone.level = 0.5;
+  const auto path = TestDataDir() / name;
+  EXPECT_TRUE(ogg ? WriteOgg(path.string(), tone) : WriteWav(path.string(), tone));
+  return path.wstring();
+}
 
 // Seconds from `start` until now.
 inline double Since(std::chrono::steady_clock::time_point start) {

@@ -162,18 +162,8 @@ int CSound::SeekStream(unsigned int source, ESource_State state, int64_t frame) 
   while (ReadBlock(buffer) == RET_READB_OK) {
     if (OLM_GUARDED(alSourceQueueBuffers(source, 1, &buffer), L"Add buffer from queue source.")) return 0;
   }
-  if (!playing) {
-    // A stopped source would read as stopped: start it silent and pause it
-    // at once, as a device's return does.
-    ALfloat gain = 0.0f;
-    alGetSourcef(source, AL_GAIN, &gain);
-    alSourcef(source, AL_GAIN, 0.0f);
-    alSourcePlay(source);
-    alSourcePause(source);
-    alSourcef(source, AL_GAIN, gain);
-    if (OLM_AL_FAILED(L"Pause source. File %s.", ReportName())) return 0;
-  }
-  return 1;
+  // A stopped source would read as stopped.
+  return playing || PauseSilently(source) ? 1 : 0;
 }
 
 int CSound::SetPlayPosition(float seconds) {

@@ -219,21 +219,24 @@ int CSound::StartStreamPaused(unsigned int source) {
   PlaceSource(source);
   OLM_GUARDED(alSourcei(source, AL_LOOPING, 0), L"Set source AL_LOOPING. File %s.", ReportName());
   StartGainAndFade(source, SOURCE_STOPPED, StartFade);
-  // A source paused before it ever played would read as initial: it
-  // starts silent and is paused at once, as a device's return does.
-  ALfloat gain = 0.0f;
-  alGetSourcef(source, AL_GAIN, &gain);
-  alSourcef(source, AL_GAIN, 0.0f);
-  alSourcePlay(source);
-  alSourcePause(source);
-  alSourcef(source, AL_GAIN, gain);
-  if (OLM_AL_FAILED(L"Pause source. File %s.", ReportName())) return 0;
+  // A source paused before it ever played would read as initial.
+  if (!PauseSilently(source)) return 0;
   // Paused by the game, not by a freeze that came meanwhile: the thaw
   // leaves it paused.
   SoundSystem->SourceUnFrozen(this);
   SoundSystem->SetLastState(this, AL_PAUSED);
   SetFadeInFlags(SOURCE_STOPPED, StartFade);
   return 1;
+}
+
+bool CSound::PauseSilently(unsigned int source) {
+  ALfloat gain = 0.0f;
+  alGetSourcef(source, AL_GAIN, &gain);
+  alSourcef(source, AL_GAIN, 0.0f);
+  alSourcePlay(source);
+  alSourcePause(source);
+  alSourcef(source, AL_GAIN, gain);
+  return !OLM_AL_FAILED(L"Pause source. File %s.", ReportName());
 }
 
 bool CSound::StartStillHolds(unsigned int& source) {
