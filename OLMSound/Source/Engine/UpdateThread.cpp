@@ -201,15 +201,16 @@ void CSoundSystem::StepFadeGains() {
 }
 
 bool CSoundSystem::WaitForPass(std::chrono::steady_clock::time_point passAt) {
-  detail::CClock& clock = detail::Clock();
-  for (auto now = clock.Now(); now < passAt && StopThread.load(std::memory_order_acquire) == 0; now = clock.Now()) {
+  // The clock is asked anew each time: a test may put another in use.
+  for (auto now = detail::Clock().Now(); now < passAt && StopThread.load(std::memory_order_acquire) == 0;
+       now = detail::Clock().Now()) {
     // Nothing to step: asleep until the pass, or until a fade starts.
     const bool fading = FadesRunning.load(std::memory_order_acquire);
     const auto until =
         fading ? std::min(passAt, now + std::chrono::milliseconds(FadeStepMs.load(std::memory_order_relaxed))) : passAt;
-    if (!clock.SleepUntil(until, StopThread)) return false;
+    if (!detail::Clock().SleepUntil(until, StopThread)) return false;
     // The pass sets its own gains.
-    if (FadesRunning.load(std::memory_order_acquire) && clock.Now() < passAt) StepFadeGains();
+    if (FadesRunning.load(std::memory_order_acquire) && detail::Clock().Now() < passAt) StepFadeGains();
   }
   return true;
 }
