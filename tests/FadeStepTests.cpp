@@ -15,6 +15,7 @@
 
 #include "ALInterposer.h"
 #include "ByHandClock.h"
+#include "LoopbackSystem.h"
 #include "Rig.h"
 #include "SoundGenerator.h"
 #include "TestSystem.h"
@@ -76,6 +77,9 @@ class FadeSteps : public ::testing::Test {
     return source;
   }
 
+  // A fade's gains are read back as set, so nothing need be heard: no sound
+  // server a busy machine stalls holds up the update thread's OpenAL calls.
+  olmtest::SilentLoopback output;  // in use until the system is gone
   olmtest::TestSystem system;
   std::optional<olmtest::ByHandClock> clock;  // off before the system goes
 };

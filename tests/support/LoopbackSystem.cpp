@@ -157,4 +157,12 @@ bool LoopbackSystem::RecoverDevice() {
   return IsDeviceLost() == 0;
 }
 
+struct SilentLoopback::State {
+  olmsound::detail::CLoopbackOutput output{Recording::kRate, ALC_STEREO_SOFT, ALC_SHORT_SOFT};
+};
+
+SilentLoopback::SilentLoopback() : state_(std::make_unique<State>()) { olmsound::detail::UseOutput(&state_->output); }
+
+SilentLoopback::~SilentLoopback() { olmsound::detail::UseOutput(nullptr); }
+
 }  // namespace olmtest

@@ -84,4 +84,20 @@ class LoopbackSystem : public TestSystem {
   std::unique_ptr<State> state_;
 };
 
+// OpenAL Soft's loopback device in use for the library while it lives, and
+// nothing rendering it: for a test that reads back what the library sets
+// (gains, states) on the update thread's own passes, with no sound server
+// to wait on. Made before the system, gone after it.
+class SilentLoopback {
+ public:
+  SilentLoopback();
+  ~SilentLoopback();
+  SilentLoopback(const SilentLoopback&) = delete;
+  SilentLoopback& operator=(const SilentLoopback&) = delete;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 }  // namespace olmtest
