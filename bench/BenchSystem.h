@@ -8,7 +8,6 @@
 #include <string>
 
 #include "BenchCommon.h"
-#include "olmplatform/Thread.h"
 
 namespace olmbench {
 
@@ -25,9 +24,9 @@ class BenchSystem : public olmsound::CSoundSystem {
   // Ends the update thread after its running pass; the teardown then finds
   // it ended.
   void StopUpdateThread() {
-    if (ThreadUpdateSound == nullptr) return;
-    olmplatform::InterlockedIncrement(StopThread);
-    olmplatform::WaitThread(ThreadUpdateSound, olmplatform::kInfinite);
+    if (!UpdateThreadEnded.valid()) return;
+    StopThread.fetch_add(1);
+    UpdateThreadEnded.wait();
   }
 };
 

@@ -19,7 +19,6 @@
 #include "olmplatform/File.h"
 #include "olmplatform/Mutex.h"
 #include "olmplatform/Paths.h"
-#include "olmplatform/Thread.h"
 #include "olmplatform/WideFormat.h"
 #include "olmplatform/WideString.h"
 
@@ -107,22 +106,6 @@ TEST(Mutex, AWaiterGivesUpWithFailedWhenTheMutexIsClosed) {
   owner.join();
   if (result == -1) waiter.detach();  // the fault: it would wait for ever
   else waiter.join();
-}
-
-TEST(Thread, RunsAtOnceWithItsParameterAndIsWaitedForWithALimit) {
-  std::atomic<int> stop{0};
-  Thread* thread = CreateThread(
-      [](void* parameter) -> unsigned {
-        auto* flag = static_cast<std::atomic<int>*>(parameter);
-        while (flag->load() == 0) Sleep(5);
-        return 0;
-      },
-      &stop);
-  ASSERT_NE(thread, nullptr);
-  EXPECT_EQ(WaitThread(thread, 50), WaitResult::TimedOut);
-  EXPECT_EQ(InterlockedIncrement(stop), 1);
-  EXPECT_EQ(WaitThread(thread, 2000), WaitResult::Signaled);
-  CloseThread(thread);
 }
 
 struct FormatCase {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,7 +21,6 @@
 
 namespace olmplatform {
 class Mutex;
-class Thread;
 }  // namespace olmplatform
 
 namespace olmsound {
@@ -347,7 +347,10 @@ class OLMSOUND_API CSoundSystem {
   std::vector<CSound*> UpdateSounds;
   olmplatform::Mutex* MutexLockSource;
   olmplatform::Mutex* MutexUpdateSound;
-  olmplatform::Thread* ThreadUpdateSound;
+  std::thread ThreadUpdateSound;
+  // Ready once the update thread has left its loop: a std::thread cannot be
+  // waited for with a limit, and the teardown gives it one.
+  std::shared_future<void> UpdateThreadEnded;
   std::vector<float> Volumes;
   std::atomic<int> FrozenAll;
   // Per group: 1 freezes with the rest. Sized by Init; read without a lock
@@ -367,7 +370,7 @@ class OLMSOUND_API CSoundSystem {
   void WaitForIdleStarts();
 
  private:
-  static unsigned UpdateThreadProc(void* parameter);
+  void UpdateThreadProc();
   // Sleeps until the pass due at passAt (on the library's clock), stepping
   // the fades every 20 ms meanwhile while any runs; false when the thread is
   // to end at once (the clock's owner runs the passes).

@@ -3,58 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 namespace olmplatform {
-
-class Thread {
- public:
-  std::thread Worker;
-  std::mutex Guard;
-  std::condition_variable Ended;
-  bool Done = false;
-};
-
-Thread* CreateThread(ThreadProc proc, void* parameter) {
-  if (proc == nullptr) return nullptr;
-  auto* thread = new Thread();
-  try {
-    thread->Worker = std::thread([thread, proc, parameter] {
-      proc(parameter);
-      std::lock_guard<std::mutex> lock(thread->Guard);
-      thread->Done = true;
-      thread->Ended.notify_all();
-    });
-  } catch (const std::system_error&) {
-    delete thread;
-    return nullptr;
-  }
-  return thread;
-}
-
-WaitResult WaitThread(Thread* thread, unsigned long timeoutMs) {
-  if (thread == nullptr) return WaitResult::Failed;
-  std::unique_lock<std::mutex> lock(thread->Guard);
-  auto done = [thread] { return thread->Done; };
-  if (timeoutMs == kInfinite) {
-    thread->Ended.wait(lock, done);
-  } else if (!thread->Ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), done)) {
-    return WaitResult::TimedOut;
-  }
-  return WaitResult::Signaled;
-}
-
-void JoinThread(Thread* thread) {
-  if (thread != nullptr && thread->Worker.joinable()) thread->Worker.join();
-}
-
-void CloseThread(Thread* thread) {
-  JoinThread(thread);
-  delete thread;
-}
 
 void PinToFirstProcessor() {
   // The thread started with the processors of the thread that made it, the
@@ -72,9 +21,8 @@ void PinToFirstProcessor() {
   }
 }
 
-bool BindToProcessors(Thread* thread, const int* processors, int count) {
+bool BindToProcessors(std::thread::native_handle_type handle, const int* processors, int count) {
   if (processors == nullptr || count < 1) return false;
-  const pthread_t handle = thread != nullptr ? thread->Worker.native_handle() : pthread_self();
   cpu_set_t wanted;
   CPU_ZERO(&wanted);
   for (int i = 0; i < count; ++i) {
@@ -100,12 +48,8 @@ int UsableProcessors() {
   return count > 0 ? count : 1;
 }
 
-void Sleep(unsigned long milliseconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
-int InterlockedIncrement(std::atomic<int>& value) {
-  return value.fetch_add(1, std::memory_order_seq_cst) + 1;
+bool BindToProcessors(const int* processors, int count) {
+  return BindToProcessors(pthread_self(), processors, count);
 }
 
 }  // namespace olmplatform

@@ -1,12 +1,14 @@
 #include "PlatformSeams.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <time.h>
 #include <olmplatform/Memory.h>
-#include <olmplatform/Thread.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -82,11 +84,6 @@ OLM_INTERPOSE Mutex* CreateMutex() {
   return olmtest::TakeFault(olmtest::PlatformFault::CreateMutex) ? nullptr : real();
 }
 
-OLM_INTERPOSE Thread* CreateThread(ThreadProc proc, void* parameter) {
-  static const auto real = olmtest::Real<Thread* (*)(ThreadProc, void*)>("_ZN11olmplatform12CreateThreadEPFjPvES0_");
-  return olmtest::TakeFault(olmtest::PlatformFault::CreateThread) ? nullptr : real(proc, parameter);
-}
-
 OLM_INTERPOSE uint64_t GetMemoryUsage() {
   static const auto real = olmtest::Real<uint64_t (*)()>("_ZN11olmplatform14GetMemoryUsageEv");
   const long long forced = olmtest::g_Memory.load(std::memory_order_acquire);
@@ -112,4 +109,19 @@ extern "C" OLM_INTERPOSE int clock_gettime(clockid_t clock, timespec* now) {
   const int result = real(clock, now);
   if (result == 0 && clock == CLOCK_REALTIME) now->tv_sec += olmtest::g_WallStep.load(std::memory_order_relaxed);
   return result;
+}
+
+// Only the starts of std::threads fail: the routine the thread runs is then
+// libstdc++'s own, while OpenAL's and PulseAudio's threads start on theirs,
+// and a device opened before the thread must not take the armed failure.
+extern "C" OLM_INTERPOSE int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                                            void* (*routine)(void*), void* argument) {
+  using Function = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const auto real = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "pthread_create"));
+  Dl_info where;
+  if (dladdr(reinterpret_cast<void*>(routine), &where) != 0 && where.dli_fname != nullptr &&
+      std::strstr(where.dli_fname, "libstdc++") != nullptr && olmtest::TakeFault(olmtest::PlatformFault::CreateThread)) {
+    return EAGAIN;
+  }
+  return real(thread, attributes, routine, argument);
 }

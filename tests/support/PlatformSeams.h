@@ -1,11 +1,11 @@
 #pragma once
-// A thin seam over the platform layer, for what the real one never does on a
-// working system (refuse a mutex or a thread, report a chosen memory figure)
-// and for what it cannot show (that another thread waited on a mutex). The
-// test executable defines these platform functions itself, so the sound
-// library's calls reach them first; each forwards to the real function in
-// libolmplatform unless a failure was armed for it. The shipped libraries
-// carry no switch for any of this.
+// A thin seam over the platform layer and the system's threads, for what the
+// real ones never do on a working system (refuse a mutex or a thread, report
+// a chosen memory figure) and for what they cannot show (that another thread
+// waited on a mutex). The test executable defines these functions itself, so
+// the sound library's calls reach them first; each forwards to the real
+// function unless a failure was armed for it. The shipped libraries carry no
+// switch for any of this.
 
 #include <olmplatform/Mutex.h>
 
@@ -15,7 +15,7 @@ namespace olmtest {
 
 enum class PlatformFault {
   CreateMutex,   // olmplatform::CreateMutex returns null
-  CreateThread,  // olmplatform::CreateThread returns null
+  CreateThread,  // a std::thread's start fails (pthread_create: EAGAIN)
 };
 
 // Fails the matching call after letting `skipCalls` of them through, once.

@@ -3,14 +3,15 @@
 #include <AL/al.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "ALScope.h"
 #include "Locks.h"
 #include "Report.h"
 #include "SoundBufferStream.h"
 #include "SoundSystem.h"
-#include "olmplatform/Thread.h"
 
 namespace olmsound {
 
@@ -63,12 +64,12 @@ CSound::~CSound() {
   WaitForNotice();
   // A pass that copied the update list before the Release finds the sound
   // off it and lets go; the sound must outlive that.
-  while (PassHolds.load(std::memory_order_acquire) != 0) olmplatform::Sleep(1);
+  while (PassHolds.load(std::memory_order_acquire) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void CSound::WaitForNotice() const {
   if (CSoundSystem::InEndNotice()) return;
-  while (NoticeRunning.load(std::memory_order_acquire) != 0) olmplatform::Sleep(1);
+  while (NoticeRunning.load(std::memory_order_acquire) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 int CSound::Release() {

@@ -7,9 +7,13 @@
 #include <AL/alc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "ALScope.h"
@@ -21,7 +25,6 @@
 #include "Report.h"
 #include "SoundBuffer.h"
 #include "olmplatform/Mutex.h"
-#include "olmplatform/Thread.h"
 #include "olmplatform/WideString.h"
 
 namespace olmsound {
@@ -66,12 +69,14 @@ void ApplyReportLevelFromEnvironment() {
 
 void CSoundSystem::StopAtExit() {
   CSoundSystem* system = g_InitialisedSystem.load(std::memory_order_acquire);
-  if (system == nullptr || system->ThreadUpdateSound == nullptr) return;
+  if (system == nullptr) return;
+  const std::shared_future<void> ended = system->UpdateThreadEnded;
+  if (!ended.valid()) return;
   // The process is ending: the pass in progress gets its second to finish,
   // and a thread stuck beyond that ends with the process.
   system->StopThread.store(1, std::memory_order_release);
   detail::Clock().Wake();
-  olmplatform::WaitThread(system->ThreadUpdateSound, kTeardownTimeoutMs);
+  ended.wait_for(std::chrono::milliseconds(kTeardownTimeoutMs));
 }
 
 void CSoundSystem::SetReportLevel(int level) {
@@ -90,7 +95,6 @@ CSoundSystem::CSoundSystem()
       CountOpenStream(0),
       MutexLockSource(nullptr),
       MutexUpdateSound(nullptr),
-      ThreadUpdateSound(nullptr),
       FrozenAll(0),
       InitDone(0),
       StopThread(0) {
@@ -101,6 +105,10 @@ CSoundSystem::~CSoundSystem() {
   // Whatever the count, nothing may keep running on an object being destroyed.
   CountInit = 0;
   Release();
+  // Release refuses inside an end notice, the update thread's own pass: it
+  // cannot be joined from there, and a joinable std::thread would end the
+  // game as it is destroyed.
+  if (ThreadUpdateSound.joinable()) ThreadUpdateSound.detach();
   Pathes.clear();
 }
 
@@ -166,8 +174,15 @@ int CSoundSystem::Init(int n) {
     return 0;
   }
   StopThread.store(0, std::memory_order_relaxed);
-  ThreadUpdateSound = olmplatform::CreateThread(&CSoundSystem::UpdateThreadProc, this);
-  if (ThreadUpdateSound == nullptr) {
+  std::promise<void> ended;
+  UpdateThreadEnded = ended.get_future().share();
+  try {
+    ThreadUpdateSound = std::thread([this, ended = std::move(ended)]() mutable {
+      UpdateThreadProc();
+      ended.set_value();
+    });
+  } catch (const std::system_error&) {
+    UpdateThreadEnded = std::shared_future<void>();
     OLM_ERROR(L"No create thread update active sound.");
     return 0;
   }
@@ -220,18 +235,16 @@ int CSoundSystem::Release() {
 }
 
 void CSoundSystem::Teardown() {
-  if (ThreadUpdateSound != nullptr) {
+  if (ThreadUpdateSound.joinable()) {
     OLM_TRACE(L"Thread");
-    olmplatform::InterlockedIncrement(StopThread);
+    StopThread.fetch_add(1);
     detail::Clock().Wake();
-    if (olmplatform::WaitThread(ThreadUpdateSound, kTeardownTimeoutMs) != olmplatform::WaitResult::Signaled) {
-      // Killing a thread is not safe on Linux; it ends after its current
-      // pass, and nothing below may be freed under it before then.
-      OLM_ERROR(L"Terminate");
-      olmplatform::JoinThread(ThreadUpdateSound);
-    }
-    olmplatform::CloseThread(ThreadUpdateSound);
-    ThreadUpdateSound = nullptr;
+    // Killing a thread is not safe on Linux; one that outlasts the limit
+    // ends after its current pass, and nothing below may be freed under it
+    // before then.
+    if (UpdateThreadEnded.wait_for(std::chrono::milliseconds(kTeardownTimeoutMs)) != std::future_status::ready) OLM_ERROR(L"Terminate");
+    ThreadUpdateSound.join();
+    UpdateThreadEnded = std::shared_future<void>();
   }
   FadesRunning.store(false, std::memory_order_relaxed);
   StopThread.store(0, std::memory_order_relaxed);

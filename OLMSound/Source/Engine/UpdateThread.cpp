@@ -215,18 +215,15 @@ bool CSoundSystem::WaitForPass(std::chrono::steady_clock::time_point passAt) {
   return true;
 }
 
-unsigned CSoundSystem::UpdateThreadProc(void* parameter) {
-  auto* system = static_cast<CSoundSystem*>(parameter);
-  if (system == nullptr) return 0;
+void CSoundSystem::UpdateThreadProc() {
   olmplatform::PinToFirstProcessor();
-  system->BindChosenProcessors();
-  if (system->StopThread.load(std::memory_order_acquire) != 0) return 0;
+  BindChosenProcessors();
+  if (StopThread.load(std::memory_order_acquire) != 0) return;
   // A pass follows every wait, the one a teardown cuts short too: the end
   // notices of plays stopped just before still run.
-  while (system->WaitForPass(detail::Clock().Now() + kUpdatePeriod) && system->UpdateActiveSound() != 0 &&
-         system->StopThread.load(std::memory_order_acquire) == 0) {
+  while (WaitForPass(detail::Clock().Now() + kUpdatePeriod) && UpdateActiveSound() != 0 &&
+         StopThread.load(std::memory_order_acquire) == 0) {
   }
-  return 0;
 }
 
 int CSoundSystem::SetUpdateThreadProcessors(const int* processors, int count) {
@@ -240,8 +237,8 @@ int CSoundSystem::SetUpdateThreadProcessors(const int* processors, int count) {
     std::lock_guard<std::mutex> lock(ProcessorLock);
     // Without a thread yet, only the range can be checked; the thread binds
     // itself when it starts.
-    bound = ThreadUpdateSound != nullptr
-                ? olmplatform::BindToProcessors(ThreadUpdateSound, chosen.data(), count)
+    bound = ThreadUpdateSound.joinable()
+                ? olmplatform::BindToProcessors(ThreadUpdateSound.native_handle(), chosen.data(), count)
                 : std::all_of(chosen.begin(), chosen.end(), [](int cpu) { return cpu >= 0 && cpu < kMaxProcessors; });
     if (bound) UpdateProcessors = chosen;
   }
@@ -257,7 +254,7 @@ void CSoundSystem::BindChosenProcessors() {
   {
     std::lock_guard<std::mutex> lock(ProcessorLock);
     if (UpdateProcessors.empty() ||
-        olmplatform::BindToProcessors(nullptr, UpdateProcessors.data(), static_cast<int>(UpdateProcessors.size()))) {
+        olmplatform::BindToProcessors(UpdateProcessors.data(), static_cast<int>(UpdateProcessors.size()))) {
       return;
     }
     refused.swap(UpdateProcessors);
