@@ -67,6 +67,8 @@ mkdir -p "$TMPDIR"
 # then tests the failure path instead of stopping the run, and no run
 # stalls while the sanitizer maps and poisons a block of gigabytes.
 export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=512:detect_leaks=1
+# The suite's leak suppressions: only leaks wholly inside other libraries.
+export LSAN_OPTIONS=suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # Options of every run: the library's reports on standard error are closed
