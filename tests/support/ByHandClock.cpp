@@ -21,7 +21,11 @@ class HandClock final : public CClock {
   bool SleepUntil(TimePoint until, const std::atomic<int>& stop) override {
     std::unique_lock<std::mutex> lock(Guard);
     Parked = true;
-    ParkedUntil = std::chrono::duration_cast<std::chrono::milliseconds>(until.time_since_epoch()).count();
+    // Rounded up: a time between two of this clock's milliseconds (a pass
+    // due on the steady clock before this one came into use) comes at the
+    // later one, never at the earlier, where the thread would find it not
+    // yet due and sleep for it again at once, for ever.
+    ParkedUntil = std::chrono::ceil<std::chrono::milliseconds>(until.time_since_epoch()).count();
     ++Parks;
     Changed.notify_all();
     Changed.wait(lock, [&] {
