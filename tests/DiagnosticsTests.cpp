@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ALInterposer.h"
@@ -219,6 +220,36 @@ struct ALTextCase {
 
 // A failed checked call reports the implementation's text first; alGetString
 // is steered to show how its bytes are read.
+// A host's entries and the library's reports from other threads share one
+// lock: no entry lands between a report's text and its place, and a host
+// entry of the error record reads it whole.
+TEST(DebugLog, EntriesFromManyThreadsNeverInterleave) {
+  InitErrorSound(L"Unknown report level 7.");
+  ErrorSoundAddFileAndLine(L"/src/host.cpp", 1);
+  olmtest::StderrCapture capture;
+  constexpr int kRounds = 300;
+  std::vector<std::thread> threads;
+  threads.emplace_back([] {
+    for (int i = 0; i < kRounds; ++i) CSoundSystem::SetReportLevel(7);
+  });
+  threads.emplace_back([] {
+    for (int i = 0; i < kRounds; ++i) g_DebugSystemSound.Error(L"host entry");
+  });
+  threads.emplace_back([] {
+    for (int i = 0; i < kRounds; ++i) AddDebugSoundError();
+  });
+  for (std::thread& thread : threads) thread.join();
+  capture.stop();
+  int reports = 0;
+  for (const std::string& line : capture.linesWithoutOpenAL()) {
+    if (line == "ERROR: host entry") continue;
+    ASSERT_EQ(line.rfind("ERROR: Unknown report level 7.  File: ", 0), 0u) << line;
+    ASSERT_NE(line.find(" Line: "), std::string::npos) << line;
+    ++reports;
+  }
+  EXPECT_EQ(reports, 2 * kRounds);
+}
+
 TEST(ALErrorText, TheImplementationsTextIsReadAsShortUtf8) {
   olmtest::TestDataDir();
   olmsound::CSoundSystem system;

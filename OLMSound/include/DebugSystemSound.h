@@ -11,8 +11,9 @@ namespace olmsound {
 // on Linux) and, while logging is on, to an HTML file written as UTF-8.
 //
 // Threads: the entries (Message, Info, Error, Warning, LogMemoryUsage) from
-// any thread at any time; each takes the log lock for the time of one
-// append, so appends from different threads never interleave. Starting,
+// any thread at any time; each takes the report lock for the time of one
+// entry, so entries from different threads, and the library's reports,
+// never interleave; an entry waits at most for one report or entry. Starting,
 // moving or stopping the log (InitDebugSystemSound, SetSaveDirectory,
 // InitHtmlLog, InitLog, StopLogging, assignment) changes the path and the
 // flag that every entry reads without a lock: do it on one thread while no

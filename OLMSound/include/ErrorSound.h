@@ -28,7 +28,7 @@ OLMSOUND_API extern CErrorSound g_ErrorSound;
 // from different threads never mix; calls made here by the host do not, so
 // a host that reports from a thread while the library may report from
 // another can see their pieces mixed. Any thread; never blocks beyond the
-// log lock of the emitting step.
+// report lock of the emitting step (one report or entry at most).
 OLMSOUND_API void InitErrorSound(const wchar_t* format, ...);
 OLMSOUND_API void ErrorSoundAddFileAndLine(const wchar_t* file, int line);
 OLMSOUND_API void AddDebugSoundError();

@@ -43,20 +43,22 @@ std::atomic<int> g_ReportLevel{REPORT_INFO};
 
 bool Passes(int level) { return level >= g_ReportLevel.load(std::memory_order_relaxed); }
 
-// Appends from different threads are written whole, one entry at a time.
-std::mutex g_FileLock;
+// Every entry is written whole under the report lock, so entries from
+// different threads, and the pieces of a report, never interleave.
+using CLogGuard = std::lock_guard<std::mutex>;
 
 // Writes the pieces of one entry to the log file, if logging is on and the
-// file opens; texts are written as they stand, never taken as formats.
+// file opens; texts are written as they stand, never taken as formats. The
+// report lock is held.
 void AppendPieces(const CDebugSystemSound& log, std::initializer_list<const wchar_t*> pieces) {
   if (log.Logging == 0) return;
-  std::lock_guard<std::mutex> lock(g_FileLock);
   std::FILE* file = olmplatform::OpenFile(log.FilePath, "a+");
   if (file == nullptr) return;
   for (const wchar_t* piece : pieces) olmplatform::WriteText(file, piece);
   std::fclose(file);
 }
 
+// The entries below are written with the report lock held.
 void InfoEntry(const CDebugSystemSound& log, const wchar_t* text) {
   if (!Passes(REPORT_INFO)) return;
   // The line break is kept even when the text is cut to the line's buffer,
@@ -87,6 +89,24 @@ void MarkedEntry(const CDebugSystemSound& log, int level, const wchar_t* prefixF
   olmplatform::OutputDebugString(placeLine);
   olmplatform::OutputDebugString(L"\n");
   AppendPieces(log, {open, line, close, kPlaceOpen, placeLine, close});
+}
+
+// The entry of the error record at level.
+void RecordEntry(const CDebugSystemSound& log, detail::Level level) {
+  switch (level) {
+    case detail::Level::Info:
+      InfoEntry(log, g_ErrorSound.Text);
+      break;
+    case detail::Level::Warning:
+      MarkedEntry(log, REPORT_WARNING, L"WARNING: %s", kWarningOpen, kCloseNoBreak, g_ErrorSound.Text, &g_ErrorSound);
+      break;
+    case detail::Level::Error:
+      MarkedEntry(log, REPORT_ERROR, L"ERROR: %s", kErrorOpen, kClose, g_ErrorSound.Text, &g_ErrorSound);
+      break;
+    case detail::Level::Trace:
+      MarkedEntry(log, REPORT_INFO, L"ERROR: %s", kErrorOpen, kClose, g_ErrorSound.Text, &g_ErrorSound);
+      break;
+  }
 }
 
 }  // namespace
@@ -130,7 +150,7 @@ void CDebugSystemSound::InitHtmlLog(const wchar_t* name) {
     return;
   }
   olmplatform::CopyWide(FilePath, kTextSize, path.c_str());
-  std::lock_guard<std::mutex> lock(g_FileLock);
+  CLogGuard lock(detail::ReportLock());
   std::FILE* file = olmplatform::OpenFile(FilePath, "w+");
   if (file == nullptr) return;
   Logging = 1;
@@ -143,11 +163,17 @@ void CDebugSystemSound::InitLog(const wchar_t* name) {
   InitHtmlLog(name);
 }
 
-void CDebugSystemSound::Message(const wchar_t* text) { InfoEntry(*this, text); }
+void CDebugSystemSound::Message(const wchar_t* text) {
+  CLogGuard lock(detail::ReportLock());
+  InfoEntry(*this, text);
+}
 
 void CDebugSystemSound::Message() { Info(); }
 
-void CDebugSystemSound::Info() { InfoEntry(*this, g_ErrorSound.Text); }
+void CDebugSystemSound::Info() {
+  CLogGuard lock(detail::ReportLock());
+  RecordEntry(*this, detail::Level::Info);
+}
 
 void CDebugSystemSound::Info(const wchar_t* format, ...) {
   wchar_t text[kTextSize];
@@ -155,6 +181,7 @@ void CDebugSystemSound::Info(const wchar_t* format, ...) {
   va_start(args, format);
   olmplatform::FormatWideV(text, kTextSize, format, args);
   va_end(args);
+  CLogGuard lock(detail::ReportLock());
   InfoEntry(*this, text);
 }
 
@@ -164,10 +191,14 @@ void CDebugSystemSound::Error(const wchar_t* format, ...) {
   va_start(args, format);
   olmplatform::FormatWideV(text, kTextSize, format, args);
   va_end(args);
+  CLogGuard lock(detail::ReportLock());
   MarkedEntry(*this, REPORT_ERROR, L"ERROR: %s", kErrorOpen, kClose, text, nullptr);
 }
 
-void CDebugSystemSound::Error() { MarkedEntry(*this, REPORT_ERROR, L"ERROR: %s", kErrorOpen, kClose, g_ErrorSound.Text, &g_ErrorSound); }
+void CDebugSystemSound::Error() {
+  CLogGuard lock(detail::ReportLock());
+  RecordEntry(*this, detail::Level::Error);
+}
 
 void CDebugSystemSound::Warning(const wchar_t* format, ...) {
   wchar_t text[kTextSize];
@@ -175,11 +206,13 @@ void CDebugSystemSound::Warning(const wchar_t* format, ...) {
   va_start(args, format);
   olmplatform::FormatWideV(text, kTextSize, format, args);
   va_end(args);
+  CLogGuard lock(detail::ReportLock());
   MarkedEntry(*this, REPORT_WARNING, L"WARNING: %s", kWarningOpen, kCloseNoBreak, text, nullptr);
 }
 
 void CDebugSystemSound::Warning() {
-  MarkedEntry(*this, REPORT_WARNING, L"WARNING: %s", kWarningOpen, kCloseNoBreak, g_ErrorSound.Text, &g_ErrorSound);
+  CLogGuard lock(detail::ReportLock());
+  RecordEntry(*this, detail::Level::Warning);
 }
 
 unsigned long long CDebugSystemSound::GetMemoryUsage() { return olmplatform::GetMemoryUsage(); }
@@ -199,7 +232,7 @@ void CDebugSystemSound::LogMemoryUsage() {
 
 void CDebugSystemSound::StopLogging() {
   if (Logging == 0) return;
-  std::lock_guard<std::mutex> lock(g_FileLock);
+  CLogGuard lock(detail::ReportLock());
   std::FILE* file = olmplatform::OpenFile(FilePath, "a+");
   if (file == nullptr) return;
   olmplatform::WriteText(file, L"</body></html>");
@@ -211,9 +244,7 @@ namespace detail {
 
 void SetReportLevel(int level) { g_ReportLevel.store(level, std::memory_order_relaxed); }
 
-void AddDebugSoundTrace() {
-  MarkedEntry(g_DebugSystemSound, REPORT_INFO, L"ERROR: %s", kErrorOpen, kClose, g_ErrorSound.Text, &g_ErrorSound);
-}
+void WriteErrorRecordEntry(Level level) { RecordEntry(g_DebugSystemSound, level); }
 
 }  // namespace detail
 

@@ -11,7 +11,7 @@ namespace olmsound {
 
 namespace {
 
-std::recursive_mutex g_ReportLock;
+std::mutex g_ReportLock;
 std::wstring g_ALErrorText;
 
 // Reads UTF-8 of at most three bytes a character, one unit each, ending early
@@ -39,53 +39,44 @@ const wchar_t* ConvertALText(const char* text) {
   return g_ALErrorText.c_str();
 }
 
-void Emit(detail::Level level) {
-  switch (level) {
-    case detail::Level::Info:
-      AddDebugSoundInfo();
-      break;
-    case detail::Level::Warning:
-      AddDebugSoundWarning();
-      break;
-    case detail::Level::Error:
-      AddDebugSoundError();
-      break;
-    case detail::Level::Trace:
-      detail::AddDebugSoundTrace();
-      break;
-  }
+// The three steps of one report; the report lock is held.
+void ReportHeld(detail::Level level, const wchar_t* file, int line, const wchar_t* format, va_list args) {
+  detail::FormatErrorText(g_ErrorSound, format, args);
+  ErrorSoundAddFileAndLine(file, line);
+  detail::WriteErrorRecordEntry(level);
+}
+
+void ReportTextHeld(const wchar_t* file, int line, const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  ReportHeld(detail::Level::Error, file, line, format, args);
+  va_end(args);
+}
+
+void ReportALFailureArgs(ALenum code, const wchar_t* file, int line, const wchar_t* format, va_list args) {
+  std::lock_guard<std::mutex> lock(g_ReportLock);
+  ReportTextHeld(file, line, L"%s", ConvertALText(alGetString(code)));
+  ReportHeld(detail::Level::Error, file, line, format, args);
 }
 
 }  // namespace
 
 namespace detail {
 
+std::mutex& ReportLock() { return g_ReportLock; }
+
 const wchar_t* GetALErrorText(ALenum code) {
-  std::lock_guard<std::recursive_mutex> lock(g_ReportLock);
+  std::lock_guard<std::mutex> lock(g_ReportLock);
   return ConvertALText(alGetString(code));
 }
 
 void Report(Level level, const wchar_t* file, int line, const wchar_t* format, ...) {
-  std::lock_guard<std::recursive_mutex> lock(g_ReportLock);
+  std::lock_guard<std::mutex> lock(g_ReportLock);
   va_list args;
   va_start(args, format);
-  FormatErrorText(g_ErrorSound, format, args);
+  ReportHeld(level, file, line, format, args);
   va_end(args);
-  ErrorSoundAddFileAndLine(file, line);
-  Emit(level);
 }
-
-namespace {
-
-void ReportALFailureArgs(ALenum code, const wchar_t* file, int line, const wchar_t* format, va_list args) {
-  std::lock_guard<std::recursive_mutex> lock(g_ReportLock);
-  ReportALError(code, file, line);
-  FormatErrorText(g_ErrorSound, format, args);
-  ErrorSoundAddFileAndLine(file, line);
-  AddDebugSoundError();
-}
-
-}  // namespace
 
 bool ReportALFailure(const wchar_t* file, int line, const wchar_t* format, ...) {
   const ALenum code = alGetError();
@@ -105,13 +96,13 @@ void ReportALFailureCode(ALenum code, const wchar_t* file, int line, const wchar
 }
 
 void ReportALError(ALenum code, const wchar_t* file, int line, const wchar_t* format) {
-  std::lock_guard<std::recursive_mutex> lock(g_ReportLock);
-  Report(Level::Error, file, line, format, GetALErrorText(code));
+  std::lock_guard<std::mutex> lock(g_ReportLock);
+  ReportTextHeld(file, line, format, ConvertALText(alGetString(code)));
 }
 
 void ReportALCError(ALCdevice* device, ALCenum code, const wchar_t* file, int line) {
-  std::lock_guard<std::recursive_mutex> lock(g_ReportLock);
-  Report(Level::Error, file, line, L"%s", ConvertALText(alcGetString(device, code)));
+  std::lock_guard<std::mutex> lock(g_ReportLock);
+  ReportTextHeld(file, line, L"%s", ConvertALText(alcGetString(device, code)));
 }
 
 }  // namespace detail

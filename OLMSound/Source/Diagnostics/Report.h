@@ -6,6 +6,8 @@
 #include <AL/al.h>
 #include <AL/alc.h>
 
+#include <mutex>
+
 namespace olmsound::detail {
 
 // Trace: printed as an error, as the teardown's steps always were, but
@@ -29,9 +31,15 @@ void ReportALFailureCode(ALenum code, const wchar_t* file, int line, const wchar
 // file (DebugSystemSound.cpp); the error record is filled whatever it is.
 void SetReportLevel(int level);
 
-// Writes the error record as an error entry that the report level filters
-// as info (DebugSystemSound.cpp).
-void AddDebugSoundTrace();
+// The report lock: one report's three steps, and every entry of the log
+// (DebugSystemSound.cpp), whether a report or the host writes it. Nothing is
+// taken or called under it but the log's own output and OpenAL's error text.
+std::mutex& ReportLock();
+
+// Writes the error record as the log entry of level (a trace as an error
+// entry that the report level filters as info); the report lock is held
+// (DebugSystemSound.cpp).
+void WriteErrorRecordEntry(Level level);
 
 // Text of an AL error code as wide text; valid until the next call.
 const wchar_t* GetALErrorText(ALenum code);

@@ -18,8 +18,9 @@
 //   7. the ALUT lock (WavLoad.cpp): ALUT's load and its error state
 //   8. the libsndfile lock (SndFileDecoder.cpp): libsndfile's open and the
 //      process-wide error it leaves when the open fails
-//   9. the report lock (Report.cpp): one report's three steps
-//  10. the log lock (DebugSystemSound.cpp): one entry of the HTML log
+//   9. the report lock (detail::ReportLock, Report.cpp): one report's three
+//      steps and every entry of the log, the host's too; only the log's
+//      output and OpenAL's error text are called under it
 //  11. a whole load's lane lock (OggWholeDecode.cpp): which frames of a long
 //      file each of its decoding threads takes next; nothing is taken or
 //      called under it
