@@ -7,7 +7,6 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -38,54 +37,108 @@ long long ReadInto(OggVorbis_File& vf, char* out, size_t bytes, int channels, bo
 constexpr int64_t kPieceFrames = 8192;
 
 // The frames still to decode, lane by lane: each lane is decoded in order,
-// from Next to End, by one thread. A thread whose lane is done splits the
-// lane with the most left and takes its back half, so a processor slower
-// than the others (a busy or a virtual machine) holds up the load by a
-// short piece at most, not by a whole segment. Its lock is a leaf: nothing
-// is taken under it.
+// piece by piece, by one thread. A thread whose lane is done splits the lane
+// with the most left and takes its back half, so a processor slower than
+// the others (a busy or a virtual machine) holds up the load by a short
+// piece at most, not by a whole segment. No lock: a lane's pieces taken and
+// its end are one atomic word, so a take and a split never both get a
+// piece; the taken count only grows and the end only shrinks.
 class CLanes {
  public:
-  CLanes(int64_t frames, int count, int64_t leastSplit) : LeastSplit(leastSplit) {
-    for (int k = 0; k < count; ++k) Lanes.push_back(SLane{frames * k / count, frames * (k + 1) / count});
+  CLanes(int64_t frames, int count, int64_t leastSplit)
+      : LeastSplit(leastSplit),
+        Capacity(static_cast<size_t>(count) + static_cast<size_t>(frames / std::max<int64_t>(leastSplit, 1)) + 1),
+        Slots(std::make_unique<SLane[]>(Capacity)),
+        Used(static_cast<size_t>(count)) {
+    for (int k = 0; k < count; ++k) {
+      SLane& lane = Slots[static_cast<size_t>(k)];
+      lane.Start = frames * k / count;
+      lane.Limit = frames * (k + 1) / count;
+      lane.State.store(Pack(0, PiecesOf(lane.Limit - lane.Start)), std::memory_order_relaxed);
+    }
   }
 
   // The next piece of the lane: its first frame and its length, 0 when the
   // lane is done.
-  int64_t Take(size_t lane, int64_t& first) {
-    std::lock_guard<std::mutex> guard(Lock);
-    SLane& taken = Lanes[lane];
-    first = taken.Next;
-    const int64_t frames = std::min(kPieceFrames, taken.End - taken.Next);
-    taken.Next += frames;
-    return frames;
+  int64_t Take(size_t index, int64_t& first) {
+    SLane& lane = Slots[index];
+    uint64_t state = lane.State.load(std::memory_order_acquire);
+    for (;;) {
+      const uint32_t taken = Taken(state);
+      if (taken >= End(state)) return 0;
+      if (lane.State.compare_exchange_weak(state, Pack(taken + 1, End(state)), std::memory_order_acq_rel)) {
+        first = lane.Start + static_cast<int64_t>(taken) * kPieceFrames;
+        return std::min(kPieceFrames, lane.Limit - first);
+      }
+    }
   }
 
   // Gives the back half of the lane with the most left to a lane of its
-  // own, named in lane; false when no lane has enough left to be worth the
+  // own, named in index; false when no lane has enough left to be worth the
   // seek.
-  bool Split(size_t& lane) {
-    std::lock_guard<std::mutex> guard(Lock);
-    size_t most = 0;
-    for (size_t k = 1; k < Lanes.size(); ++k) {
-      if (Lanes[k].End - Lanes[k].Next > Lanes[most].End - Lanes[most].Next) most = k;
+  bool Split(size_t& index) {
+    size_t slot = Capacity;  // reserved at the first try, kept for the next
+    for (;;) {
+      size_t most = 0;
+      uint64_t mostState = 0;
+      int64_t mostLeft = 0;
+      const size_t used = std::min(Used.load(std::memory_order_acquire), Capacity);
+      for (size_t k = 0; k < used; ++k) {
+        const uint64_t state = Slots[k].State.load(std::memory_order_acquire);
+        const int64_t left = Left(Slots[k], state);
+        if (left > mostLeft) {
+          most = k;
+          mostState = state;
+          mostLeft = left;
+        }
+      }
+      if (mostLeft < 2 * LeastSplit) return false;
+      if (slot == Capacity) {
+        slot = Used.fetch_add(1, std::memory_order_acq_rel);
+        if (slot >= Capacity) return false;
+      }
+      const SLane& split = Slots[most];
+      const uint32_t taken = Taken(mostState);
+      const uint32_t end = End(mostState);
+      const uint32_t middle = taken + (end - taken) / 2;
+      // Not yet seen by any other thread: its state still reads empty.
+      SLane& back = Slots[slot];
+      back.Start = split.Start + static_cast<int64_t>(middle) * kPieceFrames;
+      back.Limit = std::min(split.Start + static_cast<int64_t>(end) * kPieceFrames, split.Limit);
+      if (Slots[most].State.compare_exchange_strong(mostState, Pack(taken, middle), std::memory_order_acq_rel)) {
+        back.State.store(Pack(0, end - middle), std::memory_order_release);
+        index = slot;
+        return true;
+      }
     }
-    const int64_t left = Lanes[most].End - Lanes[most].Next;
-    if (left < 2 * LeastSplit) return false;
-    const int64_t middle = Lanes[most].Next + left / 2;
-    Lanes.push_back(SLane{middle, Lanes[most].End});
-    Lanes[most].End = middle;
-    lane = Lanes.size() - 1;
-    return true;
   }
 
  private:
   struct SLane {
-    int64_t Next;
-    int64_t End;
+    int64_t Start = 0;
+    int64_t Limit = 0;
+    // Pieces taken in the high half, the lane's end in pieces in the low.
+    std::atomic<uint64_t> State{0};
   };
-  std::mutex Lock;
-  std::vector<SLane> Lanes;
+
+  static uint64_t Pack(uint32_t taken, uint32_t end) { return (static_cast<uint64_t>(taken) << 32) | end; }
+  static uint32_t Taken(uint64_t state) { return static_cast<uint32_t>(state >> 32); }
+  static uint32_t End(uint64_t state) { return static_cast<uint32_t>(state); }
+  static uint32_t PiecesOf(int64_t frames) { return static_cast<uint32_t>((frames + kPieceFrames - 1) / kPieceFrames); }
+  // The frames of lane still to take in state.
+  static int64_t Left(const SLane& lane, uint64_t state) {
+    if (Taken(state) >= End(state)) return 0;
+    const int64_t end = std::min(lane.Start + static_cast<int64_t>(End(state)) * kPieceFrames, lane.Limit);
+    return end - (lane.Start + static_cast<int64_t>(Taken(state)) * kPieceFrames);
+  }
+
   const int64_t LeastSplit;
+  // A split's lane for every second of the file and more; past them a
+  // thread whose lane is done just stops, and the other lanes' threads
+  // finish what is left.
+  const size_t Capacity;
+  std::unique_ptr<SLane[]> Slots;
+  std::atomic<size_t> Used;
 };
 
 struct SWorker {
