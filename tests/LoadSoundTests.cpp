@@ -13,11 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "Encoders.h"
+#include "PlatformSeams.h"
 #include "Reports.h"
 #include "Rig.h"
 #include "SoundGenerator.h"
 #include "StderrCapture.h"
 #include "TestSystem.h"
+#include "Watchdog.h"
 #include "olmplatform/WideString.h"
 
 namespace fs = std::filesystem;
@@ -304,6 +307,27 @@ TEST_F(LoadSoundTest, ReleasingANeverPlayedSoundTouchesNoSourceAndDropsItsRefere
   EXPECT_EQ(System.Sources[0].Sound, nullptr);
   EXPECT_EQ(System.FreeBufferIDs, Ids{0});
   EXPECT_EQ(alIsBuffer(buffer), AL_FALSE);
+  EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
+}
+
+// ALUT's load and libsndfile's open run on the library's loader thread.
+// When that thread cannot be started, the load runs its job itself, and the
+// next job starts the thread; both loads read the same samples.
+TEST_F(LoadSoundTest, ALoadWhoseLoaderThreadIsRefusedRunsItsOwnJob) {
+  // 24-bit: ALUT refuses the encoding, and libsndfile decodes it.
+  const olmtest::Samples samples = olmtest::MakeTone(MakeTone(0.2));
+  fs::create_directories(Dir / "disk");
+  for (const char* name : {"deep.wav", "deeper.wav"}) {
+    ASSERT_TRUE(olmtest::WriteEncoded((Dir / "disk" / name).string(), samples, olmtest::Encoding::kWav24));
+  }
+  const olmtest::Watchdog watchdog(std::chrono::seconds(20), "a load beside a refused loader thread");
+  StderrCapture capture;
+  olmtest::FailPlatformCall(olmtest::PlatformFault::CreateThread);
+  TestSound refused, started;
+  ASSERT_EQ(System.LoadSound(L"deep.wav", &refused, 0, 0), 1);
+  ASSERT_EQ(System.LoadSound(L"deeper.wav", &started, 0, 0), 1);
+  EXPECT_EQ(FirstBlockSize(refused), static_cast<int>(samples.Frames() * 2));
+  EXPECT_EQ(FirstBlockSize(started), FirstBlockSize(refused));
   EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
 }
 

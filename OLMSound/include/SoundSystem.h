@@ -245,9 +245,9 @@ class OLMSOUND_API CSoundSystem {
   // the sound's own lock for the whole load, so that sound's other calls
   // wait for it (a whole file is decoded meanwhile: up to a second or so
   // for minutes of Ogg). It takes the update and source locks only to
-  // release what the sound held, the file-system lock while the host's file
-  // system is asked, and the folder, registry and bound-sounds locks
-  // briefly. Loads of one file on several threads at once wait for the
+  // release what the sound held, and the folder, registry and bound-sounds
+  // locks briefly; it waits for the library's loader thread while the host's
+  // file system is asked and while ALUT or libsndfile opens a file. Loads of one file on several threads at once wait for the
   // first, whose buffer they share. A load under a name that differs from
   // one being loaded only in case or in backslashes for slashes waits for
   // that load too, and shares its buffer where both name one file.

@@ -1,27 +1,19 @@
 #include "SoundFileSystem.h"
 
-#include "Locks.h"
+#include "Loader.h"
 
 namespace olmsound {
 
 olmfile::CFileSystem* g_SoundGlobalFileSystem = nullptr;
 
+// On the loader thread, between the load's questions: a load never asks
+// one file system and then the other.
 void SetSoundGlobalFileSystem(olmfile::CFileSystem* fileSystem) {
-  std::lock_guard<std::mutex> lock(detail::FileSystemLock());
-  g_SoundGlobalFileSystem = fileSystem;
+  detail::RunOnLoader([fileSystem] { g_SoundGlobalFileSystem = fileSystem; });
 }
 
 void ClearSoundGlobalFileSystem() {
-  std::lock_guard<std::mutex> lock(detail::FileSystemLock());
-  g_SoundGlobalFileSystem = nullptr;
+  detail::RunOnLoader([] { g_SoundGlobalFileSystem = nullptr; });
 }
 
-namespace detail {
-
-std::mutex& FileSystemLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-}  // namespace detail
 }  // namespace olmsound

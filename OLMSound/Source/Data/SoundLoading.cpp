@@ -7,6 +7,7 @@
 #include <cwchar>
 
 #include "CheckedAL.h"
+#include "Loader.h"
 #include "Locks.h"
 #include "OLMFileSystem.h"
 #include "Report.h"
@@ -165,9 +166,9 @@ int CSoundSystem::LoadSound(const wchar_t* name, CSound* sound, int stream, int 
   wchar_t path[olmplatform::kMaxPath];
   bool found = false;
   bool searchFolders = true;
-  {
-    // FileExist and the file's path are two steps of one question.
-    std::lock_guard<std::mutex> lock(detail::FileSystemLock());
+  // FileExist and the file's path are two steps of one question, asked on
+  // the loader thread as every call of the host's file system is.
+  detail::RunOnLoader([&] {
     if (g_SoundGlobalFileSystem != nullptr && g_SoundGlobalFileSystem->FileExist(name, nullptr, 1, 8, 0)) {
       searchFolders = false;
       const wchar_t* temp = g_SoundGlobalFileSystem->GetFullPathTempFile();
@@ -177,7 +178,7 @@ int CSoundSystem::LoadSound(const wchar_t* name, CSound* sound, int stream, int 
         found = true;
       }
     }
-  }
+  });
   if (searchFolders) found = FindFile(path, name) != 0;
   if (!found) {
     OLM_ERROR(L"No find sound file %s.", name);

@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "ALScope.h"
+#include "Loader.h"
 #include "Report.h"
 #include "RiffListCheck.h"
 #include "olmplatform/File.h"
@@ -28,11 +28,6 @@ namespace {
 
 // ALUT takes the file name in a buffer of this size.
 constexpr size_t kAlutNameBytes = 500;
-
-// ALUT keeps one error state for the whole process, so a load and the read
-// of its error are one step: two threads loading at once would read each
-// other's errors. A leaf lock: nothing else is taken while it is held.
-std::mutex g_AlutLock;
 
 // ALUT's WAV reader is marked deprecated; it is still the one that reads the
 // formats games ship, so the warning is silenced around these two calls.
@@ -176,15 +171,17 @@ int CSoundBuffer::LoadWav(const wchar_t* path, const wchar_t* name) {
   void* data = nullptr;
   ALsizei size = 0;
   ALsizei frequency = 0;
-  ALenum alutError;
-  {
-    std::lock_guard<std::mutex> lock(g_AlutLock);
+  ALenum alutError = ALUT_ERROR_NO_ERROR;
+  // ALUT keeps one error state for the whole process, so a load and the
+  // read of its error are one job: two loads at once would read each
+  // other's errors.
+  detail::RunOnLoader([&] {
     alutGetError();
     AlutLoad(systemPath, format, data, size, frequency);
     // ALUT reports its failures through its own error state and leaves the
     // data pointer null; OpenAL's error state says nothing about them.
     alutError = alutGetError();
-  }
+  });
   if (alutError != ALUT_ERROR_NO_ERROR || data == nullptr) {
     if (data != nullptr) AlutUnload(format, data, size, frequency);
     // A sound file ALUT reads but whose encoding it does not (24 and 32

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "Loader.h"
 #include "OLMFileSystem.h"
 #include "OggFileCallbacks.h"
 #include "RiffListCheck.h"
@@ -137,10 +138,6 @@ void InitMpeg() {
   std::call_once(once, [] { mpg123_init(); });
 }
 
-// libsndfile keeps a failed open's error in one variable for the whole
-// process, which two opens failing at once would both write. A leaf lock.
-std::mutex g_SndFileLock;
-
 // Whether what libsndfile found is what the name says.
 bool IsFormat(const SF_INFO& info, ESoundFormat format) {
   const int major = info.format & SF_FORMAT_TYPEMASK;
@@ -203,8 +200,9 @@ int CSndFile::Open(SByteSource& source, ESoundFormat format) {
   source.HideFlacCount = false;
   const SFlacHead flac = format == ESoundFormat::kFlac ? TakeFlacHead(source) : SFlacHead{};
   if (!WouldHangTheOpen(source)) {
-    std::lock_guard<std::mutex> lock(g_SndFileLock);
-    File = sf_open_virtual(&g_Io, SFM_READ, &Info, &source);
+    // libsndfile keeps a failed open's error in one variable for the whole
+    // process, which two opens failing at once would both write.
+    RunOnLoader([&] { File = sf_open_virtual(&g_Io, SFM_READ, &Info, &source); });
   }
   // libsndfile's own texts name the wrong cause for some formats (a bad MP3
   // "does not exist"), so the report says what is known.

@@ -13,14 +13,11 @@
 //      group volumes, the listener, and every OpenAL call together with the
 //      read of its error, since OpenAL keeps one error state for all threads
 //   4. the folder lock (CSoundSystem::PathLock): the search folders
-//   5. the file-system lock (detail::FileSystemLock): the host's file system
 //   6. the registry lock (CSoundSystem::RegistryLock): the buffer registry
-//   7. the ALUT lock (WavLoad.cpp): ALUT's load and its error state
-//   8. the libsndfile lock (SndFileDecoder.cpp): libsndfile's open and the
-//      process-wide error it leaves when the open fails
 //   9. the report lock (detail::ReportLock, Report.cpp): one report's three
 //      steps and every entry of the log, the host's too; only the log's
-//      output and OpenAL's error text are called under it
+//      output and OpenAL's error text are called under it. It also guards
+//      the loader's job queue (Loader.cpp), whose jobs run without it
 //  11. a whole load's lane lock (OggWholeDecode.cpp): which frames of a long
 //      file each of its decoding threads takes next; nothing is taken or
 //      called under it
@@ -55,9 +52,11 @@
 // keeps the record its own meanwhile, and holds off a rebuild. The decode to
 // the end that finds the length of a file that does not say it (GetLength,
 // SetPlayPosition) runs under the sound's own lock only too, and makes no
-// OpenAL call. The host is called only under the file-system lock, which
-// exists to keep its two-step question whole, and a loading or starting
-// sound's own lock; end notices run with no lock held.
+// OpenAL call. The host's file system, ALUT's load and libsndfile's open
+// run on the loader thread (Loader.h), one job at a time, with no lock of
+// ours held there; their caller waits for the job, holding at most a loading
+// or starting sound's own lock (or, in a rebuild without thread contexts,
+// locks 2 and 3); end notices run with no lock held.
 
 #include <mutex>
 #include <optional>
@@ -66,11 +65,6 @@
 #include "SoundSystem.h"
 
 namespace olmsound::detail {
-
-// The host's file system is asked in two steps (FileExist, then the file's
-// path), so both run under this lock, and so do changes of the global
-// pointer to it.
-std::mutex& FileSystemLock();
 
 // Holds the update lock or the source lock for a scope, through the
 // system's own lock calls (which report a missing handle or a refused

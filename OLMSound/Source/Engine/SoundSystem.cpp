@@ -20,6 +20,7 @@
 #include "CheckedAL.h"
 #include "Clock.h"
 #include "Listener.h"
+#include "Loader.h"
 #include "Locks.h"
 #include "Output.h"
 #include "Report.h"
@@ -333,6 +334,9 @@ void CSoundSystem::Teardown() {
   Freezable.clear();
   InitDone = 0;
   CountInit = 0;
+  // One system at a time: its teardown ends the loader thread, which the
+  // next load starts again.
+  detail::StopLoader();
   GiveUpProcess(this);
 }
 
