@@ -139,6 +139,50 @@ TEST(WideString, NamesCrossToTheSystemAsUtf8) {
   EXPECT_NE(CompareNoCase(L"a.wav", L"a.wa"), 0);
 }
 
+// UTF-8 to and from both widths of wide text: UTF-32 as wchar_t is here,
+// and UTF-16 with surrogate pairs as it is on Windows. Each sequence that is
+// not UTF-8 becomes one U+FFFD.
+TEST(WideString, Utf8CrossesToAndFromBothWidthsAndBadSequencesBecomeReplacements) {
+  struct Case {
+    const char* Bytes;
+    std::u32string Code;
+    std::u16string Units;
+    bool RoundTrips;
+  };
+  const Case cases[] = {
+      {"", U"", u"", true},
+      {"a.wav", U"a.wav", u"a.wav", true},
+      {"\xC3\xA9t\xC3\xA9", U"\u00e9t\u00e9", u"\u00e9t\u00e9", true},
+      {"\xE9\x9F\xB3", U"\u97f3", u"\u97f3", true},
+      {"\xF0\x9F\x94\x8A.ogg", U"\U0001F50A.ogg", u"\U0001F50A.ogg", true},
+      {"\xF4\x8F\xBF\xBF", U"\U0010FFFF", u"\U0010FFFF", true},
+      {"a\x80" "b", U"a\uFFFDb", u"a\uFFFDb", false},            // a stray continuation byte
+      {"x\xC3", U"x\uFFFD", u"x\uFFFD", false},               // cut by the end
+      {"\xE2\x82y", U"\uFFFDy", u"\uFFFDy", false},          // cut by the next character
+      {"\xC0\xAF", U"\uFFFD", u"\uFFFD", false},             // overlong '/'
+      {"\xE0\x80\xAF", U"\uFFFD", u"\uFFFD", false},        // overlong '/'
+      {"\xED\xA0\xBD", U"\uFFFD", u"\uFFFD", false},        // a surrogate
+      {"\xF4\x90\x80\x80", U"\uFFFD", u"\uFFFD", false},   // past U+10FFFF
+      {"\xFF\xFE", U"\uFFFD\uFFFD", u"\uFFFD\uFFFD", false},  // never in UTF-8
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Bytes);
+    EXPECT_EQ(Utf32FromUtf8(c.Bytes), c.Code);
+    EXPECT_EQ(Utf16FromUtf8(c.Bytes), c.Units);
+    EXPECT_EQ(FromUtf8(c.Bytes), std::wstring(c.Code.begin(), c.Code.end()));
+    if (!c.RoundTrips) continue;
+    EXPECT_EQ(Utf8FromUtf32(c.Code.c_str()), c.Bytes);
+    EXPECT_EQ(Utf8FromUtf16(c.Units.c_str()), c.Bytes);
+  }
+  // A surrogate alone, or past U+10FFFF, has no UTF-8.
+  EXPECT_EQ(Utf8FromUtf16(u"a\xD83D" u"b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(Utf8FromUtf16(u"\xDD0A"), "\xEF\xBF\xBD");
+  EXPECT_EQ(Utf8FromUtf32(U"\x110000\xDC00"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(ToUtf8(L"\xD83D"), "\xEF\xBF\xBD");
+  EXPECT_EQ(FromUtf8(nullptr), L"");
+  EXPECT_EQ(ToUtf8(nullptr), "");
+}
+
 TEST(Paths, TheExtensionIsThatOfTheLastComponent) {
   wchar_t ext[260];
   for (const auto& [path, expected] : {std::pair{L"/a.b/c.OGG", L".OGG"}, std::pair{L"/a.b/c", L""},

@@ -6,6 +6,7 @@
 
 #include "ErrorSound.h"
 #include "ErrorSoundFormat.h"
+#include "olmplatform/WideString.h"
 
 namespace olmsound {
 
@@ -14,28 +15,20 @@ namespace {
 std::mutex g_ReportLock;
 std::wstring g_ALErrorText;
 
-// Reads UTF-8 of at most three bytes a character, one unit each, ending early
-// at a sequence cut by the terminator.
+// Reads OpenAL's UTF-8 text; a last sequence cut by the terminator ends the
+// text early rather than leaving a replacement character.
 const wchar_t* ConvertALText(const char* text) {
   g_ALErrorText.clear();
   if (text == nullptr) return g_ALErrorText.c_str();
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
-  while (*p != 0) {
-    unsigned unit;
-    if ((p[0] & 0xE0) == 0xE0) {
-      if (p[1] == 0 || p[2] == 0) break;
-      unit = ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-      p += 3;
-    } else if ((p[0] & 0xC0) == 0xC0) {
-      if (p[1] == 0) break;
-      unit = ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-      p += 2;
-    } else {
-      unit = p[0] & 0x7Fu;
-      p += 1;
-    }
-    if (unit != 0) g_ALErrorText += static_cast<wchar_t>(unit);
+  std::string bytes(text);
+  size_t lead = bytes.size();
+  while (lead > 0 && bytes.size() - lead < 3 && (static_cast<unsigned char>(bytes[lead - 1]) & 0xC0) == 0x80) --lead;
+  if (lead > 0) {
+    const auto first = static_cast<unsigned char>(bytes[lead - 1]);
+    const size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+    if (bytes.size() - (lead - 1) < length) bytes.resize(lead - 1);
   }
+  g_ALErrorText = olmplatform::FromUtf8(bytes.c_str());
   return g_ALErrorText.c_str();
 }
 
