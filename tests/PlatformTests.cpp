@@ -131,6 +131,25 @@ TEST(WideFormat, ATextIsNeverFormattedTwiceAndALongResultIsCutAt259) {
   EXPECT_EQ(std::wstring(out), L"<" + std::wstring(258, L'x'));
 }
 
+// The conversions, widths and precisions the library's texts use, and what
+// a format the C library would refuse prints instead.
+TEST(WideFormat, EachConversionReadsItsArgumentAsTheLibrarysTextsExpect) {
+  wchar_t out[64];
+  const auto text = [&out](const wchar_t* format, auto... args) {
+    FormatWide(out, 64, format, args...);
+    return std::wstring(out);
+  };
+  EXPECT_EQ(text(L"%c|%lc|%hs|%ls", L'\u00e9', L'x', L"h", L"l"), L"\u00e9|x|h|l");
+  EXPECT_EQ(text(L"%*d|%-*d|%.*s|%.2s|%5s", 4, 7, 3, 8, 2, L"abc", L"xyz", L"ab"), L"   7|8  |ab|xy|   ab");
+  EXPECT_EQ(text(L"%zu %lld %lu %hd %x %X %o %u", size_t{5}, -6LL, 7UL, 8, 255u, 255u, 8u, 9u), L"5 -6 7 8 ff FF 10 9");
+  EXPECT_EQ(text(L"%e %g %G %.1f", 1.5, 0.5, 1e20, 2.25), L"1.500000e+00 0.5 1E+20 2.2");
+  EXPECT_EQ(text(L"%q%5k|%"), L"%q%k|");
+  EXPECT_EQ(text(L"%s", static_cast<const wchar_t*>(nullptr)), L"(null)");
+  out[0] = L'?';
+  EXPECT_EQ(FormatWide(out, 1, L"abc"), 0u);
+  EXPECT_EQ(out[0], L'\0');
+}
+
 TEST(WideString, NamesCrossToTheSystemAsUtf8) {
   const std::wstring name = L"\u0437\u0432\u0443\u043a \u97f3 \U0001F50A.ogg";
   EXPECT_EQ(ToUtf8(name.c_str()), "\xD0\xB7\xD0\xB2\xD1\x83\xD0\xBA \xE9\x9F\xB3 \xF0\x9F\x94\x8A.ogg");

@@ -1,6 +1,7 @@
 #pragma once
 // printf-style formatting of wide texts where %s takes a wide string, as the
-// library's message formats expect (glibc's swprintf reads %s as narrow).
+// library's message formats expect: the C library's vswprintf, given the
+// format with %s and %c made %ls and %lc (its own %s reads narrow text).
 // Conversions: %s %c %d %i %u %x %X %o %f %F %e %E %g %G %p %%, with flags,
 // width and precision; length modifiers l, ll, h, z are accepted for
 // integers. The result is cut to fit the buffer and always terminated.
