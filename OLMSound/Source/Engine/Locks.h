@@ -18,9 +18,6 @@
 //      steps and every entry of the log, the host's too; only the log's
 //      output and OpenAL's error text are called under it. It also guards
 //      the loader's job queue (Loader.cpp), whose jobs run without it
-//  11. a whole load's lane lock (OggWholeDecode.cpp): which frames of a long
-//      file each of its decoding threads takes next; nothing is taken or
-//      called under it
 //  12. the bound-sounds lock (CSoundSystem::BoundLock): which sounds are
 //      bound to the system; nothing is taken or called under it
 //  13. the processor lock (CSoundSystem::ProcessorLock): the processors
