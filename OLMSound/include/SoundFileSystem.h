@@ -16,9 +16,10 @@ OLMSOUND_API extern olmfile::CFileSystem* g_SoundGlobalFileSystem;
 
 // Any game thread; each runs on the library's loader thread, so it waits
 // for a load that is asking the file system (and for the loader's other
-// jobs queued before it: a WAV's or libsndfile's open). Decoding a whole Ogg and starting a
-// stream read the pointer without that lock, so change it while no sound
-// is being loaded or started.
+// jobs queued before it: ALUT's read of a WAV, libsndfile's open of a
+// file). Decoding a whole Ogg and starting a stream read the pointer
+// outside the loader, so change it while no sound is being loaded or
+// started.
 OLMSOUND_API void SetSoundGlobalFileSystem(olmfile::CFileSystem* fileSystem);
 OLMSOUND_API void ClearSoundGlobalFileSystem();
 

@@ -7,6 +7,7 @@
 #include <cwchar>
 
 #include "CheckedAL.h"
+#include "HostFileSystem.h"
 #include "Loader.h"
 #include "Locks.h"
 #include "OLMFileSystem.h"
@@ -168,7 +169,7 @@ int CSoundSystem::LoadSound(const wchar_t* name, CSound* sound, int stream, int 
   bool searchFolders = true;
   // FileExist and the file's path are two steps of one question, asked on
   // the loader thread as every call of the host's file system is.
-  detail::RunOnLoader([&] {
+  const auto ask = [&] {
     if (g_SoundGlobalFileSystem != nullptr && g_SoundGlobalFileSystem->FileExist(name, nullptr, 1, 8, 0)) {
       searchFolders = false;
       const wchar_t* temp = g_SoundGlobalFileSystem->GetFullPathTempFile();
@@ -178,7 +179,8 @@ int CSoundSystem::LoadSound(const wchar_t* name, CSound* sound, int stream, int 
         found = true;
       }
     }
-  });
+  };
+  if (detail::HostFileSystemSet()) detail::RunOnLoader(ask);
   if (searchFolders) found = FindFile(path, name) != 0;
   if (!found) {
     OLM_ERROR(L"No find sound file %s.", name);
