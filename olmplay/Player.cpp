@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <chrono>
 #include <cmath>
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "StateName.h"
+#include "olmplatform/WideString.h"
 
 namespace olmplay {
 
@@ -351,38 +351,8 @@ class Session {
 }  // namespace
 
 std::optional<std::wstring> WideFromUtf8(const std::string& text) {
-  std::wstring wide;
-  for (size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    size_t extra = 0;
-    uint32_t code = 0;
-    if (lead < 0x80) {
-      code = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1;
-      code = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2;
-      code = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3;
-      code = lead & 0x07;
-    } else {
-      return std::nullopt;
-    }
-    if (i + extra >= text.size() && extra > 0) return std::nullopt;
-    for (size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return std::nullopt;
-      code = code << 6 | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and values past Unicode are not UTF-8.
-    static constexpr uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[extra] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return std::nullopt;
-    wide.push_back(static_cast<wchar_t>(code));
-    i += extra + 1;
-  }
-  return wide;
+  if (!olmplatform::IsUtf8(text.c_str())) return std::nullopt;
+  return olmplatform::FromUtf8(text.c_str());
 }
 
 int Run(const Options& opts, const Console& console, const Hooks& hooks) {

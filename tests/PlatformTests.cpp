@@ -166,7 +166,7 @@ TEST(WideString, Utf8CrossesToAndFromBothWidthsAndBadSequencesBecomeReplacements
     const char* Bytes;
     std::u32string Code;
     std::u16string Units;
-    bool RoundTrips;
+    bool RoundTrips;  // the bytes are UTF-8 throughout
   };
   const Case cases[] = {
       {"", U"", u"", true},
@@ -189,6 +189,7 @@ TEST(WideString, Utf8CrossesToAndFromBothWidthsAndBadSequencesBecomeReplacements
     EXPECT_EQ(Utf32FromUtf8(c.Bytes), c.Code);
     EXPECT_EQ(Utf16FromUtf8(c.Bytes), c.Units);
     EXPECT_EQ(FromUtf8(c.Bytes), std::wstring(c.Code.begin(), c.Code.end()));
+    EXPECT_EQ(IsUtf8(c.Bytes), c.RoundTrips);
     if (!c.RoundTrips) continue;
     EXPECT_EQ(Utf8FromUtf32(c.Code.c_str()), c.Bytes);
     EXPECT_EQ(Utf8FromUtf16(c.Units.c_str()), c.Bytes);

@@ -67,10 +67,12 @@ void Append(std::basic_string<Unit>& out, char32_t c) {
   out += static_cast<Unit>(c);
 }
 
+// bad, when given, counts the sequences that are not UTF-8.
 template <class Unit>
-std::basic_string<Unit> DecodeUtf8(const char* text) {
+std::basic_string<Unit> DecodeUtf8(const char* text, size_t* bad = nullptr) {
   std::basic_string<Unit> out;
   if (text == nullptr) return out;
+  size_t replaced = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(text);
   while (*p != 0) {
     const unsigned char lead = *p;
@@ -95,6 +97,7 @@ std::basic_string<Unit> DecodeUtf8(const char* text) {
       least = 0x10000;
     } else {
       Append(out, kReplacement);
+      ++replaced;
       ++p;
       continue;
     }
@@ -106,7 +109,9 @@ std::basic_string<Unit> DecodeUtf8(const char* text) {
     p += 1 + taken;
     const bool valid = taken == extra && c >= least && c <= 0x10FFFF && !IsSurrogate(c);
     Append(out, valid ? c : kReplacement);
+    if (!valid) ++replaced;
   }
+  if (bad != nullptr) *bad = replaced;
   return out;
 }
 
@@ -130,6 +135,12 @@ std::string Utf8FromUtf32(const char32_t* text) { return EncodeUtf8(text); }
 std::u16string Utf16FromUtf8(const char* text) { return DecodeUtf8<char16_t>(text); }
 
 std::u32string Utf32FromUtf8(const char* text) { return DecodeUtf8<char32_t>(text); }
+
+bool IsUtf8(const char* text) {
+  size_t bad = 0;
+  DecodeUtf8<char32_t>(text, &bad);
+  return bad == 0;
+}
 
 int CompareNoCase(const wchar_t* a, const wchar_t* b) {
   if (a == nullptr || b == nullptr) return a == b ? 0 : (a == nullptr ? -1 : 1);

@@ -19,6 +19,8 @@ OLMPLATFORM_API std::string Utf8FromUtf16(const char16_t* text);
 OLMPLATFORM_API std::string Utf8FromUtf32(const char32_t* text);
 OLMPLATFORM_API std::u16string Utf16FromUtf8(const char* text);
 OLMPLATFORM_API std::u32string Utf32FromUtf8(const char* text);
+// Whether text is UTF-8 throughout: nothing in it would become U+FFFD.
+OLMPLATFORM_API bool IsUtf8(const char* text);
 // Whole-string comparison without regard to case: <0, 0, >0.
 OLMPLATFORM_API int CompareNoCase(const wchar_t* a, const wchar_t* b);
 
