@@ -51,9 +51,10 @@
 // SetPlayPosition) runs under the sound's own lock only too, and makes no
 // OpenAL call. The host's file system, ALUT's load and libsndfile's open
 // run on the loader thread (Loader.h), one job at a time, with no lock of
-// ours held there; their caller waits for the job, holding at most a loading
-// or starting sound's own lock (or, in a rebuild without thread contexts,
-// locks 2 and 3); end notices run with no lock held.
+// ours held there. Their caller waits for the job holding what it holds for
+// the open (a loading or starting sound's own lock; 2 and 3 in the cases
+// above that decode under them), and a job takes no lock but the report
+// lock, so that wait closes no cycle. End notices run with no lock held.
 
 #include <mutex>
 #include <optional>
