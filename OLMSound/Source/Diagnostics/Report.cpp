@@ -58,11 +58,6 @@ namespace detail {
 
 std::mutex& ReportLock() { return g_ReportLock; }
 
-const wchar_t* GetALErrorText(ALenum code) {
-  std::lock_guard<std::mutex> lock(g_ReportLock);
-  return ConvertALText(alGetString(code));
-}
-
 void Report(Level level, const wchar_t* file, int line, const wchar_t* format, ...) {
   std::lock_guard<std::mutex> lock(g_ReportLock);
   va_list args;

@@ -31,18 +31,17 @@ void ReportALFailureCode(ALenum code, const wchar_t* file, int line, const wchar
 // file (DebugSystemSound.cpp); the error record is filled whatever it is.
 void SetReportLevel(int level);
 
-// The report lock: one report's three steps, and every entry of the log
-// (DebugSystemSound.cpp), whether a report or the host writes it. Nothing is
-// taken or called under it but the log's own output and OpenAL's error text.
+// The report lock: one report's three steps, every entry of the log
+// (DebugSystemSound.cpp), whether a report or the host writes it, and the
+// loader's job queue (Loader.cpp). Nothing is taken or called under it but
+// the log's own output, OpenAL's error text and the start of the loader's
+// thread.
 std::mutex& ReportLock();
 
 // Writes the error record as the log entry of level (a trace as an error
 // entry that the report level filters as info); the report lock is held
 // (DebugSystemSound.cpp).
 void WriteErrorRecordEntry(Level level);
-
-// Text of an AL error code as wide text; valid until the next call.
-const wchar_t* GetALErrorText(ALenum code);
 
 }  // namespace olmsound::detail
 
