@@ -276,8 +276,8 @@ class OLMSOUND_API CSoundSystem {
   // one it is read at every refill, so the host keeps data alive and
   // unchanged until the sound is released or loaded again.
   //
-  // Threads and locks as LoadSound (without the file-system and folder
-  // locks): the sound's own lock for the whole load, a whole decode
+  // Threads and locks as LoadSound (without the host's file system and the
+  // folder lock): the sound's own lock for the whole load, a whole decode
   // meanwhile.
   int LoadSoundFromMemory(const wchar_t* name, const void* data, size_t bytes, CSound* sound, int stream);
   // The same with a UTF-8 name.
