@@ -19,15 +19,12 @@
 #include "OLMSoundExport.h"
 #include "SoundTypes.h"
 
-namespace olmplatform {
-class Mutex;
-}  // namespace olmplatform
-
 namespace olmsound {
 
 class CListener;
 class CSoundBuffer;
 namespace detail {
+class CSystemMutex;
 class CSystemLock;
 struct SRemadeBuffer;
 }  // namespace detail
@@ -345,8 +342,8 @@ class OLMSOUND_API CSoundSystem {
   std::unordered_map<std::wstring, std::vector<int>> BufferKeys;
   std::vector<SSourceRecord> Sources;
   std::vector<CSound*> UpdateSounds;
-  olmplatform::Mutex* MutexLockSource;
-  olmplatform::Mutex* MutexUpdateSound;
+  detail::CSystemMutex* MutexLockSource;
+  detail::CSystemMutex* MutexUpdateSound;
   std::thread ThreadUpdateSound;
   // Ready once the update thread has left its loop: a std::thread cannot be
   // waited for with a limit, and the teardown gives it one.
@@ -493,8 +490,9 @@ class OLMSOUND_API CSoundSystem {
   // OpenAL keeps one error state for all threads, so every call sequence
   // that clears, calls and reads it runs under the source lock: the source
   // calls already do, and these let the listener, buffer and host calls join
-  // them (without a report when the lock does not exist).
-  void LockAL();
+  // them (without a report when the lock does not exist). LockAL answers
+  // whether it took the lock.
+  bool LockAL();
   void UnlockAL();
 
   // The buffer of a whole file: found and counted, or decoded and added.

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "CheckedAL.h"
 #include "Report.h"
 #include "SoundBuffer.h"
 #include "SoundSystem.h"
@@ -168,7 +169,7 @@ bool CSoundSystem::InstallRemadeBuffers(std::vector<detail::SRemadeBuffer>& rema
     fresh.CountRef = 0;
   }
   lock.unlock();
-  if (!unused.empty()) alDeleteBuffers(static_cast<ALsizei>(unused.size()), unused.data());
+  if (!unused.empty()) checked::DeleteBuffers(static_cast<ALsizei>(unused.size()), unused.data());
   alGetError();
   return true;
 }

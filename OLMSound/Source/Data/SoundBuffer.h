@@ -91,6 +91,8 @@ class CSoundBuffer {
   // that fills the buffer is preceded by this under the same hold of the
   // OpenAL lock, which a rebuild holds to switch the device.
   [[nodiscard]] int GenerateBuffer(const wchar_t* path);
+  // The same, for a caller that holds the OpenAL lock already.
+  [[nodiscard]] int GenerateBufferLocked(const wchar_t* path);
   // The owner's device generation; the OpenAL lock is held, but for a
   // buffer OnNewDevice, read on the rebuild's thread, its only writer.
   unsigned CurrentGeneration() const;

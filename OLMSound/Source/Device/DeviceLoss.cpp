@@ -54,10 +54,10 @@ void CSoundSystem::WatchDevice() {
   }
   for (SSourceRecord& record : Sources) {
     if (record.Sound == nullptr) continue;
-    alGetSourcei(record.Source, AL_SOURCE_STATE, &record.LastState);
+    checked::GetSourcei(record.Source, AL_SOURCE_STATE, &record.LastState);
     // A held stream whose queue ran dry still plays as far as the game knows.
     if (record.Locked != 0 && record.LastState == AL_STOPPED) record.LastState = AL_PLAYING;
-    if (record.Sound->BufferStream == nullptr) alGetSourcei(record.Source, AL_SAMPLE_OFFSET, &record.LastOffset);
+    if (record.Sound->BufferStream == nullptr) checked::GetSourcei(record.Source, AL_SAMPLE_OFFSET, &record.LastOffset);
   }
   alGetError();
 }
@@ -66,7 +66,7 @@ void CSoundSystem::NoteDeviceLost() {
   // A lost device stops what played, but a pause still reads as one.
   for (SSourceRecord& record : Sources) {
     ALint state = 0;
-    alGetSourcei(record.Source, AL_SOURCE_STATE, &state);
+    checked::GetSourcei(record.Source, AL_SOURCE_STATE, &state);
     if (state == AL_PAUSED) record.LastState = AL_PAUSED;
   }
   alGetError();
@@ -217,6 +217,7 @@ bool CSoundSystem::RestoreSource(size_t index) {
   const bool playing = record.LastState == AL_PLAYING;
   if (sound->BufferStream != nullptr) {
     CSoundBufferStream& stream = *sound->BufferStream;
+    const CSoundBufferStream::CUnderSourceLock held(stream);
     unsigned int buffer = 0;
     sound->Queued.clear();
     // A playing stream is held and fed again by the pass that follows, each
@@ -226,7 +227,7 @@ bool CSoundSystem::RestoreSource(size_t index) {
     // the thaw with its blocks queued.
     const bool fedByPass = playing && IsFrozenFor(sound->VolumeGroup) == 0;
     if (stream.RenewBuffers() != 0 && !fedByPass) {
-      while (sound->ReadBlock(buffer) == RET_READB_OK) alSourceQueueBuffers(source, 1, &buffer);
+      while (sound->ReadBlock(buffer) == RET_READB_OK) checked::SourceQueueBuffers(source, 1, &buffer);
     }
     if (fedByPass && AddSoundForUpdate(sound) == 0) OLM_ERROR(L"Add sound for update");
     record.Locked = playing ? 1 : 0;
@@ -252,11 +253,11 @@ bool CSoundSystem::RestoreSource(size_t index) {
   const bool pause = !playing || IsFrozenFor(sound->VolumeGroup) != 0;
   // A source paused before it ever played would read as initial, so a paused
   // sound starts silent and is paused at once.
-  alSourcef(source, AL_GAIN, pause ? 0.0f : gain);
-  alSourcePlay(source);
+  checked::Sourcef(source, AL_GAIN, pause ? 0.0f : gain);
+  checked::SourcePlay(source);
   if (pause) {
-    alSourcePause(source);
-    alSourcef(source, AL_GAIN, gain);
+    checked::SourcePause(source);
+    checked::Sourcef(source, AL_GAIN, gain);
     // A sound that played when the device went resumes at the thaw.
     if (playing) record.Frozen = 1;
   }

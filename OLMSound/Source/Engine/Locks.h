@@ -1,17 +1,21 @@
 #pragma once
 // The library's locks and the one order they are taken in. A thread that
-// holds a lock takes only locks further down this list, never one above it:
+// holds a lock takes only locks further down this list, never one above it,
+// and never one it holds already (none is recursive):
 //
 //   1. a sound's own lock (CSound::SoundLock): the sound's binding, settings,
 //      fades, stream and start; the update pass and the start thread take it
 //      for each sound they serve with no other lock held, and only then the
 //      update lock, so they wait for a game thread that holds it (the pass
 //      300 ms at most) without holding anything that thread may wait for
-//   2. the update lock (CSoundSystem::MutexUpdateSound): the update list and
-//      the end notices waiting for the pass to run them
-//   3. the source lock (CSoundSystem::MutexLockSource): the source pool, the
-//      group volumes, the listener, and every OpenAL call together with the
-//      read of its error, since OpenAL keeps one error state for all threads
+//   2. the update lock (CSoundSystem::MutexUpdateSound, a CSystemMutex): the
+//      update list and the end notices waiting for the pass to run them
+//   3. the source lock (CSoundSystem::MutexLockSource, a CSystemMutex): the
+//      source pool, the group volumes, the listener, and every OpenAL call
+//      together with the read of its error, since OpenAL keeps one error
+//      state for all threads; code that holds it and calls on into a part
+//      that takes it (a stream's buffers) says so, for that part's calls to
+//      run under the hold (CSoundBufferStream::CUnderSourceLock)
 //   4. the folder lock (CSoundSystem::PathLock): the search folders
 //   5. the file-system lock (detail::FileSystemLock): the host's file system
 //   6. the registry lock (CSoundSystem::RegistryLock): the buffer registry
@@ -58,13 +62,46 @@
 // exists to keep its two-step question whole, and a loading or starting
 // sound's own lock; end notices run with no lock held.
 
+#include <atomic>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "Sound.h"
 #include "SoundSystem.h"
 
 namespace olmsound::detail {
+
+// The update lock and the source lock: a plain timed mutex that knows its
+// holder, so that only the holder gives it back, and a thread that takes it
+// again while it holds it is refused at once (that wait could never end).
+// lock/unlock/try_lock make it Lockable for the standard guards and
+// condition variables.
+class OLMSOUND_API CSystemMutex {
+ public:
+  CSystemMutex() = default;
+  CSystemMutex(const CSystemMutex&) = delete;
+  CSystemMutex& operator=(const CSystemMutex&) = delete;
+
+  // Waits up to timeoutMs (INFINITE: without limit); false when not taken.
+  bool TakeFor(unsigned long timeoutMs);
+  // false, and nothing changes, when the calling thread does not hold it.
+  bool GiveBack();
+  bool HeldByThisThread() const { return Holder.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+
+  void lock() { TakeFor(INFINITE); }
+  bool try_lock() { return TakeFor(0); }
+  void unlock() { GiveBack(); }
+
+ private:
+  std::timed_mutex Mutex;
+  // Written only by the thread that holds Mutex, so a thread reads its own
+  // id here only while it holds it.
+  std::atomic<std::thread::id> Holder{};
+};
+
+// A new mutex for Init; nullptr when it cannot be made.
+OLMSOUND_API CSystemMutex* CreateSystemMutex();
 
 // The host's file system is asked in two steps (FileExist, then the file's
 // path), so both run under this lock, and so do changes of the global

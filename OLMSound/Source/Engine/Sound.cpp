@@ -86,6 +86,7 @@ void CSound::Unbind() {
     // context still exists, or they stay allocated until the device closes.
     if (SoundSystem != nullptr && SoundSystem->InitDone != 0) {
       CALScope scope(SoundSystem);
+      CSoundBufferStream::CUnderSourceLock held(*BufferStream);
       BufferStream->DeleteBuffers();
     }
     delete BufferStream;

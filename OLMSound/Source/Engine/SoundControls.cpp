@@ -148,6 +148,7 @@ int CSound::SeekStream(unsigned int source, ESource_State state, int64_t frame) 
   }
   BufferStream->FreeBufferAll();
   Queued.clear();
+  const CSoundBufferStream::CUnderSourceLock held(*BufferStream);
   if (BufferStream->SeekFrame(frame) == 0) return 0;
   unsigned int buffer = 0;
   if (ReadBlock(buffer) != RET_READB_OK ||

@@ -24,7 +24,6 @@
 #include "Output.h"
 #include "Report.h"
 #include "SoundBuffer.h"
-#include "olmplatform/Mutex.h"
 #include "olmplatform/WideString.h"
 
 namespace olmsound {
@@ -163,12 +162,12 @@ int CSoundSystem::Init(int n) {
   UpdateSounds.reserve(10);
   Listener = new CListener();
 
-  MutexUpdateSound = olmplatform::CreateMutex();
+  MutexUpdateSound = detail::CreateSystemMutex();
   if (MutexUpdateSound == nullptr) {
     OLM_ERROR(L"Create mutex for update sound");
     return 0;
   }
-  MutexLockSource = olmplatform::CreateMutex();
+  MutexLockSource = detail::CreateSystemMutex();
   if (MutexLockSource == nullptr) {
     OLM_ERROR(L"Create mutex for lock source");
     return 0;
@@ -254,8 +253,11 @@ void CSoundSystem::Teardown() {
   if (MutexUpdateSound != nullptr) {
     if (detail::CSystemLock update{this, detail::CSystemLock::Which::Update, kTeardownTimeoutMs}; !update) {
       OLM_ERROR(L"No all release mutex update sound");
+      // Freeing a mutex another thread holds is undefined; it stays that
+      // thread's, and its give-back finds no handle.
+      MutexUpdateSound = nullptr;
     }
-    olmplatform::CloseMutex(MutexUpdateSound);
+    delete MutexUpdateSound;
     MutexUpdateSound = nullptr;
   }
   UpdateSounds.clear();
@@ -263,8 +265,9 @@ void CSoundSystem::Teardown() {
   if (MutexLockSource != nullptr) {
     if (detail::CSystemLock source{this, detail::CSystemLock::Which::Source, kTeardownTimeoutMs}; !source) {
       OLM_ERROR(L"No all release mutex lock source");
+      MutexLockSource = nullptr;
     }
-    olmplatform::CloseMutex(MutexLockSource);
+    delete MutexLockSource;
     MutexLockSource = nullptr;
   }
 
