@@ -99,8 +99,6 @@ TEST(SoundSystemInit, AFailedStartIsReportedAndTheNextInitWorks) {
       {"current", [] { olmtest::FailNextALCall(olmtest::ALFault::MakeContextCurrent); }, "Make sound context current."},
       {"update mutex", [] { olmtest::FailPlatformCall(olmtest::PlatformFault::CreateMutex); },
        "Create mutex for update sound"},
-      {"source mutex", [] { olmtest::FailPlatformCall(olmtest::PlatformFault::CreateMutex, 1); },
-       "Create mutex for lock source"},
       {"thread", [] { olmtest::FailPlatformCall(olmtest::PlatformFault::CreateThread); },
        "No create thread update active sound."},
   };

@@ -764,13 +764,13 @@ TEST_F(SoundTest, TheDestructorReleasesAPlayingSound) {
   ASSERT_EQ(sound->Play(2.0f), 1);
   const ALuint source = SourceOf(*sound);
   sound.reset();
+  EXPECT_EQ(system.FindSoundBuffer(longTone.c_str()), -1);
   SourceLock lock(system);
   ASSERT_EQ(system.Sources.size(), 1u);
   EXPECT_EQ(system.Sources[0].Sound, nullptr);
   EXPECT_EQ(system.Sources[0].Prioritet, 1000);
   EXPECT_EQ(SourceI(source, AL_SOURCE_STATE), AL_STOPPED);
   EXPECT_TRUE(system.UpdateSounds.empty());
-  EXPECT_EQ(system.FindSoundBuffer(longTone.c_str()), -1);
 }
 
 TEST_F(SoundTest, ReleaseDropsARecordWhoseSourceWasDeleted) {

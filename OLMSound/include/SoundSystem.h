@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@ namespace olmsound {
 class CListener;
 class CSoundBuffer;
 namespace detail {
+class CListLock;
 class CSystemMutex;
 class CSystemLock;
 struct SRemadeBuffer;
@@ -62,6 +64,7 @@ class OLMSOUND_API CSoundSystem {
   friend class CSoundBufferStream;
   friend class CALScope;
   friend class detail::CSystemLock;
+  friend class detail::CListLock;
 
  public:
   CSoundSystem();
@@ -134,8 +137,8 @@ class OLMSOUND_API CSoundSystem {
   // Release and Init. 1 when bound (or kept for Init); 0 when refused (no
   // processor given, or one the thread may not run on: out of range, not
   // present, outside the game's cpuset), reported, and the thread keeps its
-  // binding. Any game thread, not during Init or Release; blocks only for
-  // the system call.
+  // binding. Any game thread, not during Init or Release; takes the source
+  // lock, waiting without limit, and holds it for the system call.
   int SetUpdateThreadProcessors(const int* processors, int count);
 
   // Pauses every playing or not yet started sound until UnFrozen; while
@@ -223,7 +226,7 @@ class OLMSOUND_API CSoundSystem {
   // (also one that begins with a backslash) is joined to the current
   // directory; one with a colon or a leading '/' is kept. 1 on success, 0
   // when refused. Any game thread, also while others load; each takes the
-  // folder lock, held only to change the list.
+  // source lock, held only to change the list.
   int AddPath(const wchar_t* path);
   // The same for a UTF-8 folder. As AddPath. (A null name, which either
   // overload would take, goes to the wide one, as before they were two.)
@@ -243,8 +246,8 @@ class OLMSOUND_API CSoundSystem {
   // wait for it (a whole file is decoded meanwhile: up to a second or so
   // for minutes of Ogg). It takes the update and source locks only to
   // release what the sound held, the file-system lock while the host's file
-  // system is asked, and the folder, registry and bound-sounds locks
-  // briefly. Loads of one file on several threads at once wait for the
+  // system is asked, and the source lock again briefly for the folders, the
+  // registry and the bound sounds (never across a file read or a decode). Loads of one file on several threads at once wait for the
   // first, whose buffer they share. A load under a name that differs from
   // one being loaded only in case or in backslashes for slashes waits for
   // that load too, and shares its buffer where both name one file.
@@ -319,6 +322,8 @@ class OLMSOUND_API CSoundSystem {
   int FindSoundBuffer(const wchar_t* path);
   int DeleteSoundBuffer(int index);
   int GetSoundBufferAL(int index, unsigned int& buffer);
+  // The same for a caller that holds the source lock.
+  int GetSoundBufferALLocked(int index, unsigned int& buffer);
   const wchar_t* GetFileName(int index);
   const char* GetFileNameUtf8(int index);
 
@@ -467,14 +472,15 @@ class OLMSOUND_API CSoundSystem {
   [[nodiscard]] int ReadSourceState(size_t index, int& state);
   int FindSoundBufferLocked(const wchar_t* path, bool fromMemory = false) const;
   // The live buffer at index for the file-name getters, else null (reported
-  // as an invalid ID); the registry lock is held.
+  // as an invalid ID); the source lock is held.
   const CSoundBuffer* NamedBufferLocked(int index) const;
   // After a lost device, with no lock held and the new device's context this
   // thread's (or, without thread contexts, with the update and source locks
   // held and that context current): every registered buffer not yet in
   // remade is decoded again into a buffer of the new device, from its file
   // or from the bytes a sound loaded from memory keeps, and added to it.
-  void RemakeMissingBuffers(std::vector<detail::SRemadeBuffer>& remade);
+  // sourceLockHeld says which of the two.
+  void RemakeMissingBuffers(std::vector<detail::SRemadeBuffer>& remade, bool sourceLockHeld);
   // With the update and source locks held, just before the device is
   // switched: false when a buffer registered meanwhile is not in remade yet.
   // Else every registered buffer takes its new name (none, silent, when it
@@ -558,23 +564,26 @@ class OLMSOUND_API CSoundSystem {
   // that storage, so no rebuild runs while one is mapped.
   int LiveMappings = 0;
   // Which device the buffers' names belong to: counted up by each rebuild,
-  // which holds the source lock and the registry lock to change it, so a
-  // load reads it under either (the rebuild's own, its only writer's, under
-  // neither).
+  // which holds the source lock to change it, so a load reads it under that
+  // lock (the rebuild's own, its only writer's, under none).
   unsigned BufferGeneration = 0;
   // Counts the registrations of buffers, each object's Serial; guarded by
-  // the registry lock.
+  // the source lock.
   unsigned long long BufferRegistrations = 0;
 
   // The locks and their order are written down once, in Source/Engine/Locks.h.
-  // The buffer registry's lists, and the paths whose loads are under way.
-  std::mutex RegistryLock;
-  std::condition_variable RegistryChanged;
+  // The source lock's mutex, made with the system and kept to its end.
+  // MutexLockSource names it while the system is initialised; the buffer
+  // registry's lists, the paths whose loads are under way, the search
+  // folders, the update thread's processors and the bound sounds are
+  // guarded by it at any time (detail::CListLock), since some of them
+  // outlive an Init.
+  std::unique_ptr<detail::CSystemMutex> SourceMutex;
+  // A load under way ended: its waiters look again, on the source lock.
+  std::condition_variable_any RegistryChanged;
   // By their BufferKey, so that every name of one file waits for the load
   // of another under way.
   std::vector<std::wstring> PendingLoads;
-  // The search folders.
-  std::mutex PathLock;
   // Some listed sound may fade: the update thread steps fades between its
   // passes. Set when a fade starts, cleared by the step that finds none,
   // both with the update lock held.
@@ -582,10 +591,8 @@ class OLMSOUND_API CSoundSystem {
   // Milliseconds between two steps: 20, less while a short fade runs.
   std::atomic<int> FadeStepMs{20};
   // The processors chosen for the update thread, empty for the default.
-  std::mutex ProcessorLock;
   std::vector<int> UpdateProcessors;
   // The sounds bound to this system.
-  std::mutex BoundLock;
   std::unordered_set<CSound*> BoundSounds;
 };
 

@@ -16,7 +16,7 @@ class CSystemMutex;
 namespace olmtest {
 
 enum class PlatformFault {
-  CreateMutex,   // the system's update or source lock cannot be made
+  CreateMutex,   // Init cannot make the system's update lock
   CreateThread,  // a std::thread's start fails (pthread_create: EAGAIN)
 };
 

@@ -72,7 +72,7 @@ class CSoundBuffer {
   // the new one.
   unsigned Generation;
   // Which registration of the registry this object is, given under the
-  // registry lock: a rebuild tells by it that the object it decoded again is
+  // source lock: a rebuild tells by it that the object it decoded again is
   // still the one registered, not one released and loaded anew meanwhile.
   unsigned long long Serial;
   // Made again by a rebuild on the new device's context, which only the

@@ -116,7 +116,7 @@ void CSoundSystem::TryRecoverDevice() {
   if (ownContext || lock()) {
     if (!ownContext) alcMakeContextCurrent(context);
     for (;;) {
-      RemakeMissingBuffers(remade);
+      RemakeMissingBuffers(remade, !ownContext);
       if (ownContext && !lock()) break;
       // A load registered while the others decoded is decoded too, with the
       // locks given back again.
@@ -233,7 +233,7 @@ bool CSoundSystem::RestoreSource(size_t index) {
     record.Locked = playing ? 1 : 0;
   } else {
     unsigned int buffer = 0;
-    if (GetSoundBufferAL(sound->BufferIndex, buffer) == 0) {
+    if (GetSoundBufferALLocked(sound->BufferIndex, buffer) == 0) {
       alDeleteSources(1, &source);
       return false;
     }

@@ -1,9 +1,10 @@
 #include "Locks.h"
 
-#include "Report.h"
-#include "SoundFileSystem.h"
 #include <chrono>
 #include <new>
+
+#include "Report.h"
+#include "SoundFileSystem.h"
 
 namespace olmsound {
 
@@ -59,8 +60,15 @@ bool CSystemMutex::TakeFor(unsigned long timeoutMs) {
   if (HeldByThisThread()) return false;
   if (timeoutMs == INFINITE) {
     Mutex.lock();
-  } else if (!Mutex.try_lock_for(std::chrono::milliseconds(timeoutMs))) {
-    return false;
+  } else if (!Mutex.try_lock()) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock<std::mutex> gate(Gate);
+    while (!Mutex.try_lock()) {
+      if (Freed.wait_until(gate, limit) == std::cv_status::timeout) {
+        if (!Mutex.try_lock()) return false;
+        break;
+      }
+    }
   }
   Holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
   return true;
@@ -70,10 +78,18 @@ bool CSystemMutex::GiveBack() {
   if (!HeldByThisThread()) return false;
   Holder.store(std::thread::id(), std::memory_order_relaxed);
   Mutex.unlock();
+  std::lock_guard<std::mutex> gate(Gate);
+  Freed.notify_all();
   return true;
 }
 
 CSystemMutex* CreateSystemMutex() { return new (std::nothrow) CSystemMutex(); }
+
+CListLock::CListLock(CSoundSystem& system) : Mutex(*system.SourceMutex), Taken(Mutex.TakeFor(INFINITE)) {}
+
+CListLock::~CListLock() {
+  if (Taken) Mutex.GiveBack();
+}
 
 CSystemLock::CSystemLock(CSoundSystem* system, Which which, unsigned long timeout, const wchar_t* unlockMessage)
     : System(system), Kind(which), UnlockMessage(unlockMessage), Held(false) {

@@ -10,32 +10,32 @@
 //      300 ms at most) without holding anything that thread may wait for
 //   2. the update lock (CSoundSystem::MutexUpdateSound, a CSystemMutex): the
 //      update list and the end notices waiting for the pass to run them
-//   3. the source lock (CSoundSystem::MutexLockSource, a CSystemMutex): the
-//      source pool, the group volumes, the listener, and every OpenAL call
-//      together with the read of its error, since OpenAL keeps one error
-//      state for all threads; code that holds it and calls on into a part
-//      that takes it (a stream's buffers) says so, for that part's calls to
-//      run under the hold (CSoundBufferStream::CUnderSourceLock)
-//   4. the folder lock (CSoundSystem::PathLock): the search folders
-//   5. the file-system lock (detail::FileSystemLock): the host's file system
-//   6. the registry lock (CSoundSystem::RegistryLock): the buffer registry
-//   7. the ALUT lock (WavLoad.cpp): ALUT's load and its error state
-//   8. the libsndfile lock (SndFileDecoder.cpp): libsndfile's open and the
+//   3. the source lock (CSoundSystem::MutexLockSource, a CSystemMutex, kept
+//      by the system for its whole life as SourceMutex): the source pool, the
+//      group volumes, the listener, and every OpenAL call together with the
+//      read of its error, since OpenAL keeps one error state for all
+//      threads; also, for short edits at any time (CListLock), the buffer
+//      registry with the loads under way (a load of a file another thread
+//      loads waits on RegistryChanged, a condition variable on this lock),
+//      the search folders, the bound sounds, and the processors chosen for
+//      the update thread together with the system call that binds it. Code
+//      that holds it and calls on into a part that takes it says so: a
+//      stream's buffers run under the hold (CSoundBufferStream::
+//      CUnderSourceLock), a rebuild without thread contexts reads the
+//      registry as it stands
+//   4. the file-system lock (detail::FileSystemLock): the host's file system
+//   5. the ALUT lock (WavLoad.cpp): ALUT's load and its error state
+//   6. the libsndfile lock (SndFileDecoder.cpp): libsndfile's open and the
 //      process-wide error it leaves when the open fails
-//   9. the report lock (Report.cpp): one report's three steps
-//  10. the log lock (DebugSystemSound.cpp): one entry of the HTML log
-//  11. a whole load's lane lock (OggWholeDecode.cpp): which frames of a long
+//   7. the report lock (Report.cpp): one report's three steps
+//   8. the log lock (DebugSystemSound.cpp): one entry of the HTML log
+//   9. a whole load's lane lock (OggWholeDecode.cpp): which frames of a long
 //      file each of its decoding threads takes next; nothing is taken or
 //      called under it
-//  12. the bound-sounds lock (CSoundSystem::BoundLock): which sounds are
-//      bound to the system; nothing is taken or called under it
-//  13. the processor lock (CSoundSystem::ProcessorLock): the processors
-//      chosen for the update thread, kept with the system call that binds
-//      it; nothing is taken under it
-//  14. the wake lock (Clock.cpp, the steady clock's): whether a wake came
+//  10. the wake lock (Clock.cpp, the steady clock's): whether a wake came
 //      for the update thread's sleep (a fade started, the system stops);
 //      nothing is taken or called under it
-//  15. the start queue's lock (CSoundSystem::StartLock): the stream starts
+//  11. the start queue's lock (CSoundSystem::StartLock): the stream starts
 //      waiting for the start thread; nothing is taken or called under it
 //
 // The fade steps between passes take locks 1, 2 and 3 in that order, each
@@ -47,8 +47,8 @@
 // decodes its blocks anew, and the first blocks of the paused or frozen
 // streams the rebuild after a lost device resumes. That rebuild decodes its
 // whole buffers with no lock held, into the new device through a context of
-// the update thread's own, and takes 2 and 3 only to switch to it, 6 within
-// them to give the buffers their new names. A stream's refill decodes each
+// the update thread's own, and takes 2 and 3 only to switch to it and to
+// give the buffers their new names. A stream's refill decodes each
 // block under its sound's own lock only, taking lock 3 to copy the block
 // into OpenAL and to queue it, and 2 and 3 around the rest of its step. A
 // stream's start runs on the start thread once Play has answered: it opens
@@ -63,6 +63,7 @@
 // sound's own lock; end notices run with no lock held.
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -72,11 +73,13 @@
 
 namespace olmsound::detail {
 
-// The update lock and the source lock: a plain timed mutex that knows its
-// holder, so that only the holder gives it back, and a thread that takes it
-// again while it holds it is refused at once (that wait could never end).
-// lock/unlock/try_lock make it Lockable for the standard guards and
-// condition variables.
+// The update lock and the source lock: a plain mutex that knows its holder,
+// so that only the holder gives it back, and a thread that takes it again
+// while it holds it is refused at once (that wait could never end). A wait
+// with a limit sleeps on a condition variable that each give-back wakes,
+// timed on the steady clock; a std::timed_mutex's own timed wait is one the
+// thread checker cannot see here. lock/unlock/try_lock make it Lockable for
+// the standard guards and condition variables.
 class OLMSOUND_API CSystemMutex {
  public:
   CSystemMutex() = default;
@@ -94,14 +97,35 @@ class OLMSOUND_API CSystemMutex {
   void unlock() { GiveBack(); }
 
  private:
-  std::timed_mutex Mutex;
+  std::mutex Mutex;
   // Written only by the thread that holds Mutex, so a thread reads its own
   // id here only while it holds it.
   std::atomic<std::thread::id> Holder{};
+  // The waits with a limit: each tries Mutex under Gate and sleeps on Freed,
+  // which a give-back signals under Gate, so none misses it.
+  std::mutex Gate;
+  std::condition_variable Freed;
 };
 
 // A new mutex for Init; nullptr when it cannot be made.
 OLMSOUND_API CSystemMutex* CreateSystemMutex();
+
+// Holds the system's source lock for a short edit of the lists it guards
+// beside the pool (the registry, the folders, the processors, the bound
+// sounds), whether or not the system is initialised. Never taken by a
+// thread that holds the source lock already: the code that does reads the
+// lists as they are.
+class CListLock {
+ public:
+  explicit CListLock(CSoundSystem& system);
+  ~CListLock();
+  CListLock(const CListLock&) = delete;
+  CListLock& operator=(const CListLock&) = delete;
+
+ private:
+  CSystemMutex& Mutex;
+  bool Taken;
+};
 
 // The host's file system is asked in two steps (FileExist, then the file's
 // path), so both run under this lock, and so do changes of the global

@@ -165,19 +165,19 @@ float CSound::GetReferenceDistance() {
 const wchar_t* CSound::GetFileName() {
   CSoundGuard guard(SoundLock);
   if (SoundSystem == nullptr || BufferIndex == -1) return L"";
-  return SoundSystem->GetFileName(BufferIndex);
+  return BufferName.c_str();
 }
 
 const char* CSound::GetFileNameUtf8() {
   CSoundGuard guard(SoundLock);
   if (SoundSystem == nullptr || BufferIndex == -1) return "";
-  return SoundSystem->GetFileNameUtf8(BufferIndex);
+  return BufferNameUtf8.c_str();
 }
 
 const wchar_t* CSound::ReportName() {
   if (BufferStream != nullptr) return BufferStream->GetFileName().c_str();
   if (SoundSystem == nullptr || BufferIndex == -1) return L"";
-  return SoundSystem->GetFileName(BufferIndex);
+  return BufferName.c_str();
 }
 
 float CSound::FullGain() { return SoundSystem->Volumes[static_cast<size_t>(VolumeGroup)] * Volume; }

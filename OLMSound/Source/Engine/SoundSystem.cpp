@@ -96,7 +96,8 @@ CSoundSystem::CSoundSystem()
       MutexUpdateSound(nullptr),
       FrozenAll(0),
       InitDone(0),
-      StopThread(0) {
+      StopThread(0),
+      SourceMutex(std::make_unique<detail::CSystemMutex>()) {
   Pathes.reserve(10);
 }
 
@@ -167,11 +168,7 @@ int CSoundSystem::Init(int n) {
     OLM_ERROR(L"Create mutex for update sound");
     return 0;
   }
-  MutexLockSource = detail::CreateSystemMutex();
-  if (MutexLockSource == nullptr) {
-    OLM_ERROR(L"Create mutex for lock source");
-    return 0;
-  }
+  MutexLockSource = SourceMutex.get();
   StopThread.store(0, std::memory_order_relaxed);
   std::promise<void> ended;
   UpdateThreadEnded = ended.get_future().share();
@@ -265,9 +262,7 @@ void CSoundSystem::Teardown() {
   if (MutexLockSource != nullptr) {
     if (detail::CSystemLock source{this, detail::CSystemLock::Which::Source, kTeardownTimeoutMs}; !source) {
       OLM_ERROR(L"No all release mutex lock source");
-      MutexLockSource = nullptr;
     }
-    delete MutexLockSource;
     MutexLockSource = nullptr;
   }
 
@@ -288,11 +283,11 @@ void CSoundSystem::Teardown() {
   // context still exists.
   UnbindSounds();
 
-  // The buffers leave the registry under its lock and are deleted outside
-  // it, since deleting one is an OpenAL call.
+  // The buffers leave the registry under the source lock and are deleted
+  // outside that hold, since deleting one takes it on its own.
   std::vector<CSoundBuffer*> buffers;
   {
-    std::lock_guard<std::mutex> lock(RegistryLock);
+    detail::CListLock lock(*this);
     buffers.swap(SoundBuffers);
     FreeBufferIDs.clear();
     UsedBufferIDs.clear();
