@@ -561,8 +561,12 @@ class OLMSOUND_API CSoundSystem {
   std::chrono::steady_clock::time_point NextReopen;
   // Buffers a whole load is decoding or reading a WAV into, mapped from
   // OpenAL's storage; guarded by the source lock. Closing the device frees
-  // that storage, so no rebuild runs while one is mapped.
+  // that storage, so a rebuild first waits on MappingsEnded, a condition
+  // variable on the source lock, until none is mapped (or the system
+  // stops); none is mapped anew while the device reads lost, so the wait
+  // ends.
   int LiveMappings = 0;
+  std::condition_variable_any MappingsEnded;
   // Which device the buffers' names belong to: counted up by each rebuild,
   // which holds the source lock to change it, so a load reads it under that
   // lock (the rebuild's own, its only writer's, under none).

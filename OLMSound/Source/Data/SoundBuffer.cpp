@@ -275,7 +275,7 @@ char* CSoundBuffer::MapStorage(ALenum format, long rate, size_t bytes, const wch
 
 bool CSoundBuffer::UnmapStorage(const wchar_t* path) {
   const auto unmap = reinterpret_cast<UnmapBufferCall>(alGetProcAddress("alUnmapBufferSOFT"));
-  if (LockOwner() != nullptr) --Owner->LiveMappings;
+  if (LockOwner() != nullptr && --Owner->LiveMappings == 0) Owner->MappingsEnded.notify_all();
   return !OLM_GUARDED(unmap(BufferAL), L"File %s. Invalid buffer data.", path);
 }
 

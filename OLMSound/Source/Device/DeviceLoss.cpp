@@ -30,6 +30,9 @@ namespace {
 // How often a lost device is tried again: often enough to be back within a
 // second or two of the server, rarely enough to cost nothing meanwhile.
 constexpr auto kReopenPeriod = std::chrono::seconds(1);
+// How often a rebuild waiting for a mapped load looks whether the system
+// stops.
+constexpr auto kStopCheck = std::chrono::milliseconds(50);
 
 }  // namespace
 
@@ -144,15 +147,24 @@ void CSoundSystem::TryRecoverDevice() {
 }
 
 bool CSoundSystem::RebuildMayStart() {
+  {
+    // A load decoding into a mapped buffer of the old device's storage would
+    // lose it to the rebuild. Only the source lock is waited on, and given
+    // back meanwhile, so game threads go on. The last mapping's end wakes
+    // the wait; a stop is looked for every kStopCheck, since the teardown
+    // may find the source lock held and must not wait for it to say so.
+    std::unique_lock<detail::CSystemMutex> lock(*SourceMutex);
+    while (LiveMappings != 0 && StopThread.load(std::memory_order_acquire) == 0) {
+      MappingsEnded.wait_for(lock, kStopCheck);
+    }
+  }
   detail::CSystemLock update(this, detail::CSystemLock::Which::Update, INFINITE, L"Unlock update sound");
   detail::CSystemLock source(this, detail::CSystemLock::Which::Source, INFINITE, L"Unlock source");
-  if (!update || !source) return false;
-  // Work under way on the old device with the locks given back would lose
-  // its memory to the rebuild: a load decoding into a mapped buffer of its
-  // storage, or a stream decoding its first blocks into its buffers. The
-  // next pass tries again, by when that work is done (neither begins while
-  // the device is lost, so the wait ends).
-  if (LiveMappings != 0 || StreamStarting()) {
+  if (!update || !source || LiveMappings != 0) return false;
+  // A stream decoding its first blocks into its buffers with the locks given
+  // back would lose them too. The next pass tries again, by when that start
+  // is done (none begins while the device is lost, so the wait ends).
+  if (StreamStarting()) {
     NextReopen = detail::Clock().Now();
     return false;
   }
