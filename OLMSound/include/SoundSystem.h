@@ -284,6 +284,11 @@ class OLMSOUND_API CSoundSystem {
   int LoadSoundFromMemory(const char* name, const void* data, size_t bytes, CSound* sound, int stream);
 
  protected:
+  // Take the update or the source lock, waiting up to timeout milliseconds
+  // (INFINITE: without limit): 1 when taken, 0 when not (a missing handle
+  // reported). Neither is recursive: a thread that holds the lock is refused
+  // at once. Only the holder gives it back; the unlock calls answer 0,
+  // reported, for any other thread.
   int LockUpdateSound(unsigned long timeout);
   int UnlockUpdateSound();
   int LockSource(unsigned long timeout);

@@ -61,6 +61,7 @@ bool CSystemMutex::TakeFor(unsigned long timeoutMs) {
   if (timeoutMs == INFINITE) {
     Mutex.lock();
   } else if (!Mutex.try_lock()) {
+    if (timeoutMs == 0) return false;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_lock<std::mutex> gate(Gate);
     while (!Mutex.try_lock()) {
