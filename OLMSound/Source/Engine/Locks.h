@@ -50,9 +50,10 @@
 // the update thread's own, and takes 2 and 3 only to switch to it and to
 // give the buffers their new names; before it starts, it waits on a
 // condition variable of lock 3 (holding nothing else) for the whole loads
-// that decode into storage mapped from the old device. A stream's refill decodes each
-// block under its sound's own lock only, taking lock 3 to copy the block
-// into OpenAL and to queue it, and 2 and 3 around the rest of its step. A
+// that decode into storage mapped from the old device. A stream's refill
+// decodes each block under its sound's own lock only, taking lock 3 to copy
+// the block into OpenAL and to queue it, and 2 and 3 around the rest of its
+// step. A
 // stream's start runs on the start thread once Play has answered: it opens
 // the file and decodes under its sound's own lock only (lock 3 around each
 // block's copy), takes 2 and 3 to queue its blocks, waits 20 ms holding
