@@ -561,8 +561,9 @@ TEST(DebugLog, TheFolderRemovedWhileLoggingLeavesTheDebuggerOutput) {
 
 // Closing the old device frees the storage a whole load may be decoding
 // into (OpenAL's mapped buffer), so the rebuild after a loss waits for such
-// a load to end. A real decode is over before a test could lose the device
-// under it: the decoder's seam holds the load in a read.
+// a load to end, and then runs at once. A real decode is over before a test
+// could lose the device under it: the decoder's seam holds the load in a
+// read. The passes run on a thread of their own, which the rebuild holds.
 TEST(DeviceLoss, TheRebuildWaitsForALoadDecodingIntoAMappedBuffer) {
   const std::filesystem::path path = olmtest::TestDataDir() / "left.ogg";
   ASSERT_TRUE(olmtest::WriteOgg(path.string(), SideTone(true, 10.0, 440.0)));
@@ -573,21 +574,33 @@ TEST(DeviceLoss, TheRebuildWaitsForALoadDecodingIntoAMappedBuffer) {
   int loaded = -1;
   olmtest::HoldNextOvRead();
   std::thread loader([&] { loaded = system.LoadSound(path.wstring().c_str(), &sound, 0, 0); });
-  bool held = olmtest::WaitForHeldOvRead(std::chrono::seconds(10));
-  bool rebuilt = false;
+  bool held = olmtest::WaitForHeldOvRead(std::chrono::seconds(10)) && system.LoseDevice();
+  std::atomic<bool> recovered{false};
+  std::atomic<bool> returned{false};
+  std::optional<std::thread> passes;
+  bool waitedForTheLoad = false;
   if (held) {
-    held = system.LoseDevice();
-    // Two reopen periods with a device to open.
-    rebuilt = held && system.RecoverDevice();
+    passes.emplace([&] {
+      recovered = system.RecoverDevice();
+      returned = true;
+    });
+    // Two reopen periods with a device to open pass in a few milliseconds
+    // of rendering; a second of the load held is far beyond them.
+    waitedForTheLoad = !WaitFor([&] { return returned.load(); }, std::chrono::seconds(1));
+    EXPECT_EQ(system.IsDeviceLost(), 1) << "the device was rebuilt under a mapped buffer";
   }
   olmtest::ReleaseHeldOvRead();
   loader.join();
-  ASSERT_TRUE(held) << "the load was not held, or the device not lost and back";
-  EXPECT_FALSE(rebuilt) << "the device was rebuilt under a mapped buffer";
+  {
+    const olmtest::Watchdog watchdog(std::chrono::seconds(30), "the rebuild after the held load");
+    if (passes) passes->join();
+  }
+  ASSERT_TRUE(held) << "the load was not held, or the device not lost";
+  EXPECT_TRUE(waitedForTheLoad) << "the rebuild did not wait for the load";
   EXPECT_EQ(loaded, 1);
 
   // Once the load is over, the rebuild runs and makes its buffer again.
-  ASSERT_TRUE(system.RecoverDevice());
+  ASSERT_TRUE(recovered.load());
   ASSERT_EQ(sound.Play(0.0f), 1);
   EXPECT_TRUE(HeardThroughout(system.Advance(600), olmtest::Channel::Left)) << "the loaded sound is not heard";
   sound.Release();

@@ -1,112 +1,21 @@
-// The Linux stand-ins the library is built on: owned timed mutexes, threads
-// waited for with a limit, wide formatting where %s is wide, paths.
+// The platform layer the library is built on: wide formatting where %s is
+// wide, wide text, paths and files.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <chrono>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <thread>
 
-#include "TestUtil.h"
 #include "olmplatform/File.h"
-#include "olmplatform/Mutex.h"
 #include "olmplatform/Paths.h"
 #include "olmplatform/WideFormat.h"
 #include "olmplatform/WideString.h"
 
 using namespace olmplatform;
-
-namespace {
-
-// True while thread `tid` of this process sleeps (state S in its stat).
-bool Asleep(pid_t tid) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(stat)), {});
-  const size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
-}
-
-}  // namespace
-
-TEST(Mutex, OnlyTheOwnerGivesItBackAndOthersTimeOut) {
-  Mutex* mutex = CreateMutex();
-  ASSERT_NE(mutex, nullptr);
-  ASSERT_EQ(WaitMutex(mutex, kInfinite), WaitResult::Signaled);
-  std::thread other([mutex] {
-    EXPECT_FALSE(ReleaseMutex(mutex));
-    const auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(WaitMutex(mutex, 100), WaitResult::TimedOut);
-    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(90));
-  });
-  other.join();
-  EXPECT_TRUE(ReleaseMutex(mutex));
-  EXPECT_FALSE(ReleaseMutex(mutex));
-  CloseMutex(mutex);
-}
-
-TEST(Mutex, AWaiterTakesItOverWhenTheOwnerGivesItBack) {
-  Mutex* mutex = CreateMutex();
-  ASSERT_EQ(WaitMutex(mutex, kInfinite), WaitResult::Signaled);
-  std::atomic<bool> taken{false};
-  std::atomic<pid_t> waiting{0};
-  std::thread waiter([&] {
-    waiting = ::gettid();
-    EXPECT_EQ(WaitMutex(mutex, kInfinite), WaitResult::Signaled);
-    taken = true;
-    EXPECT_TRUE(ReleaseMutex(mutex));
-  });
-  // Asleep after announcing itself, the waiter can only be inside its wait.
-  ASSERT_TRUE(olmtest::WaitFor([&] { return waiting != 0 && Asleep(waiting); }, std::chrono::seconds(5)));
-  EXPECT_FALSE(taken);
-  EXPECT_TRUE(ReleaseMutex(mutex));
-  waiter.join();
-  EXPECT_TRUE(taken);
-  CloseMutex(mutex);
-}
-
-TEST(Mutex, OneHeldByAThreadThatEndedIsAbandonedToTheNextWaiter) {
-  Mutex* mutex = CreateMutex();
-  std::thread([mutex] { EXPECT_EQ(WaitMutex(mutex, kInfinite), WaitResult::Signaled); }).join();
-  EXPECT_EQ(WaitMutex(mutex, 1000), WaitResult::Abandoned);
-  EXPECT_TRUE(ReleaseMutex(mutex));
-  EXPECT_EQ(WaitMutex(mutex, 0), WaitResult::Signaled);
-  EXPECT_TRUE(ReleaseMutex(mutex));
-  CloseMutex(mutex);
-}
-
-// The teardown closes a lock it could not take; a thread still waiting on it
-// must neither wait for ever nor wake on freed memory (AddressSanitizer).
-TEST(Mutex, AWaiterGivesUpWithFailedWhenTheMutexIsClosed) {
-  Mutex* mutex = CreateMutex();
-  std::atomic<bool> owned{false};
-  std::atomic<bool> release{false};
-  std::thread owner([&] {
-    EXPECT_EQ(WaitMutex(mutex, kInfinite), WaitResult::Signaled);
-    owned = true;
-    while (!release) std::this_thread::yield();
-  });
-  while (!owned) std::this_thread::yield();
-  std::atomic<int> result{-1};
-  std::thread waiter([&] { result = static_cast<int>(WaitMutex(mutex, kInfinite)); });
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (CountMutexWaiters(mutex) == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
-  ASSERT_EQ(CountMutexWaiters(mutex), 1);
-  CloseMutex(mutex);
-  while (result == -1 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
-  EXPECT_EQ(result, static_cast<int>(WaitResult::Failed));
-  release = true;
-  owner.join();
-  if (result == -1) waiter.detach();  // the fault: it would wait for ever
-  else waiter.join();
-}
 
 struct FormatCase {
   const wchar_t* Format;

@@ -26,6 +26,7 @@
 #include "StderrCapture.h"
 #include "TestSystem.h"
 #include "TestUtil.h"
+#include "Watchdog.h"
 
 using olmsound::CSound;
 using olmtest::ReportTexts;
@@ -98,8 +99,6 @@ TEST(SoundSystemInit, AFailedStartIsReportedAndTheNextInitWorks) {
       {"current", [] { olmtest::FailNextALCall(olmtest::ALFault::MakeContextCurrent); }, "Make sound context current."},
       {"update mutex", [] { olmtest::FailPlatformCall(olmtest::PlatformFault::CreateMutex); },
        "Create mutex for update sound"},
-      {"source mutex", [] { olmtest::FailPlatformCall(olmtest::PlatformFault::CreateMutex, 1); },
-       "Create mutex for lock source"},
       {"thread", [] { olmtest::FailPlatformCall(olmtest::PlatformFault::CreateThread); },
        "No create thread update active sound."},
   };
@@ -376,6 +375,40 @@ TEST(Locks, AThreadThatDoesNotHoldTheSourceLockCannotGiveItBack) {
   }).join();
   EXPECT_EQ(ReportTexts(capture.text()), Texts{"ReleaseMutex lock source."});
   EXPECT_EQ(system.UnlockSource(), 1);
+}
+
+// Neither lock is recursive: a thread that takes one again while it holds
+// it would wait for itself for ever, so the second take is refused at once,
+// and the first hold stays whole until its one give-back.
+TEST(Locks, ATakeAgainByTheHolderIsRefusedAtOnceAndTheHoldStays) {
+  struct Case {
+    const char* Name;
+    int (TestSystem::*Lock)(unsigned long);
+    int (TestSystem::*Unlock)();
+    const char* Refused;
+  };
+  const Case cases[] = {
+      {"update", &TestSystem::LockUpdateSound, &TestSystem::UnlockUpdateSound, "ReleaseMutex update sound."},
+      {"source", &TestSystem::LockSource, &TestSystem::UnlockSource, "ReleaseMutex lock source."},
+  };
+  TestSystem system;
+  ASSERT_EQ(system.Init(2), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const olmtest::Watchdog watchdog(std::chrono::seconds(20), c.Name);
+    ASSERT_EQ((system.*c.Lock)(olmsound::INFINITE), 1);
+    StderrCapture capture;
+    EXPECT_EQ((system.*c.Lock)(olmsound::INFINITE), 0);
+    EXPECT_EQ((system.*c.Lock)(50ul), 0);
+    std::thread([&] { EXPECT_EQ((system.*c.Lock)(50ul), 0); }).join();
+    EXPECT_EQ((system.*c.Unlock)(), 1);
+    std::thread([&] {
+      EXPECT_EQ((system.*c.Lock)(olmsound::INFINITE), 1);
+      EXPECT_EQ((system.*c.Unlock)(), 1);
+    }).join();
+    EXPECT_EQ((system.*c.Unlock)(), 0);
+    EXPECT_EQ(ReportTexts(capture.text()), Texts{c.Refused});
+  }
 }
 
 TEST(Locks, LockingOutsideInitReportsTheMissingHandle) {

@@ -53,7 +53,6 @@ static_assert(!std::is_move_constructible_v<CSound> && !std::is_move_assignable_
 using olmtest::SourceF;
 using olmtest::SourceFv;
 using olmtest::SourceI;
-using olmtest::SoundHold;
 using olmtest::SourceLock;
 using olmtest::WaitFor;
 
@@ -314,16 +313,14 @@ TEST_F(SoundTest, SetVolumeDuringAFadeIsOnlyStoredUntilTheNextStep) {
     }
     const ALuint source = SourceOf(sound);
     float before = 0.0f;
-    {
-      // No fade step comes in between: the test runs the passes. The
-      // sound's own lock comes before the source lock held here, and
-      // SetVolume takes it.
-      SoundHold hold(sound);
+    // No fade step comes in between: the test runs the passes and steps.
+    const auto gainNow = [&] {
       SourceLock lock(system);
-      before = SourceF(source, AL_GAIN);
-      EXPECT_EQ(sound.SetVolume(0.2f), 1);
-      EXPECT_EQ(SourceF(source, AL_GAIN), before);
-    }
+      return SourceF(source, AL_GAIN);
+    };
+    before = gainNow();
+    EXPECT_EQ(sound.SetVolume(0.2f), 1);
+    EXPECT_EQ(gainNow(), before);
     // A fade step has run once the gain moves.
     ASSERT_TRUE(system.AdvanceUntil(
         [&] {
@@ -767,13 +764,13 @@ TEST_F(SoundTest, TheDestructorReleasesAPlayingSound) {
   ASSERT_EQ(sound->Play(2.0f), 1);
   const ALuint source = SourceOf(*sound);
   sound.reset();
+  EXPECT_EQ(system.FindSoundBuffer(longTone.c_str()), -1);
   SourceLock lock(system);
   ASSERT_EQ(system.Sources.size(), 1u);
   EXPECT_EQ(system.Sources[0].Sound, nullptr);
   EXPECT_EQ(system.Sources[0].Prioritet, 1000);
   EXPECT_EQ(SourceI(source, AL_SOURCE_STATE), AL_STOPPED);
   EXPECT_TRUE(system.UpdateSounds.empty());
-  EXPECT_EQ(system.FindSoundBuffer(longTone.c_str()), -1);
 }
 
 TEST_F(SoundTest, ReleaseDropsARecordWhoseSourceWasDeleted) {

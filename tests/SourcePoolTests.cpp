@@ -271,6 +271,8 @@ TEST_F(SourcePool, TheLeastImportantStoppedSourceIsTakenOverWithAFreshSource) {
     ASSERT_EQ(fresh.Play(asking, 0.0f), 1);
     EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
 
+    unsigned int otherBuffer = 0;
+    ASSERT_EQ(local.GetSoundBufferAL(local.FindSoundBuffer(otherTone.c_str()), otherBuffer), 1);
     SourceLock lock(local);
     ASSERT_EQ(local.Sources.size(), 3u);
     const olmsound::SSourceRecord& taken = local.Sources[1];
@@ -285,8 +287,6 @@ TEST_F(SourcePool, TheLeastImportantStoppedSourceIsTakenOverWithAFreshSource) {
     // OpenAL may hand the freed name out again; a fresh source shows in its
     // settings, back at their defaults, and in the buffer attached anew.
     EXPECT_EQ(SourceF(taken.Source, AL_PITCH), 1.0f);
-    unsigned int otherBuffer = 0;
-    ASSERT_EQ(local.GetSoundBufferAL(local.FindSoundBuffer(otherTone.c_str()), otherBuffer), 1);
     EXPECT_EQ(SourceI(taken.Source, AL_BUFFER), static_cast<int>(otherBuffer));
     EXPECT_EQ(SourceI(taken.Source, AL_SOURCE_STATE), AL_PLAYING);
     EXPECT_EQ(local.GetSourceState(&sounds[1]), SOURCE_NONE);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "OLMSoundExport.h"
@@ -115,8 +116,8 @@ class OLMSOUND_API CSound {
   // back to the system), stops its one-shots, drops an end notice not yet
   // run, and resets volume, loop, position, velocity, priority, pitch and
   // the start position SetPlayPosition left. Always 1. Takes the sound's
-  // lock, the update lock, then the source lock, and the system's
-  // bound-sounds lock for a moment.
+  // lock, the update lock, then the source lock, and the source lock again
+  // for a moment to leave the system's bound sounds.
   int Release();
   // 1 while bound to a file by LoadSound. The sound's lock only.
   int IsInit();
@@ -139,8 +140,7 @@ class OLMSOUND_API CSound {
   float GetReferenceDistance();
   // The whole-file buffer's path; empty for a streamed or unbound sound. The
   // text lives while the sound stays bound to that file: copy it before
-  // releasing or reloading the sound. The sound's lock, then the registry
-  // lock.
+  // releasing or reloading the sound. The sound's lock only.
   const wchar_t* GetFileName();
   // The same path as UTF-8, living as long. As GetFileName.
   const char* GetFileNameUtf8();
@@ -244,7 +244,7 @@ class OLMSOUND_API CSound {
   // its end once to find it, then kept: a long file can take a second. Any
   // game thread. A stream: the sound's lock only (its refills wait, no other
   // sound's calls nor the update pass); a whole file: the sound's lock, then
-  // the source lock (its buffer looked up under the registry lock).
+  // the source lock (its buffer looked up under it).
   float GetLength() const;
   // Seconds from the start of the file while playing, paused or fading out;
   // 0 when stopped. A stream gives the place of what is heard, not of what
@@ -299,6 +299,10 @@ class OLMSOUND_API CSound {
 
   CSoundSystem* SoundSystem;
   int BufferIndex;
+  // The path of that whole buffer as the registry names it, copied when the
+  // sound is bound, so that GetFileName and the reports read no registry.
+  std::wstring BufferName;
+  std::string BufferNameUtf8;
   CSoundBufferStream* BufferStream;
   std::atomic<int> Prioritet;  // SetPrioritet stores it before any lock
   int VolumeGroup;

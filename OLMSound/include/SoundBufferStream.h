@@ -69,6 +69,23 @@ class OLMSOUND_API CSoundBufferStream {
   E_RET_READB ReadFreeBlock(unsigned int& buffer);
   int GoToBegin();
   int FreeBuffer(unsigned int buffer);
+  // For a scope in which the caller holds the system's source lock around
+  // its calls on this stream (the close of a stream that ends, the rebuild's
+  // resume of a paused stream, a seek of a playing one): the stream's OpenAL
+  // calls run under that hold rather than take the lock again.
+  class CUnderSourceLock {
+   public:
+    explicit CUnderSourceLock(CSoundBufferStream& stream) : Stream(stream), Before(stream.CallerHoldsLock) {
+      Stream.CallerHoldsLock = true;
+    }
+    ~CUnderSourceLock() { Stream.CallerHoldsLock = Before; }
+    CUnderSourceLock(const CUnderSourceLock&) = delete;
+    CUnderSourceLock& operator=(const CUnderSourceLock&) = delete;
+
+   private:
+    CSoundBufferStream& Stream;
+    bool Before;
+  };
   // Whether a block waits to be decoded (ReadFreeBlock would not answer
   // RET_READB_NO_FREE for want of one).
   bool HasFreeBlock() const;
@@ -128,7 +145,12 @@ class OLMSOUND_API CSoundBufferStream {
     int IsFree;
   };
 
+  // The system whose source lock the stream's OpenAL calls take: none while
+  // a CUnderSourceLock says the caller holds it.
+  CSoundSystem* LockOwner() const { return CallerHoldsLock ? nullptr : System; }
+
   CSoundSystem* System;
+  bool CallerHoldsLock = false;
   int TypeFile;
   SBlock Blocks[3];
   // The system's count of rebuilt devices when the block buffers were made.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,15 +20,13 @@
 #include "OLMSoundExport.h"
 #include "SoundTypes.h"
 
-namespace olmplatform {
-class Mutex;
-}  // namespace olmplatform
-
 namespace olmsound {
 
 class CListener;
 class CSoundBuffer;
 namespace detail {
+class CListLock;
+class CSystemMutex;
 class CSystemLock;
 struct SRemadeBuffer;
 }  // namespace detail
@@ -65,6 +64,7 @@ class OLMSOUND_API CSoundSystem {
   friend class CSoundBufferStream;
   friend class CALScope;
   friend class detail::CSystemLock;
+  friend class detail::CListLock;
 
  public:
   CSoundSystem();
@@ -137,8 +137,8 @@ class OLMSOUND_API CSoundSystem {
   // Release and Init. 1 when bound (or kept for Init); 0 when refused (no
   // processor given, or one the thread may not run on: out of range, not
   // present, outside the game's cpuset), reported, and the thread keeps its
-  // binding. Any game thread, not during Init or Release; blocks only for
-  // the system call.
+  // binding. Any game thread, not during Init or Release; takes the source
+  // lock, waiting without limit, and holds it for the system call.
   int SetUpdateThreadProcessors(const int* processors, int count);
 
   // Pauses every playing or not yet started sound until UnFrozen; while
@@ -226,7 +226,7 @@ class OLMSOUND_API CSoundSystem {
   // (also one that begins with a backslash) is joined to the current
   // directory; one with a colon or a leading '/' is kept. 1 on success, 0
   // when refused. Any game thread, also while others load; each takes the
-  // folder lock, held only to change the list.
+  // source lock, held only to change the list.
   int AddPath(const wchar_t* path);
   // The same for a UTF-8 folder. As AddPath. (A null name, which either
   // overload would take, goes to the wide one, as before they were two.)
@@ -245,8 +245,9 @@ class OLMSOUND_API CSoundSystem {
   // the sound's own lock for the whole load, so that sound's other calls
   // wait for it (a whole file is decoded meanwhile: up to a second or so
   // for minutes of Ogg). It takes the update and source locks only to
-  // release what the sound held, and the folder, registry and bound-sounds
-  // locks briefly; it waits for the library's loader thread while the host's
+  // release what the sound held, and the source lock again briefly for the
+  // folders, the registry and the bound sounds (never across a file read or
+  // a decode); it waits for the library's loader thread while the host's
   // file system is asked and while ALUT or libsndfile opens a file. Loads of one file on several threads at once wait for the
   // first, whose buffer they share. A load under a name that differs from
   // one being loaded only in case or in backslashes for slashes waits for
@@ -284,6 +285,11 @@ class OLMSOUND_API CSoundSystem {
   int LoadSoundFromMemory(const char* name, const void* data, size_t bytes, CSound* sound, int stream);
 
  protected:
+  // Take the update or the source lock, waiting up to timeout milliseconds
+  // (INFINITE: without limit): 1 when taken, 0 when not (a missing handle
+  // reported). Neither is recursive: a thread that holds the lock is refused
+  // at once. Only the holder gives it back; the unlock calls answer 0,
+  // reported, for any other thread.
   int LockUpdateSound(unsigned long timeout);
   int UnlockUpdateSound();
   int LockSource(unsigned long timeout);
@@ -322,6 +328,8 @@ class OLMSOUND_API CSoundSystem {
   int FindSoundBuffer(const wchar_t* path);
   int DeleteSoundBuffer(int index);
   int GetSoundBufferAL(int index, unsigned int& buffer);
+  // The same for a caller that holds the source lock.
+  int GetSoundBufferALLocked(int index, unsigned int& buffer);
   const wchar_t* GetFileName(int index);
   const char* GetFileNameUtf8(int index);
 
@@ -345,8 +353,8 @@ class OLMSOUND_API CSoundSystem {
   std::unordered_map<std::wstring, std::vector<int>> BufferKeys;
   std::vector<SSourceRecord> Sources;
   std::vector<CSound*> UpdateSounds;
-  olmplatform::Mutex* MutexLockSource;
-  olmplatform::Mutex* MutexUpdateSound;
+  detail::CSystemMutex* MutexLockSource;
+  detail::CSystemMutex* MutexUpdateSound;
   std::thread ThreadUpdateSound;
   // Ready once the update thread has left its loop: a std::thread cannot be
   // waited for with a limit, and the teardown gives it one.
@@ -470,14 +478,15 @@ class OLMSOUND_API CSoundSystem {
   [[nodiscard]] int ReadSourceState(size_t index, int& state);
   int FindSoundBufferLocked(const wchar_t* path, bool fromMemory = false) const;
   // The live buffer at index for the file-name getters, else null (reported
-  // as an invalid ID); the registry lock is held.
+  // as an invalid ID); the source lock is held.
   const CSoundBuffer* NamedBufferLocked(int index) const;
   // After a lost device, with no lock held and the new device's context this
   // thread's (or, without thread contexts, with the update and source locks
   // held and that context current): every registered buffer not yet in
   // remade is decoded again into a buffer of the new device, from its file
   // or from the bytes a sound loaded from memory keeps, and added to it.
-  void RemakeMissingBuffers(std::vector<detail::SRemadeBuffer>& remade);
+  // sourceLockHeld says which of the two.
+  void RemakeMissingBuffers(std::vector<detail::SRemadeBuffer>& remade, bool sourceLockHeld);
   // With the update and source locks held, just before the device is
   // switched: false when a buffer registered meanwhile is not in remade yet.
   // Else every registered buffer takes its new name (none, silent, when it
@@ -493,8 +502,9 @@ class OLMSOUND_API CSoundSystem {
   // OpenAL keeps one error state for all threads, so every call sequence
   // that clears, calls and reads it runs under the source lock: the source
   // calls already do, and these let the listener, buffer and host calls join
-  // them (without a report when the lock does not exist).
-  void LockAL();
+  // them (without a report when the lock does not exist). LockAL answers
+  // whether it took the lock.
+  bool LockAL();
   void UnlockAL();
 
   // The buffer of a whole file: found and counted, or decoded and added.
@@ -557,26 +567,33 @@ class OLMSOUND_API CSoundSystem {
   std::chrono::steady_clock::time_point NextReopen;
   // Buffers a whole load is decoding or reading a WAV into, mapped from
   // OpenAL's storage; guarded by the source lock. Closing the device frees
-  // that storage, so no rebuild runs while one is mapped.
+  // that storage, so a rebuild first waits on MappingsEnded, a condition
+  // variable on the source lock, until none is mapped (or the system
+  // stops); none is mapped anew while the device reads lost, so the wait
+  // ends.
   int LiveMappings = 0;
+  std::condition_variable_any MappingsEnded;
   // Which device the buffers' names belong to: counted up by each rebuild,
-  // which holds the source lock and the registry lock to change it, so a
-  // load reads it under either (the rebuild's own, its only writer's, under
-  // neither).
+  // which holds the source lock to change it, so a load reads it under that
+  // lock (the rebuild's own, its only writer's, under none).
   unsigned BufferGeneration = 0;
   // Counts the registrations of buffers, each object's Serial; guarded by
-  // the registry lock.
+  // the source lock.
   unsigned long long BufferRegistrations = 0;
 
   // The locks and their order are written down once, in Source/Engine/Locks.h.
-  // The buffer registry's lists, and the paths whose loads are under way.
-  std::mutex RegistryLock;
-  std::condition_variable RegistryChanged;
+  // The source lock's mutex, made with the system and kept to its end.
+  // MutexLockSource names it while the system is initialised; the buffer
+  // registry's lists, the paths whose loads are under way, the search
+  // folders, the update thread's processors and the bound sounds are
+  // guarded by it at any time (detail::CListLock), since some of them
+  // outlive an Init.
+  std::unique_ptr<detail::CSystemMutex> SourceMutex;
+  // A load under way ended: its waiters look again, on the source lock.
+  std::condition_variable_any RegistryChanged;
   // By their BufferKey, so that every name of one file waits for the load
   // of another under way.
   std::vector<std::wstring> PendingLoads;
-  // The search folders.
-  std::mutex PathLock;
   // Some listed sound may fade: the update thread steps fades between its
   // passes. Set when a fade starts, cleared by the step that finds none,
   // both with the update lock held.
@@ -584,10 +601,8 @@ class OLMSOUND_API CSoundSystem {
   // Milliseconds between two steps: 20, less while a short fade runs.
   std::atomic<int> FadeStepMs{20};
   // The processors chosen for the update thread, empty for the default.
-  std::mutex ProcessorLock;
   std::vector<int> UpdateProcessors;
   // The sounds bound to this system.
-  std::mutex BoundLock;
   std::unordered_set<CSound*> BoundSounds;
 };
 

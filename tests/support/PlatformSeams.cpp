@@ -5,6 +5,8 @@
 #include <time.h>
 #include <olmplatform/Memory.h>
 
+#include "Locks.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -23,7 +25,7 @@ std::atomic<long long> g_Memory{-1};
 std::atomic<long long> g_WallStep{0};
 
 std::mutex g_CountGuard;
-const olmplatform::Mutex* g_Counted = nullptr;  // guarded by g_CountGuard
+const olmsound::detail::CSystemMutex* g_Counted = nullptr;  // guarded by g_CountGuard
 std::thread::id g_Counter;                      // likewise
 MutexWaits g_Waits;                             // likewise
 
@@ -57,7 +59,7 @@ void FailPlatformCall(PlatformFault fault, int skipCalls) {
 
 void OverrideMemoryUsage(long long bytes) { g_Memory.store(bytes, std::memory_order_release); }
 
-void CountMutexWaits(const olmplatform::Mutex* mutex) {
+void CountMutexWaits(const olmsound::detail::CSystemMutex* mutex) {
   std::lock_guard<std::mutex> lock(g_CountGuard);
   g_Counted = mutex;
   g_Counter = std::this_thread::get_id();
@@ -79,29 +81,37 @@ void StepWallClock(long long seconds) { g_WallStep.fetch_add(seconds, std::memor
 
 namespace olmplatform {
 
-OLM_INTERPOSE Mutex* CreateMutex() {
-  static const auto real = olmtest::Real<Mutex* (*)()>("_ZN11olmplatform11CreateMutexEv");
-  return olmtest::TakeFault(olmtest::PlatformFault::CreateMutex) ? nullptr : real();
-}
-
 OLM_INTERPOSE uint64_t GetMemoryUsage() {
   static const auto real = olmtest::Real<uint64_t (*)()>("_ZN11olmplatform14GetMemoryUsageEv");
   const long long forced = olmtest::g_Memory.load(std::memory_order_acquire);
   return forced >= 0 ? static_cast<uint64_t>(forced) : real();
 }
 
-OLM_INTERPOSE WaitResult WaitMutex(Mutex* mutex, unsigned long timeoutMs) {
-  static const auto real = olmtest::Real<WaitResult (*)(Mutex*, unsigned long)>("_ZN11olmplatform9WaitMutexEPNS_5MutexEm");
-  const WaitResult result = real(mutex, timeoutMs);
-  std::lock_guard<std::mutex> lock(olmtest::g_CountGuard);
-  if (mutex != nullptr && mutex == olmtest::g_Counted && std::this_thread::get_id() != olmtest::g_Counter) {
-    if (result == WaitResult::Signaled || result == WaitResult::Abandoned) ++olmtest::g_Waits.Taken;
-    if (result == WaitResult::TimedOut) ++olmtest::g_Waits.TimedOut;
-  }
-  return result;
+}  // namespace olmplatform
+
+namespace olmsound::detail {
+
+OLM_INTERPOSE CSystemMutex* CreateSystemMutex() {
+  static const auto real = olmtest::Real<CSystemMutex* (*)()>("_ZN8olmsound6detail17CreateSystemMutexEv");
+  return olmtest::TakeFault(olmtest::PlatformFault::CreateMutex) ? nullptr : real();
 }
 
-}  // namespace olmplatform
+OLM_INTERPOSE bool CSystemMutex::TakeFor(unsigned long timeoutMs) {
+  using Function = bool (*)(CSystemMutex*, unsigned long);
+  static const auto real = olmtest::Real<Function>("_ZN8olmsound6detail12CSystemMutex7TakeForEm");
+  const bool taken = real(this, timeoutMs);
+  std::lock_guard<std::mutex> lock(olmtest::g_CountGuard);
+  if (this == olmtest::g_Counted && std::this_thread::get_id() != olmtest::g_Counter) {
+    if (taken) {
+      ++olmtest::g_Waits.Taken;
+    } else {
+      ++olmtest::g_Waits.TimedOut;
+    }
+  }
+  return taken;
+}
+
+}  // namespace olmsound::detail
 
 extern "C" OLM_INTERPOSE int clock_gettime(clockid_t clock, timespec* now) {
   using Function = int (*)(clockid_t, timespec*);

@@ -7,14 +7,16 @@
 // function unless a failure was armed for it. The shipped libraries carry no
 // switch for any of this.
 
-#include <olmplatform/Mutex.h>
-
 #include <chrono>
+
+namespace olmsound::detail {
+class CSystemMutex;
+}  // namespace olmsound::detail
 
 namespace olmtest {
 
 enum class PlatformFault {
-  CreateMutex,   // olmplatform::CreateMutex returns null
+  CreateMutex,   // Init cannot make the system's update lock
   CreateThread,  // a std::thread's start fails (pthread_create: EAGAIN)
 };
 
@@ -25,15 +27,16 @@ void FailPlatformCall(PlatformFault fault, int skipCalls = 0);
 // negative value restores the real figure.
 void OverrideMemoryUsage(long long bytes);
 
-// Waits on one mutex by threads other than the one that started the count.
+// Waits on one of the system's locks by threads other than the one that
+// started the count.
 struct MutexWaits {
-  int Taken = 0;     // the wait took the mutex (signaled or abandoned)
+  int Taken = 0;     // the wait took the mutex
   int TimedOut = 0;  // the wait gave up
 };
 
 // Starts counting the other threads' waits on `mutex`, from zero; nullptr
 // stops counting.
-void CountMutexWaits(const olmplatform::Mutex* mutex);
+void CountMutexWaits(const olmsound::detail::CSystemMutex* mutex);
 MutexWaits CountedMutexWaits();
 
 // Steps the wall clock as this process reads it (CLOCK_REALTIME through

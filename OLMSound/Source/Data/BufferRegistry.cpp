@@ -1,17 +1,20 @@
 // The buffer registry: one decoded OpenAL buffer per whole file, shared by
 // every sound of that file and counted. Its lists are guarded by the
-// registry lock, which is never held while a buffer is decoded or deleted
-// (both take the source lock, which comes before it).
+// source lock, taken for their edits only: never while a buffer is decoded,
+// and a buffer's deletion takes it on its own.
 #include <AL/al.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cwctype>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "CheckedAL.h"
+#include "Locks.h"
 #include "Report.h"
 #include "SoundBuffer.h"
 #include "SoundSystem.h"
@@ -66,13 +69,13 @@ std::unordered_set<unsigned long long> RemadeSerials(const std::vector<detail::S
 
 int CSoundSystem::AddSoundBuffer(const wchar_t* path, const void* data, size_t bytes) {
   if (InitDone == 0) return -1;
-  // The decode runs outside the registry lock so the update thread is never
+  // The decode runs outside the source lock so the update thread is never
   // held up by a long file; a recycled object is ours alone meanwhile, since
   // its index is in neither list.
   int index = -1;
   CSoundBuffer* buffer = nullptr;
   {
-    std::lock_guard<std::mutex> lock(RegistryLock);
+    detail::CListLock lock(*this);
     if (!FreeBufferIDs.empty()) {
       index = FreeBufferIDs.back();
       FreeBufferIDs.pop_back();
@@ -81,7 +84,7 @@ int CSoundSystem::AddSoundBuffer(const wchar_t* path, const void* data, size_t b
   }
   if (buffer == nullptr) buffer = new CSoundBuffer(this);
   while ((data != nullptr ? buffer->LoadMemory(path, data, bytes) : buffer->Load(path)) != 0) {
-    std::lock_guard<std::mutex> lock(RegistryLock);
+    detail::CListLock lock(*this);
     // Filled on a device that was rebuilt before this buffer was in the
     // list the rebuild made again: loaded once more, on the new device.
     if (buffer->Generation != BufferGeneration) continue;
@@ -96,7 +99,7 @@ int CSoundSystem::AddSoundBuffer(const wchar_t* path, const void* data, size_t b
     return index;
   }
   if (index >= 0) {
-    std::lock_guard<std::mutex> lock(RegistryLock);
+    detail::CListLock lock(*this);
     SoundBuffers[static_cast<size_t>(index)] = nullptr;
   }
   delete buffer;
@@ -104,11 +107,12 @@ int CSoundSystem::AddSoundBuffer(const wchar_t* path, const void* data, size_t b
   return -1;
 }
 
-void CSoundSystem::RemakeMissingBuffers(std::vector<detail::SRemadeBuffer>& remade) {
+void CSoundSystem::RemakeMissingBuffers(std::vector<detail::SRemadeBuffer>& remade, bool sourceLockHeld) {
   const std::unordered_set<unsigned long long> done = RemadeSerials(remade);
   std::vector<detail::SRemadeBuffer> missing;
   {
-    std::lock_guard<std::mutex> lock(RegistryLock);
+    std::optional<detail::CListLock> lock;
+    if (!sourceLockHeld) lock.emplace(*this);
     for (const int index : UsedBufferIDs) {
       const CSoundBuffer* buffer = SoundBuffers[static_cast<size_t>(index)];
       if (done.count(buffer->Serial) != 0) continue;
@@ -141,7 +145,6 @@ void CSoundSystem::RemakeMissingBuffers(std::vector<detail::SRemadeBuffer>& rema
 bool CSoundSystem::InstallRemadeBuffers(std::vector<detail::SRemadeBuffer>& remade) {
   const std::unordered_set<unsigned long long> done = RemadeSerials(remade);
   std::unordered_set<unsigned long long> registered;
-  std::unique_lock<std::mutex> lock(RegistryLock);
   for (const int index : UsedBufferIDs) {
     const unsigned long long serial = SoundBuffers[static_cast<size_t>(index)]->Serial;
     if (done.count(serial) == 0) return false;
@@ -167,8 +170,7 @@ bool CSoundSystem::InstallRemadeBuffers(std::vector<detail::SRemadeBuffer>& rema
     fresh.NoBufferAL = 1;
     fresh.CountRef = 0;
   }
-  lock.unlock();
-  if (!unused.empty()) alDeleteBuffers(static_cast<ALsizei>(unused.size()), unused.data());
+  if (!unused.empty()) checked::DeleteBuffers(static_cast<ALsizei>(unused.size()), unused.data());
   alGetError();
   return true;
 }
@@ -184,7 +186,7 @@ void CSoundSystem::ForgetRemadeBuffers(std::vector<detail::SRemadeBuffer>& remad
 int CSoundSystem::AcquireSoundBuffer(const wchar_t* path, const void* data, size_t bytes) {
   const std::wstring key = BufferKey(path, data != nullptr);
   {
-    std::unique_lock<std::mutex> lock(RegistryLock);
+    std::unique_lock<detail::CSystemMutex> lock(*SourceMutex);
     for (;;) {
       // Found and counted under one lock, so no release can slip in between.
       const int index = FindSoundBufferLocked(path, data != nullptr);
@@ -202,7 +204,7 @@ int CSoundSystem::AcquireSoundBuffer(const wchar_t* path, const void* data, size
   }
   const int index = AddSoundBuffer(path, data, bytes);
   {
-    std::lock_guard<std::mutex> lock(RegistryLock);
+    detail::CListLock lock(*this);
     PendingLoads.erase(std::find(PendingLoads.begin(), PendingLoads.end(), key));
   }
   RegistryChanged.notify_all();
@@ -224,7 +226,7 @@ int CSoundSystem::FindSoundBufferLocked(const wchar_t* path, bool fromMemory) co
 
 int CSoundSystem::FindSoundBuffer(const wchar_t* path) {
   if (InitDone == 0) return -1;
-  std::lock_guard<std::mutex> lock(RegistryLock);
+  detail::CListLock lock(*this);
   return FindSoundBufferLocked(path);
 }
 
@@ -232,7 +234,7 @@ int CSoundSystem::DeleteSoundBuffer(int index) {
   if (InitDone == 0) return 1;
   CSoundBuffer* buffer;
   {
-    std::lock_guard<std::mutex> lock(RegistryLock);
+    detail::CListLock lock(*this);
     if (index < 0 || static_cast<size_t>(index) >= SoundBuffers.size()) return 0;
     buffer = SoundBuffers[static_cast<size_t>(index)];
     if (buffer == nullptr || buffer->CountRef < 1) return 0;
@@ -246,17 +248,22 @@ int CSoundSystem::DeleteSoundBuffer(int index) {
       if (indices.empty()) BufferKeys.erase(named);
     }
   }
-  // Released outside the registry lock, since it takes the OpenAL lock; the
+  // Released outside the list's hold, since it takes the OpenAL lock; the
   // index is in neither list meanwhile, so nobody else reaches the object.
   buffer->Release();
-  std::lock_guard<std::mutex> lock(RegistryLock);
+  detail::CListLock lock(*this);
   FreeBufferIDs.push_back(index);
   return 1;
 }
 
 int CSoundSystem::GetSoundBufferAL(int index, unsigned int& buffer) {
   if (InitDone == 0) return 0;
-  std::lock_guard<std::mutex> lock(RegistryLock);
+  detail::CListLock lock(*this);
+  return GetSoundBufferALLocked(index, buffer);
+}
+
+int CSoundSystem::GetSoundBufferALLocked(int index, unsigned int& buffer) {
+  if (InitDone == 0) return 0;
   const CSoundBuffer* object =
       index >= 0 && static_cast<size_t>(index) < SoundBuffers.size() ? SoundBuffers[static_cast<size_t>(index)] : nullptr;
   if (object == nullptr || object->CountRef <= 0) {
@@ -283,14 +290,14 @@ const CSoundBuffer* CSoundSystem::NamedBufferLocked(int index) const {
 
 const wchar_t* CSoundSystem::GetFileName(int index) {
   if (InitDone == 0) return L"";
-  std::lock_guard<std::mutex> lock(RegistryLock);
+  detail::CListLock lock(*this);
   const CSoundBuffer* object = NamedBufferLocked(index);
   return object != nullptr ? object->FileName.c_str() : L"";
 }
 
 const char* CSoundSystem::GetFileNameUtf8(int index) {
   if (InitDone == 0) return "";
-  std::lock_guard<std::mutex> lock(RegistryLock);
+  detail::CListLock lock(*this);
   const CSoundBuffer* object = NamedBufferLocked(index);
   return object != nullptr ? object->FileNameUtf8.c_str() : "";
 }

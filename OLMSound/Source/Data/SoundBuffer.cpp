@@ -155,6 +155,10 @@ unsigned CSoundBuffer::CurrentGeneration() const { return Owner != nullptr ? Own
 
 int CSoundBuffer::GenerateBuffer(const wchar_t* path) {
   CALScope scope(LockOwner());
+  return GenerateBufferLocked(path);
+}
+
+int CSoundBuffer::GenerateBufferLocked(const wchar_t* path) {
   alGetError();
   const unsigned generation = CurrentGeneration();
   if (NoBufferAL == 0 && Generation == generation) return 1;
@@ -237,7 +241,7 @@ int CSoundBuffer::LoadOgg(const wchar_t* path) {
   if (mapped != nullptr && !UnmapStorage(path)) return 0;
   if (decoded < 0 || (buffer != nullptr && buffer->Data == nullptr)) return 0;
   if (buffer != nullptr) {
-    if (GenerateBuffer(path) == 0) return 0;
+    if (GenerateBufferLocked(path) == 0) return 0;
     const ALenum format = detail::PcmFormat(channels);
     if (OLM_GUARDED(alBufferData(BufferAL, format, buffer->Data, static_cast<ALsizei>(decoded), static_cast<ALsizei>(rate)),
                     L"File %s. Invalid buffer data.", path)) {
@@ -259,7 +263,7 @@ char* CSoundBuffer::MapStorage(ALenum format, long rate, size_t bytes, const wch
   const auto storage = reinterpret_cast<BufferStorageCall>(alGetProcAddress("alBufferStorageSOFT"));
   const auto map = reinterpret_cast<MapBufferCall>(alGetProcAddress("alMapBufferSOFT"));
   if (storage == nullptr || map == nullptr || alGetProcAddress("alUnmapBufferSOFT") == nullptr) return nullptr;
-  if (GenerateBuffer(path) == 0) return nullptr;
+  if (GenerateBufferLocked(path) == 0) return nullptr;
   alGetError();
   storage(BufferAL, format, nullptr, static_cast<ALsizei>(bytes), static_cast<ALsizei>(rate), kMapWriteBit);
   void* data = alGetError() == AL_NO_ERROR ? map(BufferAL, 0, static_cast<ALsizei>(bytes), kMapWriteBit) : nullptr;
@@ -271,7 +275,7 @@ char* CSoundBuffer::MapStorage(ALenum format, long rate, size_t bytes, const wch
 
 bool CSoundBuffer::UnmapStorage(const wchar_t* path) {
   const auto unmap = reinterpret_cast<UnmapBufferCall>(alGetProcAddress("alUnmapBufferSOFT"));
-  if (LockOwner() != nullptr) --Owner->LiveMappings;
+  if (LockOwner() != nullptr && --Owner->LiveMappings == 0) Owner->MappingsEnded.notify_all();
   return !OLM_GUARDED(unmap(BufferAL), L"File %s. Invalid buffer data.", path);
 }
 
@@ -358,7 +362,7 @@ int CSoundBuffer::DecodeSndFile(detail::SByteSource& source, detail::ESoundForma
   }
   const auto* pcm = reinterpret_cast<const int16_t*>(buffer->Data);
   CALScope scope(LockOwner());
-  if (GenerateBuffer(name) == 0) return 0;
+  if (GenerateBufferLocked(name) == 0) return 0;
   const ALenum pcmFormat = detail::PcmFormat(channels);
   const auto bytes = static_cast<ALsizei>(decodedFrames * static_cast<size_t>(channels) * 2);
   if (OLM_GUARDED(alBufferData(BufferAL, pcmFormat, pcm, bytes, decoder.Rate()), L"File %s. Invalid buffer data.", name)) {

@@ -72,7 +72,7 @@ class CSoundBuffer {
   // the new one.
   unsigned Generation;
   // Which registration of the registry this object is, given under the
-  // registry lock: a rebuild tells by it that the object it decoded again is
+  // source lock: a rebuild tells by it that the object it decoded again is
   // still the one registered, not one released and loaded anew meanwhile.
   unsigned long long Serial;
   // Made again by a rebuild on the new device's context, which only the
@@ -91,6 +91,8 @@ class CSoundBuffer {
   // that fills the buffer is preceded by this under the same hold of the
   // OpenAL lock, which a rebuild holds to switch the device.
   [[nodiscard]] int GenerateBuffer(const wchar_t* path);
+  // The same, for a caller that holds the OpenAL lock already.
+  [[nodiscard]] int GenerateBufferLocked(const wchar_t* path);
   // The owner's device generation; the OpenAL lock is held, but for a
   // buffer OnNewDevice, read on the rebuild's thread, its only writer.
   unsigned CurrentGeneration() const;

@@ -128,7 +128,7 @@ int CSoundBufferStream::PrepareBlocks(const wchar_t* path) {
     OLM_ERROR(L"File %s. No memory for the stream.", path);
     return 0;
   }
-  CALScope scope(System);
+  CALScope scope(LockOwner());
   ForgetGoneBuffers();
   return GenBlockBuffers(path);
 }
@@ -186,7 +186,7 @@ int CSoundBufferStream::LoadOgg(const wchar_t* path) {
   }
   VorbisInfo = ov_info(VorbisFile, -1);
   Decoder = std::make_unique<detail::CVorbisStreamDecoder>(*VorbisFile);
-  CALScope scope(System);
+  CALScope scope(LockOwner());
   ForgetGoneBuffers();
   alGetError();
   for (SBlock& block : Blocks) {
@@ -273,7 +273,7 @@ E_RET_READB CSoundBufferStream::FillBlock(unsigned int& buffer) {
   const ALenum format = detail::PcmFormat(channels);
   const auto rate = static_cast<ALsizei>(Decoder->Rate());
   // The decode above needs no lock; only OpenAL's copy of the block does.
-  CALScope scope(System);
+  CALScope scope(LockOwner());
   if (ForgetGoneBuffers()) {
     if (GenBlockBuffers(FileName.c_str()) == 0) return RET_READB_ERROR;
     buffer = block->BufferAL;
@@ -344,7 +344,7 @@ void CSoundBufferStream::FreeBufferAll() {
 }
 
 void CSoundBufferStream::DeleteBuffers() {
-  CALScope scope(System);
+  CALScope scope(LockOwner());
   if (ForgetGoneBuffers()) return;
   alGetError();
   for (SBlock& block : Blocks) {
@@ -358,7 +358,7 @@ void CSoundBufferStream::DeleteBuffers() {
 }
 
 int CSoundBufferStream::RenewBuffers() {
-  CALScope scope(System);
+  CALScope scope(LockOwner());
   ForgetGoneBuffers();
   for (SBlock& block : Blocks) {
     block.BufferAL = 0;

@@ -13,6 +13,7 @@
 #include "OLMFileSystem.h"
 #include "Report.h"
 #include "SndFileDecoder.h"
+#include "SoundBuffer.h"
 #include "Sound.h"
 #include "SoundBufferStream.h"
 #include "SoundFileSystem.h"
@@ -72,13 +73,13 @@ int CSoundSystem::AddPath(const wchar_t* path) {
     OLM_ERROR(L"AddPath. Invalid path sound.");
     return 0;
   }
-  std::lock_guard<std::mutex> lock(PathLock);
+  detail::CListLock lock(*this);
   Pathes.push_back(folder);
   return 1;
 }
 
 void CSoundSystem::ClearPathes() {
-  std::lock_guard<std::mutex> lock(PathLock);
+  detail::CListLock lock(*this);
   Pathes.clear();
 }
 
@@ -93,7 +94,7 @@ int CSoundSystem::FindFile(wchar_t* out, const wchar_t* name) {
   // disk never holds up AddPath on another thread.
   std::vector<std::wstring> folders;
   {
-    std::lock_guard<std::mutex> lock(PathLock);
+    detail::CListLock lock(*this);
     folders = Pathes;
   }
   for (const std::wstring& folder : folders) {
@@ -124,26 +125,29 @@ void CSoundSystem::UnbindForLoad(CSound* sound) {
 }
 
 int CSoundSystem::BindLoaded(CSound* sound, int index) {
+  detail::CListLock lock(*this);
   if (sound->BufferStream != nullptr) {
     CountOpenStream.fetch_add(1, std::memory_order_relaxed);
   } else {
     sound->BufferIndex = index;
+    const CSoundBuffer* buffer = SoundBuffers[static_cast<size_t>(index)];
+    sound->BufferName = buffer->FileName;
+    sound->BufferNameUtf8 = buffer->FileNameUtf8;
   }
   sound->SoundSystem = this;
-  std::lock_guard<std::mutex> lock(BoundLock);
   BoundSounds.insert(sound);
   return 1;
 }
 
 void CSoundSystem::ForgetSound(CSound* sound) {
-  std::lock_guard<std::mutex> lock(BoundLock);
+  detail::CListLock lock(*this);
   BoundSounds.erase(sound);
 }
 
 void CSoundSystem::UnbindSounds() {
   std::unordered_set<CSound*> bound;
   {
-    std::lock_guard<std::mutex> lock(BoundLock);
+    detail::CListLock lock(*this);
     bound.swap(BoundSounds);
   }
   for (CSound* sound : bound) {

@@ -190,7 +190,7 @@ int CSoundBuffer::LoadWav(const wchar_t* path, const wchar_t* name) {
     return ReportAlutFailure(alutError, name);
   }
   CALScope scope(LockOwner());
-  if (OLM_AL_FAILED(L"File %s. No load wav.", name) || GenerateBuffer(name) == 0) {
+  if (OLM_AL_FAILED(L"File %s. No load wav.", name) || GenerateBufferLocked(name) == 0) {
     AlutUnload(format, data, size, frequency);
     return 0;
   }

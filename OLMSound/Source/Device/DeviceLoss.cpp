@@ -30,6 +30,9 @@ namespace {
 // How often a lost device is tried again: often enough to be back within a
 // second or two of the server, rarely enough to cost nothing meanwhile.
 constexpr auto kReopenPeriod = std::chrono::seconds(1);
+// How often a rebuild waiting for a mapped load looks whether the system
+// stops.
+constexpr auto kStopCheck = std::chrono::milliseconds(50);
 
 }  // namespace
 
@@ -54,10 +57,10 @@ void CSoundSystem::WatchDevice() {
   }
   for (SSourceRecord& record : Sources) {
     if (record.Sound == nullptr) continue;
-    alGetSourcei(record.Source, AL_SOURCE_STATE, &record.LastState);
+    checked::GetSourcei(record.Source, AL_SOURCE_STATE, &record.LastState);
     // A held stream whose queue ran dry still plays as far as the game knows.
     if (record.Locked != 0 && record.LastState == AL_STOPPED) record.LastState = AL_PLAYING;
-    if (record.Sound->BufferStream == nullptr) alGetSourcei(record.Source, AL_SAMPLE_OFFSET, &record.LastOffset);
+    if (record.Sound->BufferStream == nullptr) checked::GetSourcei(record.Source, AL_SAMPLE_OFFSET, &record.LastOffset);
   }
   alGetError();
 }
@@ -66,7 +69,7 @@ void CSoundSystem::NoteDeviceLost() {
   // A lost device stops what played, but a pause still reads as one.
   for (SSourceRecord& record : Sources) {
     ALint state = 0;
-    alGetSourcei(record.Source, AL_SOURCE_STATE, &state);
+    checked::GetSourcei(record.Source, AL_SOURCE_STATE, &state);
     if (state == AL_PAUSED) record.LastState = AL_PAUSED;
   }
   alGetError();
@@ -116,7 +119,7 @@ void CSoundSystem::TryRecoverDevice() {
   if (ownContext || lock()) {
     if (!ownContext) alcMakeContextCurrent(context);
     for (;;) {
-      RemakeMissingBuffers(remade);
+      RemakeMissingBuffers(remade, !ownContext);
       if (ownContext && !lock()) break;
       // A load registered while the others decoded is decoded too, with the
       // locks given back again.
@@ -144,15 +147,24 @@ void CSoundSystem::TryRecoverDevice() {
 }
 
 bool CSoundSystem::RebuildMayStart() {
+  {
+    // A load decoding into a mapped buffer of the old device's storage would
+    // lose it to the rebuild. Only the source lock is waited on, and given
+    // back meanwhile, so game threads go on. The last mapping's end wakes
+    // the wait; a stop is looked for every kStopCheck, since the teardown
+    // may find the source lock held and must not wait for it to say so.
+    std::unique_lock<detail::CSystemMutex> lock(*SourceMutex);
+    while (LiveMappings != 0 && StopThread.load(std::memory_order_acquire) == 0) {
+      MappingsEnded.wait_for(lock, kStopCheck);
+    }
+  }
   detail::CSystemLock update(this, detail::CSystemLock::Which::Update, INFINITE, L"Unlock update sound");
   detail::CSystemLock source(this, detail::CSystemLock::Which::Source, INFINITE, L"Unlock source");
-  if (!update || !source) return false;
-  // Work under way on the old device with the locks given back would lose
-  // its memory to the rebuild: a load decoding into a mapped buffer of its
-  // storage, or a stream decoding its first blocks into its buffers. The
-  // next pass tries again, by when that work is done (neither begins while
-  // the device is lost, so the wait ends).
-  if (LiveMappings != 0 || StreamStarting()) {
+  if (!update || !source || LiveMappings != 0) return false;
+  // A stream decoding its first blocks into its buffers with the locks given
+  // back would lose them too. The next pass tries again, by when that start
+  // is done (none begins while the device is lost, so the wait ends).
+  if (StreamStarting()) {
     NextReopen = detail::Clock().Now();
     return false;
   }
@@ -217,6 +229,7 @@ bool CSoundSystem::RestoreSource(size_t index) {
   const bool playing = record.LastState == AL_PLAYING;
   if (sound->BufferStream != nullptr) {
     CSoundBufferStream& stream = *sound->BufferStream;
+    const CSoundBufferStream::CUnderSourceLock held(stream);
     unsigned int buffer = 0;
     sound->Queued.clear();
     // A playing stream is held and fed again by the pass that follows, each
@@ -226,13 +239,13 @@ bool CSoundSystem::RestoreSource(size_t index) {
     // the thaw with its blocks queued.
     const bool fedByPass = playing && IsFrozenFor(sound->VolumeGroup) == 0;
     if (stream.RenewBuffers() != 0 && !fedByPass) {
-      while (sound->ReadBlock(buffer) == RET_READB_OK) alSourceQueueBuffers(source, 1, &buffer);
+      while (sound->ReadBlock(buffer) == RET_READB_OK) checked::SourceQueueBuffers(source, 1, &buffer);
     }
     if (fedByPass && AddSoundForUpdate(sound) == 0) OLM_ERROR(L"Add sound for update");
     record.Locked = playing ? 1 : 0;
   } else {
     unsigned int buffer = 0;
-    if (GetSoundBufferAL(sound->BufferIndex, buffer) == 0) {
+    if (GetSoundBufferALLocked(sound->BufferIndex, buffer) == 0) {
       alDeleteSources(1, &source);
       return false;
     }
@@ -252,11 +265,11 @@ bool CSoundSystem::RestoreSource(size_t index) {
   const bool pause = !playing || IsFrozenFor(sound->VolumeGroup) != 0;
   // A source paused before it ever played would read as initial, so a paused
   // sound starts silent and is paused at once.
-  alSourcef(source, AL_GAIN, pause ? 0.0f : gain);
-  alSourcePlay(source);
+  checked::Sourcef(source, AL_GAIN, pause ? 0.0f : gain);
+  checked::SourcePlay(source);
   if (pause) {
-    alSourcePause(source);
-    alSourcef(source, AL_GAIN, gain);
+    checked::SourcePause(source);
+    checked::Sourcef(source, AL_GAIN, gain);
     // A sound that played when the device went resumes at the thaw.
     if (playing) record.Frozen = 1;
   }

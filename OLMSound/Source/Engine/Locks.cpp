@@ -1,27 +1,29 @@
 #include "Locks.h"
 
+#include <chrono>
+#include <new>
+
 #include "Report.h"
 #include "SoundFileSystem.h"
-#include "olmplatform/Mutex.h"
 
 namespace olmsound {
 
 namespace {
 
-int TakeMutex(olmplatform::Mutex* mutex, unsigned long timeout, const wchar_t* nullMessage, int line) {
+int TakeMutex(detail::CSystemMutex* mutex, unsigned long timeout, const wchar_t* nullMessage, int line) {
   if (mutex == nullptr) {
     detail::Report(detail::Level::Error, OLM_REPORT_FILE, line, L"%s", nullMessage);
     return 0;
   }
-  return olmplatform::WaitMutex(mutex, timeout) == olmplatform::WaitResult::Signaled ? 1 : 0;
+  return mutex->TakeFor(timeout) ? 1 : 0;
 }
 
-int GiveMutex(olmplatform::Mutex* mutex, const wchar_t* nullMessage, const wchar_t* refusedMessage, int line) {
+int GiveMutex(detail::CSystemMutex* mutex, const wchar_t* nullMessage, const wchar_t* refusedMessage, int line) {
   if (mutex == nullptr) {
     detail::Report(detail::Level::Error, OLM_REPORT_FILE, line, L"%s", nullMessage);
     return 0;
   }
-  if (!olmplatform::ReleaseMutex(mutex)) {
+  if (!mutex->GiveBack()) {
     detail::Report(detail::Level::Error, OLM_REPORT_FILE, line, L"%s", refusedMessage);
     return 0;
   }
@@ -30,12 +32,10 @@ int GiveMutex(olmplatform::Mutex* mutex, const wchar_t* nullMessage, const wchar
 
 }  // namespace
 
-void CSoundSystem::LockAL() {
-  if (MutexLockSource != nullptr) olmplatform::WaitMutex(MutexLockSource, INFINITE);
-}
+bool CSoundSystem::LockAL() { return MutexLockSource != nullptr && MutexLockSource->TakeFor(INFINITE); }
 
 void CSoundSystem::UnlockAL() {
-  if (MutexLockSource != nullptr) olmplatform::ReleaseMutex(MutexLockSource);
+  if (MutexLockSource != nullptr) MutexLockSource->GiveBack();
 }
 
 int CSoundSystem::LockUpdateSound(unsigned long timeout) {
@@ -55,6 +55,42 @@ int CSoundSystem::UnlockSource() {
 }
 
 namespace detail {
+
+bool CSystemMutex::TakeFor(unsigned long timeoutMs) {
+  if (HeldByThisThread()) return false;
+  if (timeoutMs == INFINITE) {
+    Mutex.lock();
+  } else if (!Mutex.try_lock()) {
+    if (timeoutMs == 0) return false;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock<std::mutex> gate(Gate);
+    while (!Mutex.try_lock()) {
+      if (Freed.wait_until(gate, limit) == std::cv_status::timeout) {
+        if (!Mutex.try_lock()) return false;
+        break;
+      }
+    }
+  }
+  Holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  return true;
+}
+
+bool CSystemMutex::GiveBack() {
+  if (!HeldByThisThread()) return false;
+  Holder.store(std::thread::id(), std::memory_order_relaxed);
+  Mutex.unlock();
+  std::lock_guard<std::mutex> gate(Gate);
+  Freed.notify_all();
+  return true;
+}
+
+CSystemMutex* CreateSystemMutex() { return new (std::nothrow) CSystemMutex(); }
+
+CListLock::CListLock(CSoundSystem& system) : Mutex(*system.SourceMutex), Taken(Mutex.TakeFor(INFINITE)) {}
+
+CListLock::~CListLock() {
+  if (Taken) Mutex.GiveBack();
+}
 
 CSystemLock::CSystemLock(CSoundSystem* system, Which which, unsigned long timeout, const wchar_t* unlockMessage)
     : System(system), Kind(which), UnlockMessage(unlockMessage), Held(false) {

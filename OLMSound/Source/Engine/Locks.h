@@ -1,32 +1,36 @@
 #pragma once
 // The library's locks and the one order they are taken in. A thread that
-// holds a lock takes only locks further down this list, never one above it:
+// holds a lock takes only locks further down this list, never one above it,
+// and never one it holds already (none is recursive):
 //
 //   1. a sound's own lock (CSound::SoundLock): the sound's binding, settings,
 //      fades, stream and start; the update pass and the start thread take it
 //      for each sound they serve with no other lock held, and only then the
 //      update lock, so they wait for a game thread that holds it (the pass
 //      300 ms at most) without holding anything that thread may wait for
-//   2. the update lock (CSoundSystem::MutexUpdateSound): the update list and
-//      the end notices waiting for the pass to run them
-//   3. the source lock (CSoundSystem::MutexLockSource): the source pool, the
+//   2. the update lock (CSoundSystem::MutexUpdateSound, a CSystemMutex): the
+//      update list and the end notices waiting for the pass to run them
+//   3. the source lock (CSoundSystem::MutexLockSource, a CSystemMutex, kept
+//      by the system for its whole life as SourceMutex): the source pool, the
 //      group volumes, the listener, and every OpenAL call together with the
-//      read of its error, since OpenAL keeps one error state for all threads
-//   4. the folder lock (CSoundSystem::PathLock): the search folders
-//   6. the registry lock (CSoundSystem::RegistryLock): the buffer registry
-//   9. the report lock (detail::ReportLock, Report.cpp): one report's three
+//      read of its error, since OpenAL keeps one error state for all
+//      threads; also, for short edits at any time (CListLock), the buffer
+//      registry with the loads under way (a load of a file another thread
+//      loads waits on RegistryChanged, a condition variable on this lock),
+//      the search folders, the bound sounds, and the processors chosen for
+//      the update thread together with the system call that binds it. Code
+//      that holds it and calls on into a part that takes it says so: a
+//      stream's buffers run under the hold (CSoundBufferStream::
+//      CUnderSourceLock), a rebuild without thread contexts reads the
+//      registry as it stands
+//   4. the report lock (detail::ReportLock, Report.cpp): one report's three
 //      steps and every entry of the log, the host's too; only the log's
 //      output and OpenAL's error text are called under it. It also guards
 //      the loader's job queue (Loader.cpp), whose jobs run without it
-//  12. the bound-sounds lock (CSoundSystem::BoundLock): which sounds are
-//      bound to the system; nothing is taken or called under it
-//  13. the processor lock (CSoundSystem::ProcessorLock): the processors
-//      chosen for the update thread, kept with the system call that binds
-//      it; nothing is taken under it
-//  14. the wake lock (Clock.cpp, the steady clock's): whether a wake came
+//   5. the wake lock (Clock.cpp, the steady clock's): whether a wake came
 //      for the update thread's sleep (a fade started, the system stops);
 //      nothing is taken or called under it
-//  15. the start queue's lock (CSoundSystem::StartLock): the stream starts
+//   6. the start queue's lock (CSoundSystem::StartLock): the stream starts
 //      waiting for the start thread; nothing is taken or called under it
 //
 // The fade steps between passes take locks 1, 2 and 3 in that order, each
@@ -38,10 +42,13 @@
 // decodes its blocks anew, and the first blocks of the paused or frozen
 // streams the rebuild after a lost device resumes. That rebuild decodes its
 // whole buffers with no lock held, into the new device through a context of
-// the update thread's own, and takes 2 and 3 only to switch to it, 6 within
-// them to give the buffers their new names. A stream's refill decodes each
-// block under its sound's own lock only, taking lock 3 to copy the block
-// into OpenAL and to queue it, and 2 and 3 around the rest of its step. A
+// the update thread's own, and takes 2 and 3 only to switch to it and to
+// give the buffers their new names; before it starts, it waits on a
+// condition variable of lock 3 (holding nothing else) for the whole loads
+// that decode into storage mapped from the old device. A stream's refill
+// decodes each block under its sound's own lock only, taking lock 3 to copy
+// the block into OpenAL and to queue it, and 2 and 3 around the rest of its
+// step. A
 // stream's start runs on the start thread once Play has answered: it opens
 // the file and decodes under its sound's own lock only (lock 3 around each
 // block's copy), takes 2 and 3 to queue its blocks, waits 20 ms holding
@@ -56,13 +63,70 @@
 // above that decode under them), and a job takes no lock but the report
 // lock, so that wait closes no cycle. End notices run with no lock held.
 
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "Sound.h"
 #include "SoundSystem.h"
 
 namespace olmsound::detail {
+
+// The update lock and the source lock: a plain mutex that knows its holder,
+// so that only the holder gives it back, and a thread that takes it again
+// while it holds it is refused at once (that wait could never end). A wait
+// with a limit sleeps on a condition variable that each give-back wakes,
+// timed on the steady clock; a std::timed_mutex's own timed wait is one the
+// thread checker cannot see here. lock/unlock/try_lock make it Lockable for
+// the standard guards and condition variables.
+class OLMSOUND_API CSystemMutex {
+ public:
+  CSystemMutex() = default;
+  CSystemMutex(const CSystemMutex&) = delete;
+  CSystemMutex& operator=(const CSystemMutex&) = delete;
+
+  // Waits up to timeoutMs (INFINITE: without limit); false when not taken.
+  bool TakeFor(unsigned long timeoutMs);
+  // false, and nothing changes, when the calling thread does not hold it.
+  bool GiveBack();
+  bool HeldByThisThread() const { return Holder.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+
+  void lock() { TakeFor(INFINITE); }
+  bool try_lock() { return TakeFor(0); }
+  void unlock() { GiveBack(); }
+
+ private:
+  std::mutex Mutex;
+  // Written only by the thread that holds Mutex, so a thread reads its own
+  // id here only while it holds it.
+  std::atomic<std::thread::id> Holder{};
+  // The waits with a limit: each tries Mutex under Gate and sleeps on Freed,
+  // which a give-back signals under Gate, so none misses it.
+  std::mutex Gate;
+  std::condition_variable Freed;
+};
+
+// A new mutex for Init; nullptr when it cannot be made.
+OLMSOUND_API CSystemMutex* CreateSystemMutex();
+
+// Holds the system's source lock for a short edit of the lists it guards
+// beside the pool (the registry, the folders, the processors, the bound
+// sounds), whether or not the system is initialised. Never taken by a
+// thread that holds the source lock already: the code that does reads the
+// lists as they are.
+class CListLock {
+ public:
+  explicit CListLock(CSoundSystem& system);
+  ~CListLock();
+  CListLock(const CListLock&) = delete;
+  CListLock& operator=(const CListLock&) = delete;
+
+ private:
+  CSystemMutex& Mutex;
+  bool Taken;
+};
 
 // Holds the update lock or the source lock for a scope, through the
 // system's own lock calls (which report a missing handle or a refused

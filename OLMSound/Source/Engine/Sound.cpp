@@ -86,6 +86,7 @@ void CSound::Unbind() {
     // context still exists, or they stay allocated until the device closes.
     if (SoundSystem != nullptr && SoundSystem->InitDone != 0) {
       CALScope scope(SoundSystem);
+      CSoundBufferStream::CUnderSourceLock held(*BufferStream);
       BufferStream->DeleteBuffers();
     }
     delete BufferStream;
@@ -164,19 +165,19 @@ float CSound::GetReferenceDistance() {
 const wchar_t* CSound::GetFileName() {
   CSoundGuard guard(SoundLock);
   if (SoundSystem == nullptr || BufferIndex == -1) return L"";
-  return SoundSystem->GetFileName(BufferIndex);
+  return BufferName.c_str();
 }
 
 const char* CSound::GetFileNameUtf8() {
   CSoundGuard guard(SoundLock);
   if (SoundSystem == nullptr || BufferIndex == -1) return "";
-  return SoundSystem->GetFileNameUtf8(BufferIndex);
+  return BufferNameUtf8.c_str();
 }
 
 const wchar_t* CSound::ReportName() {
   if (BufferStream != nullptr) return BufferStream->GetFileName().c_str();
   if (SoundSystem == nullptr || BufferIndex == -1) return L"";
-  return SoundSystem->GetFileName(BufferIndex);
+  return BufferName.c_str();
 }
 
 float CSound::FullGain() { return SoundSystem->Volumes[static_cast<size_t>(VolumeGroup)] * Volume; }

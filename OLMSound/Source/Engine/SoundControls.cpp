@@ -67,7 +67,7 @@ bool CSound::FileFrames(int64_t& frames, int& rate) const {
     return false;
   }
   unsigned int buffer = 0;
-  if (SoundSystem->GetSoundBufferAL(BufferIndex, buffer) == 0) {
+  if (SoundSystem->GetSoundBufferALLocked(BufferIndex, buffer) == 0) {
     OLM_ERROR(L"Invalid sound buffer.");
     return false;
   }
@@ -82,7 +82,7 @@ bool CSound::FileFrames(int64_t& frames, int& rate) const {
   alGetBufferi(buffer, AL_FREQUENCY, &frequency);
   if (const ALenum code = alGetError(); code != AL_NO_ERROR || channels <= 0 || bits < 8 || frequency <= 0) {
     if (code != AL_NO_ERROR) OLM_AL_ERROR(code);
-    OLM_ERROR(L"Get buffer size. File %s.", SoundSystem->GetFileName(BufferIndex));
+    OLM_ERROR(L"Get buffer size. File %s.", BufferName.c_str());
     return false;
   }
   frames = size / (channels * (bits / 8));
@@ -148,6 +148,7 @@ int CSound::SeekStream(unsigned int source, ESource_State state, int64_t frame) 
   }
   BufferStream->FreeBufferAll();
   Queued.clear();
+  const CSoundBufferStream::CUnderSourceLock held(*BufferStream);
   if (BufferStream->SeekFrame(frame) == 0) return 0;
   unsigned int buffer = 0;
   if (ReadBlock(buffer) != RET_READB_OK ||

@@ -230,7 +230,7 @@ void CSound::StepFadeGain() {
 
 bool CSound::AttachBuffer(unsigned int source) {
   unsigned int buffer = 0;
-  if (SoundSystem->GetSoundBufferAL(BufferIndex, buffer) == 0) {
+  if (SoundSystem->GetSoundBufferALLocked(BufferIndex, buffer) == 0) {
     OLM_ERROR(L"Invalid sound buffer.");
     return false;
   }

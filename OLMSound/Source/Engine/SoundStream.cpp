@@ -22,6 +22,7 @@ void CSound::ReleaseHold() {
 
 void CSound::CloseStream() {
   BufferStream->Close();
+  CSoundBufferStream::CUnderSourceLock held(*BufferStream);
   BufferStream->DeleteBuffers();
   Queued.clear();
 }

@@ -25,7 +25,6 @@
 #include "Output.h"
 #include "Report.h"
 #include "SoundBuffer.h"
-#include "olmplatform/Mutex.h"
 #include "olmplatform/WideString.h"
 
 namespace olmsound {
@@ -98,7 +97,8 @@ CSoundSystem::CSoundSystem()
       MutexUpdateSound(nullptr),
       FrozenAll(0),
       InitDone(0),
-      StopThread(0) {
+      StopThread(0),
+      SourceMutex(std::make_unique<detail::CSystemMutex>()) {
   Pathes.reserve(10);
 }
 
@@ -164,16 +164,12 @@ int CSoundSystem::Init(int n) {
   UpdateSounds.reserve(10);
   Listener = new CListener();
 
-  MutexUpdateSound = olmplatform::CreateMutex();
+  MutexUpdateSound = detail::CreateSystemMutex();
   if (MutexUpdateSound == nullptr) {
     OLM_ERROR(L"Create mutex for update sound");
     return 0;
   }
-  MutexLockSource = olmplatform::CreateMutex();
-  if (MutexLockSource == nullptr) {
-    OLM_ERROR(L"Create mutex for lock source");
-    return 0;
-  }
+  MutexLockSource = SourceMutex.get();
   StopThread.store(0, std::memory_order_relaxed);
   std::promise<void> ended;
   UpdateThreadEnded = ended.get_future().share();
@@ -255,8 +251,11 @@ void CSoundSystem::Teardown() {
   if (MutexUpdateSound != nullptr) {
     if (detail::CSystemLock update{this, detail::CSystemLock::Which::Update, kTeardownTimeoutMs}; !update) {
       OLM_ERROR(L"No all release mutex update sound");
+      // Freeing a mutex another thread holds is undefined; it stays that
+      // thread's, and its give-back finds no handle.
+      MutexUpdateSound = nullptr;
     }
-    olmplatform::CloseMutex(MutexUpdateSound);
+    delete MutexUpdateSound;
     MutexUpdateSound = nullptr;
   }
   UpdateSounds.clear();
@@ -265,7 +264,6 @@ void CSoundSystem::Teardown() {
     if (detail::CSystemLock source{this, detail::CSystemLock::Which::Source, kTeardownTimeoutMs}; !source) {
       OLM_ERROR(L"No all release mutex lock source");
     }
-    olmplatform::CloseMutex(MutexLockSource);
     MutexLockSource = nullptr;
   }
 
@@ -286,11 +284,11 @@ void CSoundSystem::Teardown() {
   // context still exists.
   UnbindSounds();
 
-  // The buffers leave the registry under its lock and are deleted outside
-  // it, since deleting one is an OpenAL call.
+  // The buffers leave the registry under the source lock and are deleted
+  // outside that hold, since deleting one takes it on its own.
   std::vector<CSoundBuffer*> buffers;
   {
-    std::lock_guard<std::mutex> lock(RegistryLock);
+    detail::CListLock lock(*this);
     buffers.swap(SoundBuffers);
     FreeBufferIDs.clear();
     UsedBufferIDs.clear();

@@ -147,7 +147,9 @@ int CSoundSystem::CreateSourceFor(CSound* sound, unsigned int& source, int prior
   }
   OLM_INFO(L"No create new source.");
   if (priority.Position < 0) {
-    OLM_ERROR(L"1 Sound = %s", sound != nullptr ? sound->GetFileName() : L"");
+    // The name GetFileName gives, read without the sound's own lock, which
+    // comes before the source lock held here.
+    OLM_ERROR(L"1 Sound = %s", sound != nullptr && sound->BufferIndex != -1 ? sound->BufferName.c_str() : L"");
     return 0;
   }
 

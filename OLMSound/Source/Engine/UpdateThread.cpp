@@ -234,7 +234,7 @@ int CSoundSystem::SetUpdateThreadProcessors(const int* processors, int count) {
   std::vector<int> chosen(processors, processors + count);
   bool bound = true;
   {
-    std::lock_guard<std::mutex> lock(ProcessorLock);
+    detail::CListLock lock(*this);
     // Without a thread yet, only the range can be checked; the thread binds
     // itself when it starts.
     bound = ThreadUpdateSound.joinable()
@@ -252,7 +252,7 @@ int CSoundSystem::SetUpdateThreadProcessors(const int* processors, int count) {
 void CSoundSystem::BindChosenProcessors() {
   std::vector<int> refused;
   {
-    std::lock_guard<std::mutex> lock(ProcessorLock);
+    detail::CListLock lock(*this);
     if (UpdateProcessors.empty() ||
         olmplatform::BindToProcessors(UpdateProcessors.data(), static_cast<int>(UpdateProcessors.size()))) {
       return;
