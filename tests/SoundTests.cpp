@@ -53,7 +53,6 @@ static_assert(!std::is_move_constructible_v<CSound> && !std::is_move_assignable_
 using olmtest::SourceF;
 using olmtest::SourceFv;
 using olmtest::SourceI;
-using olmtest::SoundHold;
 using olmtest::SourceLock;
 using olmtest::WaitFor;
 
@@ -315,13 +314,13 @@ TEST_F(SoundTest, SetVolumeDuringAFadeIsOnlyStoredUntilTheNextStep) {
     const ALuint source = SourceOf(sound);
     float before = 0.0f;
     {
-      // No fade step comes in between: the test runs the passes. The
-      // sound's own lock comes before the source lock held here, and
-      // SetVolume takes it.
-      SoundHold hold(sound);
+      // No fade step comes in between: the test runs the passes.
       SourceLock lock(system);
       before = SourceF(source, AL_GAIN);
-      EXPECT_EQ(sound.SetVolume(0.2f), 1);
+    }
+    EXPECT_EQ(sound.SetVolume(0.2f), 1);
+    {
+      SourceLock lock(system);
       EXPECT_EQ(SourceF(source, AL_GAIN), before);
     }
     // A fade step has run once the gain moves.

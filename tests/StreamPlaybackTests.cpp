@@ -877,9 +877,32 @@ TEST_F(StreamPlayback, OtherSoundsCallsGoOnWhileARefillDecodes) {
   EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
 }
 
-// What each call does to a stream whose start is under way: the test holds
-// the sound's lock across Play and the call, so the start thread waits to
-// begin until both are done.
+// Keeps the start thread at another stream's start, held in its first
+// decode, so that a start queued meanwhile waits to begin while the test
+// calls on its sound.
+class StartsHeld {
+ public:
+  explicit StartsHeld(Sound& decoy) : Decoy(decoy) {
+    olmtest::HoldNextOvRead();
+    Held = Decoy.Play(0.0f) == 1 && olmtest::WaitForHeldOvRead(std::chrono::seconds(10));
+  }
+  ~StartsHeld() {
+    olmtest::ReleaseHeldOvRead();
+    Decoy.WaitForStart();
+    Decoy.Stop(0.0f);
+  }
+  StartsHeld(const StartsHeld&) = delete;
+  StartsHeld& operator=(const StartsHeld&) = delete;
+  explicit operator bool() const { return Held; }
+
+ private:
+  Sound& Decoy;
+  bool Held = false;
+};
+
+// What each call does to a stream whose start is under way: the start
+// thread is held at another start across Play and the call, so this one
+// waits to begin until both are done.
 struct CallDuringStart {
   const char* Name;
   int (*Call)(Sound& sound);
@@ -907,9 +930,12 @@ TEST_F(StreamPlayback, CallsDuringAStreamsStartActOnTheStartAsOnAPlayingStream) 
     Load(sound, "music.ogg");
     std::atomic<int> notices{0};
     sound.SetOnEnd([](CSound*, void* user) { ++*static_cast<std::atomic<int>*>(user); }, &notices);
+    Sound decoy;
+    Load(decoy, "music.ogg");
     StderrCapture capture;
     {
-      olmtest::SoundHold hold(sound);
+      const StartsHeld held(decoy);
+      ASSERT_TRUE(held);
       ASSERT_EQ(sound.Play(0.0f), 1);
       EXPECT_EQ(sound.IsState(), olmsound::SOURCE_PLAYING);
       EXPECT_EQ(c.Call(sound), 1);
@@ -952,8 +978,11 @@ TEST_F(StreamPlayback, AStreamPausedDuringItsStartStaysPausedThroughAThaw) {
   ASSERT_TRUE(olmtest::WriteOgg(File("music.ogg"), olmtest::MakeMusic(2, 44100, 6.0)));
   Sound sound;
   Load(sound, "music.ogg");
+  Sound decoy;
+  Load(decoy, "music.ogg");
   {
-    olmtest::SoundHold hold(sound);
+    const StartsHeld held(decoy);
+    ASSERT_TRUE(held);
     ASSERT_EQ(sound.Play(0.0f), 1);
     ASSERT_EQ(sound.Pause(), 1);
     system.Frozen();

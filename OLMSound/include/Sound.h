@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -18,63 +19,36 @@ class CSoundBufferStream;
 namespace detail {
 class CPlayLocks;
 
-// A sound's own lock: recursive, since members call each other. The
-// update pass takes it for each sound it serves, and while the pass waits
-// for it a game thread that does not hold it already lets the pass in
-// first, so that a thread polling the sound without a pause cannot keep
-// the pass out for ever.
+// A sound's own lock: a plain mutex, never taken twice by one thread.
+// Members that run under it call each other through their *Held variants,
+// which expect it held. The update pass first tries each sound's lock and
+// then waits up to 300 ms for the sounds another thread held: a game
+// thread's unlock wakes it, so a thread that polls the sound without a
+// pause still lets it in between two calls, and a load that holds the
+// sound for a second only puts its step off to the next pass.
 class CSoundMutex {
  public:
-  void lock() {
-    if (Owner.load(std::memory_order_relaxed) != std::this_thread::get_id()) {
-      for (int round = 0; PassWaiting.load(std::memory_order_acquire) != 0; ++round) {
-        // The pass gets in within a millisecond unless another thread
-        // holds the lock for long (a load): sleep rather than spin then.
-        if (round < 100) {
-          std::this_thread::yield();
-        } else {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-      }
-    }
-    Mutex.lock();
-    Took();
-  }
-  bool try_lock() {
-    if (!Mutex.try_lock()) return false;
-    Took();
-    return true;
-  }
+  void lock() { Mutex.lock(); }
+  bool try_lock() { return Mutex.try_lock(); }
   void unlock() {
-    if (--Depth == 0) Owner.store(std::thread::id(), std::memory_order_relaxed);
     Mutex.unlock();
+    // Taken for a moment so that a pass between its try and its wait
+    // cannot miss this wake.
+    { std::lock_guard<std::mutex> wake(WakeLock); }
+    Freed.notify_all();
   }
-  // The update pass's take, ahead of the game threads that wait; false
-  // when another thread still holds the lock after timeoutMs.
-  bool LockForPass(unsigned long timeoutMs) {
-    PassWaiting.fetch_add(1, std::memory_order_acq_rel);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    bool held = try_lock();
-    while (!held && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      held = try_lock();
-    }
-    PassWaiting.fetch_sub(1, std::memory_order_acq_rel);
-    return held;
+  // The update pass's take: false when another thread still holds the lock
+  // after limit.
+  bool LockWithin(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> wake(WakeLock);
+    return Freed.wait_for(wake, limit, [this] { return Mutex.try_lock(); });
   }
 
  private:
-  void Took() {
-    Owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    ++Depth;
-  }
-
-  std::recursive_mutex Mutex;
-  // Only the holder writes these; another thread reads Owner only to learn
-  // that it is not the holder.
-  std::atomic<std::thread::id> Owner{};
-  unsigned Depth = 0;
-  std::atomic<int> PassWaiting{0};
+  std::mutex Mutex;
+  // Guards only the wait for Freed; nothing is taken or called under it.
+  std::mutex WakeLock;
+  std::condition_variable Freed;
 };
 
 }  // namespace detail
@@ -90,7 +64,8 @@ class CSoundMutex {
 // into it included. Each takes the sound's own lock first, so calls on one
 // sound run one at a time, and a call waits while another thread plays,
 // stops or loads this sound, while the update pass serves it (a fade step,
-// a stream's refill; the pass goes first when both wait), or while the
+// a stream's refill; the pass gets in between two calls of a thread that
+// polls the sound without a pause), or while the
 // system's start thread opens this stream and decodes its first blocks; the
 // fade steps between passes hold it for a few OpenAL calls, and skip a
 // sound another thread holds. Setters,
@@ -221,9 +196,9 @@ class OLMSOUND_API CSound {
   // nothing to do, 0 on failure.
   int Stop(float fadeTime);
   // Update thread only: one step of fades and stream refills; 1 to stay on
-  // the update list, 0 to leave it. The pass calls it holding the sound's
-  // lock; called without it, it only tries it and returns 1 at once when
-  // another thread holds it. It takes the update lock, then the source
+  // the update list, 0 to leave it. It only tries the sound's lock and
+  // returns 1 at once when another thread holds it (the pass takes the lock
+  // itself, waiting up to 300 ms, and runs the same step). It takes the update lock, then the source
   // lock, each with a 300 ms limit, around its OpenAL calls and list
   // changes only: a refill decodes each block with neither held, and takes
   // the source lock (without limit) to queue it.
@@ -357,6 +332,12 @@ class OLMSOUND_API CSound {
   // BeginPlay's answer when the play goes on.
   static constexpr int kPlayGoesOn = -1;
 
+  // The *Held variants run the public members of the same name for a
+  // caller that already holds the sound's own lock.
+  int ReleaseHeld();
+  int IsInitHeld() const;
+  int PlayHeld(int prioritet, float fadeTime);
+  int UpdateHeld();
   // Release's steps after the system's: the stream goes, the sound leaves
   // its system's bound sounds and its settings are reset. The sound's lock
   // is held; also the teardown's, for a sound the game did not release.

@@ -116,7 +116,7 @@ unsigned long CSoundSystem::GetSizeFile(wchar_t* name) {
 }
 
 void CSoundSystem::UnbindForLoad(CSound* sound) {
-  sound->Release();
+  sound->ReleaseHeld();
   const int groups = static_cast<int>(Volumes.size());
   sound->VolumeGroup = std::clamp(sound->VolumeGroup, 0, groups - 1);
 }

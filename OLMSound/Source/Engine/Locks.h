@@ -6,7 +6,9 @@
 //      fades, stream and start; the update pass and the start thread take it
 //      for each sound they serve with no other lock held, and only then the
 //      update lock, so they wait for a game thread that holds it (the pass
-//      300 ms at most) without holding anything that thread may wait for
+//      300 ms at most) without holding anything that thread may wait for;
+//      a plain mutex, never taken twice by one thread. Its unlock wakes the
+//      pass's wait through a lock of its own under which nothing is taken
 //   2. the update lock (CSoundSystem::MutexUpdateSound): the update list and
 //      the end notices waiting for the pass to run them
 //   3. the source lock (CSoundSystem::MutexLockSource): the source pool, the

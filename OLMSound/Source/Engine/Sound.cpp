@@ -74,6 +74,10 @@ void CSound::WaitForNotice() const {
 
 int CSound::Release() {
   CSoundGuard guard(SoundLock);
+  return ReleaseHeld();
+}
+
+int CSound::ReleaseHeld() {
   if (SoundSystem != nullptr && SoundSystem->DeleteSound(this) == 0) OLM_ERROR(L"Release sound.");
   Unbind();
   return 1;
@@ -111,12 +115,16 @@ void CSound::Unbind() {
 
 int CSound::IsInit() {
   CSoundGuard guard(SoundLock);
+  return IsInitHeld();
+}
+
+int CSound::IsInitHeld() const {
   return SoundSystem != nullptr && (BufferStream != nullptr || BufferIndex != -1) ? 1 : 0;
 }
 
 ESource_State CSound::IsState() {
   CSoundGuard guard(SoundLock);
-  if (IsInit() == 0) return SOURCE_NOT_LOADED;
+  if (IsInitHeld() == 0) return SOURCE_NOT_LOADED;
   // A stream whose start is under way plays as far as the game knows; a
   // start that meets a lost device fails.
   if (StartTicket != 0) {
@@ -322,6 +330,10 @@ int CSound::Play(float fadeTime) { return Play(Prioritet, fadeTime); }
 
 int CSound::Play(int prioritet, float fadeTime) {
   CSoundGuard guard(SoundLock);
+  return PlayHeld(prioritet, fadeTime);
+}
+
+int CSound::PlayHeld(int prioritet, float fadeTime) {
   return BufferStream != nullptr ? PlayStream(prioritet, fadeTime) : PlayNoStream(prioritet, fadeTime);
 }
 
@@ -331,7 +343,7 @@ int CSound::PlayLoop(int prioritet, float fadeTime) {
   CSoundGuard guard(SoundLock);
   if (SoundSystem != nullptr && SoundSystem->IsFrozenFor(VolumeGroup) != 0) return 1;
   Loop = 1;
-  return Play(prioritet, fadeTime);
+  return PlayHeld(prioritet, fadeTime);
 }
 
 int CSound::Stop(float fadeTime) {
@@ -340,10 +352,14 @@ int CSound::Stop(float fadeTime) {
 }
 
 int CSound::Update() {
-  // The pass already holds the lock; any other caller holds the update lock,
-  // which comes after this one, so it must not wait for it.
+  // Any other caller than the pass may hold the update lock, which comes
+  // after this one, so it must not wait for it.
   std::unique_lock<detail::CSoundMutex> guard(SoundLock, std::try_to_lock);
   if (!guard.owns_lock()) return 1;
+  return UpdateHeld();
+}
+
+int CSound::UpdateHeld() {
   return BufferStream != nullptr ? UpdateStream() : UpdateNoStream();
 }
 

@@ -101,7 +101,7 @@ float CSound::GetLength() const {
 
 float CSound::GetPlayPosition() {
   CSoundGuard guard(SoundLock);
-  if (IsInit() == 0) return 0.0f;
+  if (IsInitHeld() == 0) return 0.0f;
   CSystemLock lock(SoundSystem, CSystemLock::Which::Source, INFINITE, L"Unlock source");
   if (!lock) return 0.0f;
   const ESource_State state = SoundSystem->GetSourceState(this);
@@ -168,7 +168,7 @@ int CSound::SeekStream(unsigned int source, ESource_State state, int64_t frame) 
 
 int CSound::SetPlayPosition(float seconds) {
   CSoundGuard guard(SoundLock);
-  if (IsInit() == 0) {
+  if (IsInitHeld() == 0) {
     OLM_ERROR(L"No init sound");
     return 0;
   }

@@ -147,7 +147,7 @@ int CSoundSystem::CreateSourceFor(CSound* sound, unsigned int& source, int prior
   }
   OLM_INFO(L"No create new source.");
   if (priority.Position < 0) {
-    OLM_ERROR(L"1 Sound = %s", sound != nullptr ? sound->GetFileName() : L"");
+    OLM_ERROR(L"1 Sound = %s", sound != nullptr && sound->BufferIndex != -1 ? GetFileName(sound->BufferIndex) : L"");
     return 0;
   }
 

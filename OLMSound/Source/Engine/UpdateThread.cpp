@@ -28,7 +28,7 @@ constexpr int kMaxProcessors = 1024;
 constexpr unsigned long kUpdateLockTimeoutMs = 300;
 // A pass waits this long for a sound another thread holds (a load can hold
 // it for a second), then serves it next time.
-constexpr unsigned long kSoundLockWaitMs = 300;
+constexpr std::chrono::milliseconds kSoundLockWaitMs{300};
 
 // The system whose end notices this thread is running, if any.
 thread_local const CSoundSystem* t_NoticesOf = nullptr;
@@ -101,7 +101,7 @@ int CSoundSystem::UpdateActiveSound() {
   }
   // Each sound's own lock comes before the update lock, so the pass takes it
   // with the update lock given back: first the sounds no other thread holds,
-  // then, waiting ahead of the game threads, the others.
+  // then, each waited for until a game thread lets go of it, the others.
   std::vector<CSound*> busy;
   for (CSound* sound : listed) {
     if (!UpdateListed(sound, false)) busy.push_back(sound);
@@ -122,7 +122,7 @@ int CSoundSystem::UpdateActiveSound() {
 }
 
 bool CSoundSystem::UpdateListed(CSound* sound, bool wait) {
-  const bool held = wait ? sound->SoundLock.LockForPass(kSoundLockWaitMs) : sound->SoundLock.try_lock();
+  const bool held = wait ? sound->SoundLock.LockWithin(kSoundLockWaitMs) : sound->SoundLock.try_lock();
   if (!held && !wait) return false;
   if (held) {
     // The sound's step takes the update and source locks only for its
@@ -130,7 +130,7 @@ bool CSoundSystem::UpdateListed(CSound* sound, bool wait) {
     // threads' calls on other sounds get in between; it leaves alone a
     // sound stopped or released since the copy was made, and nothing else
     // changes whether this sound is listed while its own lock is held.
-    if (sound->Update() == 0) {
+    if (sound->UpdateHeld() == 0) {
       if (detail::CSystemLock update{this, detail::CSystemLock::Which::Update, kUpdateLockTimeoutMs,
                                      L"Unlock update sound"};
           update) {
