@@ -26,15 +26,21 @@ class CPlayLocks;
 // thread's unlock wakes it, so a thread that polls the sound without a
 // pause still lets it in between two calls, and a load that holds the
 // sound for a second only puts its step off to the next pass.
+//
+// Beside it, what keeps the sound's address in use on the library's own
+// threads once its lock is given back: the passes and start steps that
+// copied it from a list (holds), and its end notices being run. Both are
+// counts under a lock of their own, which nothing is taken under; the
+// destructor waits on them, woken when they reach none.
 class CSoundMutex {
  public:
   void lock() { Mutex.lock(); }
   bool try_lock() { return Mutex.try_lock(); }
   void unlock() {
-    Mutex.unlock();
-    // Taken for a moment so that a pass between its try and its wait
+    // Held across the unlock so that a pass between its try and its wait
     // cannot miss this wake.
-    { std::lock_guard<std::mutex> wake(WakeLock); }
+    std::lock_guard<std::mutex> wake(WakeLock);
+    Mutex.unlock();
     Freed.notify_all();
   }
   // The update pass's take: false when another thread still holds the lock
@@ -44,11 +50,33 @@ class CSoundMutex {
     return Freed.wait_for(wake, limit, [this] { return Mutex.try_lock(); });
   }
 
+  void Hold() { Count(Holds, 1); }
+  // The last touch of the sound by the thread that held it.
+  void LetGo() { Count(Holds, -1); }
+  void NoticeBegins() { Count(Notices, 1); }
+  // The last touch of the sound by the notice's thread.
+  void NoticeEnds() { Count(Notices, -1); }
+  void WaitForNotices() { WaitForNone(Notices); }
+  void WaitForLetGo() { WaitForNone(Holds); }
+
  private:
+  void Count(int& count, int by) {
+    std::lock_guard<std::mutex> wake(WakeLock);
+    count += by;
+    if (count == 0) Freed.notify_all();
+  }
+  void WaitForNone(const int& count) {
+    std::unique_lock<std::mutex> wake(WakeLock);
+    Freed.wait(wake, [&count] { return count == 0; });
+  }
+
   std::mutex Mutex;
-  // Guards only the wait for Freed; nothing is taken or called under it.
+  // Guards the wait for Freed and the counts; nothing is taken under it
+  // but a try of Mutex.
   std::mutex WakeLock;
   std::condition_variable Freed;
+  int Holds = 0;
+  int Notices = 0;
 };
 
 }  // namespace detail
@@ -261,9 +289,6 @@ class OLMSOUND_API CSound {
   // Guards every member of this sound against the others (see Locks.h for
   // where it stands in the lock order).
   mutable detail::CSoundMutex SoundLock;
-  // Update passes that hold this sound's address from their copy of the
-  // update list; the destructor waits for them to let go.
-  std::atomic<int> PassHolds{0};
 
   int PlayNoStream(int prioritet, float fadeTime);
   int UpdateNoStream();
@@ -299,8 +324,6 @@ class OLMSOUND_API CSound {
   void* OnEndUser;
   // A play is under way whose end has not been noticed yet.
   bool PlayActive;
-  // Set while the update thread runs this sound's end notice.
-  std::atomic<int> NoticeRunning;
   // The start a stream's Play left to the system's start thread (0: none
   // under way): the open, the first blocks, the settle and the play run
   // there, each step checking that its ticket is still this one. Stop,

@@ -413,7 +413,7 @@ class OLMSOUND_API CSoundSystem {
   // blocks and the settle run on the start thread, one step of one sound
   // at a time, each step due at its time (the play 20 ms after the
   // blocks), so a start waits for no other start's settle. A queued start
-  // holds its sound as a pass does (PassHolds).
+  // holds its sound as a pass does (CSoundMutex::Hold).
   struct SStartJob {
     CSound* Sound;
     unsigned long long Ticket;

@@ -7,8 +7,12 @@
 //      for each sound they serve with no other lock held, and only then the
 //      update lock, so they wait for a game thread that holds it (the pass
 //      300 ms at most) without holding anything that thread may wait for;
-//      a plain mutex, never taken twice by one thread. Its unlock wakes the
-//      pass's wait through a lock of its own under which nothing is taken
+//      a plain mutex, never taken twice by one thread. Beside it the
+//      sound's wake lock (CSoundMutex::WakeLock), taken under any of these
+//      locks and with nothing but a try of the sound's lock under it: its
+//      condition wakes the pass waiting for the sound's lock, and the
+//      destructor waiting for the passes, start steps and end notices that
+//      still hold the sound's address (counts it guards)
 //   2. the update lock (CSoundSystem::MutexUpdateSound): the update list and
 //      the end notices waiting for the pass to run them
 //   3. the source lock (CSoundSystem::MutexLockSource): the source pool, the

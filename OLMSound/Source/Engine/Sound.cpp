@@ -3,9 +3,7 @@
 #include <AL/al.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "ALScope.h"
 #include "Locks.h"
@@ -53,8 +51,7 @@ CSound::CSound(int volumeGroup, int is3D)
       MaxInstances(kDefaultMaxInstances),
       OnEnd(nullptr),
       OnEndUser(nullptr),
-      PlayActive(false),
-      NoticeRunning(0) {}
+      PlayActive(false) {}
 
 CSound::~CSound() {
   // A notice already running on the update thread must not outlive the
@@ -64,12 +61,12 @@ CSound::~CSound() {
   WaitForNotice();
   // A pass that copied the update list before the Release finds the sound
   // off it and lets go; the sound must outlive that.
-  while (PassHolds.load(std::memory_order_acquire) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  SoundLock.WaitForLetGo();
 }
 
 void CSound::WaitForNotice() const {
   if (CSoundSystem::InEndNotice()) return;
-  while (NoticeRunning.load(std::memory_order_acquire) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  SoundLock.WaitForNotices();
 }
 
 int CSound::Release() {

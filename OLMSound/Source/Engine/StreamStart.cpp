@@ -40,7 +40,7 @@ bool CSoundSystem::QueueStart(CSound* sound, unsigned long long ticket) {
       }
     }
     if (made) {
-      sound->PassHolds.fetch_add(1, std::memory_order_relaxed);
+      sound->SoundLock.Hold();
       StartJobs.push_back(SStartJob{sound, ticket, CSound::kStartDecode, Clock::now()});
     }
   }
@@ -80,8 +80,7 @@ void CSoundSystem::RunStarts() {
     if (step != 0) {
       StartJobs.push_back(SStartJob{job.Sound, job.Ticket, step, due});
     } else {
-      // The last touch of the sound: its destructor may go on from here.
-      job.Sound->PassHolds.fetch_sub(1, std::memory_order_release);
+      job.Sound->SoundLock.LetGo();
     }
   }
 }
@@ -99,7 +98,7 @@ void CSoundSystem::StopStarts() {
     dropped.swap(StartJobs);
     StartsEnding = false;
   }
-  for (const SStartJob& job : dropped) job.Sound->PassHolds.fetch_sub(1, std::memory_order_release);
+  for (const SStartJob& job : dropped) job.Sound->SoundLock.LetGo();
 }
 
 unsigned long long CSoundSystem::StartSteps() {

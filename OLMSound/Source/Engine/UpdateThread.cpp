@@ -58,7 +58,7 @@ void CSoundSystem::RunEndNotices(std::vector<SEndNotice>& notices) {
   t_NoticesOf = this;
   for (const SEndNotice& notice : notices) {
     notice.OnEnd(notice.Sound, notice.User);
-    notice.Sound->NoticeRunning.fetch_sub(1, std::memory_order_acq_rel);
+    notice.Sound->SoundLock.NoticeEnds();
   }
   t_NoticesOf = nullptr;
 }
@@ -96,7 +96,7 @@ int CSoundSystem::UpdateActiveSound() {
     if (IsDeviceLost() == 0) {
       UpdateSounds.erase(std::remove(UpdateSounds.begin(), UpdateSounds.end(), nullptr), UpdateSounds.end());
       listed = UpdateSounds;
-      for (CSound* sound : listed) sound->PassHolds.fetch_add(1, std::memory_order_relaxed);
+      for (CSound* sound : listed) sound->SoundLock.Hold();
     }
   }
   // Each sound's own lock comes before the update lock, so the pass takes it
@@ -115,7 +115,7 @@ int CSoundSystem::UpdateActiveSound() {
                                  L"Unlock update sound"};
       update) {
     notices.swap(EndNotices);
-    for (const SEndNotice& notice : notices) notice.Sound->NoticeRunning.fetch_add(1, std::memory_order_acq_rel);
+    for (const SEndNotice& notice : notices) notice.Sound->SoundLock.NoticeBegins();
   }
   RunEndNotices(notices);
   return 1;
@@ -139,8 +139,7 @@ bool CSoundSystem::UpdateListed(CSound* sound, bool wait) {
     }
     sound->SoundLock.unlock();
   }
-  // The last touch of the sound: its destructor may go on from here.
-  sound->PassHolds.fetch_sub(1, std::memory_order_release);
+  sound->SoundLock.LetGo();
   return true;
 }
 
@@ -172,7 +171,7 @@ void CSoundSystem::StepFadeGains() {
     for (CSound* sound : UpdateSounds) {
       if (sound == nullptr || (sound->FadeIn != 1 && sound->FadeOut != 1)) continue;
       stepMs = FadeStepMsOf(sound, stepMs);
-      sound->PassHolds.fetch_add(1, std::memory_order_relaxed);
+      sound->SoundLock.Hold();
       fading.push_back(sound);
     }
     // Written under the update lock, as a fade's start writes them, so a
@@ -195,8 +194,7 @@ void CSoundSystem::StepFadeGains() {
       }
       sound->SoundLock.unlock();
     }
-    // The last touch of the sound: its destructor may go on from here.
-    sound->PassHolds.fetch_sub(1, std::memory_order_release);
+    sound->SoundLock.LetGo();
   }
 }
 
