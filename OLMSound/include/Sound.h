@@ -328,7 +328,9 @@ class OLMSOUND_API CSound {
   // under way): the open, the first blocks, the settle and the play run
   // there, each step checking that its ticket is still this one. Stop,
   // Release, a load and SetPlayPosition end or replace it. The sound's
-  // lock guards all four.
+  // lock guards all four; while the sound has a voice the ticket changes
+  // under the source lock too, so that the pool, reading it there, leaves
+  // a starting stream's record alone.
   unsigned long long StartTicket = 0;
   unsigned long long StartSerial = 0;
   float StartFade = 0.0f;
@@ -419,8 +421,8 @@ class OLMSOUND_API CSound {
   // or made again meanwhile, as a play begun then is refused, or when the
   // sound's source went.
   bool StartStillHolds(unsigned int& source);
-  // Under both locks, after a stream's start failed: clears the start's
-  // mark and hands the sound's record back to the pool.
+  // Under both locks, after a stream's start failed: hands the sound's
+  // record back to the pool.
   void GiveBackVoice();
   // The steps of a stream's start on the start thread, each under the
   // sound's lock: the open and the first blocks (kStartDecode), then, once

@@ -302,9 +302,10 @@ class OLMSOUND_API CSoundSystem {
   int LockSource(CSound* sound);
   int UnlockSource(CSound* sound);
   void SetSoundPrioritet(CSound* sound, int prioritet);
-  // Marks the sound's own record while its stream starts with the locks
-  // given back (1), or clears the mark (0); the source lock is held.
-  void SetStarting(CSound* sound, int starting);
+  // Whether the record is the voice of a stream whose start is under way
+  // (its sound's start ticket, written under the source lock too), which
+  // no other sound takes over; the source lock is held.
+  static bool StartsOn(const SSourceRecord& record);
   // Whether any stream is starting; the source lock is held.
   bool StreamStarting() const;
 

@@ -244,7 +244,6 @@ void CSoundSystem::FreeSoundSource(CSound* sound, unsigned int only) {
     OLM_GUARDED(alSourcei(record.Source, AL_BUFFER, 0), L"Set source null.");
     record.Sound = nullptr;
     record.Locked = 0;
-    record.Starting = 0;
     record.Instance = 0;
     record.Prioritet = kFreedRecordPrioritet;
     ++i;

@@ -56,8 +56,9 @@
 // stream's start runs on the start thread once Play has answered: it opens
 // the file and decodes under its sound's own lock only (lock 3 around each
 // block's copy), takes 2 and 3 to queue its blocks, waits 20 ms holding
-// nothing, and takes 1, 2 and 3 again to play; a mark on its pool record
-// keeps the record its own meanwhile, and holds off a rebuild. The decode to
+// nothing, and takes 1, 2 and 3 again to play; its start ticket, which the
+// pool reads under lock 3, keeps its pool record its own meanwhile, and
+// holds off a rebuild. The decode to
 // the end that finds the length of a file that does not say it (GetLength,
 // SetPlayPosition) runs under the sound's own lock only too, and makes no
 // OpenAL call. The host is called only under the file-system lock, which

@@ -75,9 +75,8 @@ int CSound::PlayStream(int prioritet, float fadeTime) {
   BufferStream->FreeBufferAll();
   Queued.clear();
   // The open, the decode and the settle run on the start thread, so the
-  // caller answers now; the mark keeps this record (and its source) for
-  // the sound meanwhile.
-  SoundSystem->SetStarting(this, 1);
+  // caller answers now; while the ticket stands, the pool keeps this
+  // record (and its source) for the sound.
   StartTicket = ++StartSerial;
   StartFade = fadeTime;
   StartPaused = false;
@@ -95,7 +94,6 @@ int CSound::PlayStream(int prioritet, float fadeTime) {
 void CSound::GiveBackVoice() {
   // A start that failed leaves its source empty and unplayed: it goes back
   // to the pool, and the next play starts from nothing again.
-  SoundSystem->SetStarting(this, 0);
   SoundSystem->FreeSoundSource(this);
 }
 

@@ -197,7 +197,6 @@ int CSound::FinishStart() {
   }
   unsigned int source = 0;
   if (!StartStillHolds(source)) return 0;
-  SoundSystem->SetStarting(this, 0);
   StartTicket = 0;
   const bool paused = StartPaused;
   StartPaused = false;
