@@ -900,6 +900,54 @@ class StartsHeld {
   bool Held = false;
 };
 
+// A playing or paused stream moved by SetPlayPosition decodes its blocks
+// from the new place while game threads' calls on other sounds go on; what
+// follows is the new place only, playing or paused as before.
+TEST_F(StreamPlayback, OtherSoundsCallsGoOnWhileASeekDecodes) {
+  olmtest::Watchdog watchdog(std::chrono::seconds(90), "a seek held in its decode");
+  ASSERT_TRUE(olmtest::WriteOgg(File("music.ogg"), olmtest::MakeMusic(2, 44100, 8.0)));
+  ASSERT_TRUE(olmtest::WriteWav(File("effect.wav"), MonoTone(6.0)));
+  for (const bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "paused" : "playing");
+    Sound music;
+    Sound effect(0, 1);
+    Load(music, "music.ogg");
+    Load(effect, "effect.wav", 0);
+    ASSERT_EQ(music.Play(0.0f), 1);
+    ASSERT_EQ(music.WaitForStart(), 1);
+    if (paused) {
+      ASSERT_EQ(music.Pause(), 1);
+    }
+    ASSERT_EQ(effect.Play(0.0f), 1);
+    StderrCapture capture;
+
+    // No pass runs here, so the next decode is the seek's.
+    olmtest::HoldNextOvRead();
+    std::future<int> seek = std::async(std::launch::async, [&] { return music.SetPlayPosition(5.0f); });
+    const bool decoding = olmtest::WaitForHeldOvRead(std::chrono::seconds(10));
+    std::future<bool> calls = std::async(std::launch::async, [&] {
+      float place[3] = {1.0f, 0.0f, -1.0f};
+      return effect.IsState() == olmsound::SOURCE_PLAYING && effect.SetVolume(0.5f) == 1 &&
+             effect.SetPosition(place) == 1 && effect.Stop(0.0f) == 1 && effect.Play(0.0f) == 1;
+    });
+    const bool finished = FinishesDuring(calls);
+    olmtest::ReleaseHeldOvRead();
+    ASSERT_TRUE(decoding) << "the seek decoded nothing";
+    ASSERT_TRUE(finished) << "another sound's call waited for a seek's decode";
+    EXPECT_TRUE(calls.get());
+    EXPECT_EQ(seek.get(), 1);
+    const PoolView view = View(music);
+    EXPECT_EQ(view.State, paused ? AL_PAUSED : AL_PLAYING);
+    EXPECT_EQ(view.Queued, 3);
+    EXPECT_NEAR(music.GetPlayPosition(), 5.0f, 0.05f);
+    EXPECT_EQ(music.IsState(), paused ? olmsound::SOURCE_PAUSED : olmsound::SOURCE_PLAYING);
+    music.Stop(0.0f);
+    effect.Stop(0.0f);
+    capture.stop();
+    EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
+  }
+}
+
 // What each call does to a stream whose start is under way: the start
 // thread is held at another start across Play and the call, so this one
 // waits to begin until both are done.

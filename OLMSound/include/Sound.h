@@ -261,8 +261,11 @@ class OLMSOUND_API CSound {
   // number is refused with a report and 0; a playing stream plays on. A
   // stream whose start is under way starts from there instead. Any
   // game thread; the sound's lock (alone while a stream's end is found),
-  // then the update lock and the source lock, held while a stream decodes
-  // its first block from the new place.
+  // then the update lock and the source lock. A playing or paused stream
+  // decodes its blocks from the new place under the sound's lock alone,
+  // taking the source lock to queue each block (the update lock too for
+  // the first, which it plays or pauses), so other sounds' calls and the
+  // update pass do not wait for its decode.
   int SetPlayPosition(float seconds);
   // onEnd(sound, user) runs once each time a play ends by itself or by Stop
   // (after its fade): not on Release, not when a loop wraps. It runs on the
@@ -463,9 +466,13 @@ class OLMSOUND_API CSound {
   void NoteEnd();
   // The shot's voice, once the caller holds both locks.
   int StartOneShot(float volume);
-  // A playing or paused stream goes on from frame: its queue is dropped and
-  // refilled from there.
-  int SeekStream(unsigned int source, ESource_State state, int64_t frame);
+  // A playing or paused stream moved to another place: under both locks,
+  // its source is stopped and emptied and its start ticket claims the
+  // voice (false, reported, when OpenAL refuses); then, with no lock of
+  // the system held, it decodes from frame, and takes the locks to queue
+  // each block and to play (or pause) it once the first is queued.
+  bool EmptyForSeek(unsigned int source);
+  int SeekStream(unsigned int source, bool playing, bool resumeAtThaw, int64_t frame);
 
 };
 

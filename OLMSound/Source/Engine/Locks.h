@@ -45,9 +45,12 @@
 // with no wait), and hold them for a few OpenAL calls on one sound.
 //
 // Nothing that can block for long (a decode, a sleep) runs under locks 2 and
-// 3, except a SetPlayPosition's seek of a playing or paused stream, which
-// decodes its blocks anew, and the first blocks of the paused or frozen
-// streams the rebuild after a lost device resumes. That rebuild decodes its
+// 3, except the first blocks of the paused or frozen streams the rebuild
+// after a lost device resumes. A SetPlayPosition's seek of a playing or
+// paused stream empties its source under 2 and 3, decodes from the new
+// place under its sound's own lock only (its start ticket claiming its
+// voice meanwhile, as a start's does), and takes 3 to queue each block,
+// 2 and 3 to queue and play the first. That rebuild decodes its
 // whole buffers with no lock held, into the new device through a context of
 // the update thread's own, and takes 2 and 3 only to switch to it, 6 within
 // them to give the buffers their new names. A stream's refill decodes each
