@@ -877,12 +877,13 @@ TEST_F(StreamPlayback, OtherSoundsCallsGoOnWhileARefillDecodes) {
   EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
 }
 
-// Keeps the start thread at another stream's start, held in its first
+// Keeps the one start worker at another stream's start, held in its first
 // decode, so that a start queued meanwhile waits to begin while the test
 // calls on its sound.
 class StartsHeld {
  public:
-  explicit StartsHeld(Sound& decoy) : Decoy(decoy) {
+  StartsHeld(olmtest::TestSystem& system, Sound& decoy) : Decoy(decoy) {
+    system.LimitStartWorkers(1);
     olmtest::HoldNextOvRead();
     Held = Decoy.Play(0.0f) == 1 && olmtest::WaitForHeldOvRead(std::chrono::seconds(10));
   }
@@ -899,6 +900,40 @@ class StartsHeld {
   Sound& Decoy;
   bool Held = false;
 };
+
+// A stream whose start is held in its open or first decode (a slow disk)
+// holds up no other stream's start: that one plays meanwhile, and the held
+// one starts as ever once its decode goes on.
+TEST_F(StreamPlayback, AStartHeldInItsDecodeHoldsUpNoOtherStart) {
+  olmtest::Watchdog watchdog(std::chrono::seconds(90), "a start beside a held one");
+  ASSERT_TRUE(olmtest::WriteOgg(File("slow.ogg"), olmtest::MakeMusic(2, 44100, 6.0)));
+  ASSERT_TRUE(olmtest::WriteOgg(File("other.ogg"), MonoTone(3.0)));
+  Sound slow;
+  Sound other;
+  Load(slow, "slow.ogg");
+  Load(other, "other.ogg");
+  StderrCapture capture;
+  olmtest::HoldNextOvRead();
+  ASSERT_EQ(slow.Play(0.0f), 1);
+  const bool held = olmtest::WaitForHeldOvRead(std::chrono::seconds(10));
+  ASSERT_EQ(other.Play(0.0f), 1);
+  std::future<int> started = std::async(std::launch::async, [&] { return other.WaitForStart(); });
+  const bool otherStarted = started.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const PoolView otherView = View(other, false);
+  olmtest::ReleaseHeldOvRead();
+  ASSERT_TRUE(held) << "the slow start never decoded";
+  ASSERT_TRUE(otherStarted) << "a start waited for another's decode";
+  EXPECT_EQ(started.get(), 1);
+  EXPECT_EQ(otherView.State, AL_PLAYING);
+  EXPECT_EQ(slow.WaitForStart(), 1);
+  const PoolView slowView = View(slow);
+  EXPECT_EQ(slowView.State, AL_PLAYING);
+  EXPECT_EQ(slowView.Queued, 3);
+  slow.Stop(0.0f);
+  other.Stop(0.0f);
+  capture.stop();
+  EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
+}
 
 // A playing or paused stream moved by SetPlayPosition decodes its blocks
 // from the new place while game threads' calls on other sounds go on; what
@@ -982,7 +1017,7 @@ TEST_F(StreamPlayback, CallsDuringAStreamsStartActOnTheStartAsOnAPlayingStream) 
     Load(decoy, "music.ogg");
     StderrCapture capture;
     {
-      const StartsHeld held(decoy);
+      const StartsHeld held(system, decoy);
       ASSERT_TRUE(held);
       ASSERT_EQ(sound.Play(0.0f), 1);
       EXPECT_EQ(sound.IsState(), olmsound::SOURCE_PLAYING);
@@ -1029,7 +1064,7 @@ TEST_F(StreamPlayback, AStreamPausedDuringItsStartStaysPausedThroughAThaw) {
   Sound decoy;
   Load(decoy, "music.ogg");
   {
-    const StartsHeld held(decoy);
+    const StartsHeld held(system, decoy);
     ASSERT_TRUE(held);
     ASSERT_EQ(sound.Play(0.0f), 1);
     ASSERT_EQ(sound.Pause(), 1);

@@ -94,7 +94,7 @@ class CSoundMutex {
 // stops or loads this sound, while the update pass serves it (a fade step,
 // a stream's refill; the pass gets in between two calls of a thread that
 // polls the sound without a pause), or while the
-// system's start thread opens this stream and decodes its first blocks; the
+// system's start workers open this stream and decodes its first blocks; the
 // fade steps between passes hold it for a few OpenAL calls, and skip a
 // sound another thread holds. Setters,
 // IsState and Pause then take the source lock; Play, PlayLoop and Stop the
@@ -130,7 +130,7 @@ class OLMSOUND_API CSound {
   // SOURCE_PLAYING, SOURCE_PAUSED after a Pause meanwhile or while frozen,
   // SOURCE_STOPPED once the device is lost. Takes the sound's lock, then the
   // source lock; waits while another thread plays this sound, and while the
-  // start thread opens and decodes its first blocks (milliseconds).
+  // start worker opens and decodes its first blocks (milliseconds).
   ESource_State IsState();
   // The stored settings, as they stand. The sound's lock only (IsLoop: no
   // lock at all).
@@ -189,7 +189,7 @@ class OLMSOUND_API CSound {
   //
   // A stream starting from its beginning (or SetPlayPosition's place)
   // answers 1 once it has its voice, without waiting for its file: the
-  // system's start thread then opens the file, decodes up to three blocks
+  // system's start worker then opens the file, decodes up to three blocks
   // and queues them, waits 20 ms for them to reach the device, and plays,
   // so the sound is heard as soon as when Play itself did all that. To the
   // game the stream plays from the moment Play answered: IsState reads
@@ -198,7 +198,7 @@ class OLMSOUND_API CSound {
   // Play to resume; Stop, whatever its fade, ends the start at once, since
   // nothing of it has been heard; SetPlayPosition makes it start from the
   // new place; Release, or a load into the sound, drops it. Calls on this
-  // sound wait while the start thread opens and decodes (milliseconds), not
+  // sound wait while the start worker opens and decodes (milliseconds), not
   // during the 20 ms; calls on other sounds never wait for it. A start that
   // fails then (the file does not open: "Go to begin file."; no samples:
   // "No sound data. File %s."; the device lost meanwhile: "Sound device
@@ -327,7 +327,7 @@ class OLMSOUND_API CSound {
   void* OnEndUser;
   // A play is under way whose end has not been noticed yet.
   bool PlayActive;
-  // The start a stream's Play left to the system's start thread (0: none
+  // The start a stream's Play left to the system's start workers (0: none
   // under way): the open, the first blocks, the settle and the play run
   // there, each step checking that its ticket is still this one. Stop,
   // Release, a load and SetPlayPosition end or replace it. The sound's
@@ -427,7 +427,7 @@ class OLMSOUND_API CSound {
   // Under both locks, after a stream's start failed: hands the sound's
   // record back to the pool.
   void GiveBackVoice();
-  // The steps of a stream's start on the start thread, each under the
+  // The steps of a stream's start on a start worker, each under the
   // sound's lock: the open and the first blocks (kStartDecode), then, once
   // they had their settle, the play (kStartPlay). The next step to queue,
   // or 0 when the start is over (played, failed, or no longer this one's).

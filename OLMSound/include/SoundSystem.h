@@ -45,8 +45,8 @@ struct SRemadeBuffer;
 // Source/Engine/Locks.h. A pass holds the update lock to copy its list; for each
 // sound's step it holds that sound's own lock, and the update and source
 // locks only around the step's OpenAL calls and list changes, so a stream's
-// refill decodes with neither held. A stream's start runs on the system's
-// start thread after its Play has answered: it decodes three blocks and
+// refill decodes with neither held. A stream's start runs on one of the
+// system's start workers after its Play has answered: it decodes three blocks and
 // waits 20 ms with neither held, taking them only to queue the blocks and
 // to play. When a lost device comes back, its whole buffers are decoded
 // again with neither held; both are held only to switch to it (the context,
@@ -84,7 +84,7 @@ class OLMSOUND_API CSoundSystem {
   int Init(int n);
   // Counts one Init down; entered with the count at 0 it tears everything
   // down: it waits up to 1 s for the update thread, and for the end of its
-  // current pass beyond that, for the stream start thread's current step
+  // current pass beyond that, for the stream start workers' current steps
   // (starts still queued are dropped), then up to 1 s for each of the two
   // locks.
   // Sounds the game did not release are unbound, each under its own lock,
@@ -369,6 +369,10 @@ class OLMSOUND_API CSoundSystem {
   // Waits until no stream start is queued or running, for a caller that
   // runs the passes itself and wants every start played before it goes on.
   void WaitForIdleStarts();
+  // How many stream starts may run at once (4 unless set; at least 1):
+  // one lets a test hold a start and keep those queued behind it waiting.
+  // Before the first Play of a stream only.
+  void LimitStartWorkers(int count);
 
  private:
   void UpdateThreadProc();
@@ -411,9 +415,10 @@ class OLMSOUND_API CSoundSystem {
   };
   std::vector<SEndNotice> EndNotices;
   // A stream's start after its Play has answered: the open, the first
-  // blocks and the settle run on the start thread, one step of one sound
-  // at a time, each step due at its time (the play 20 ms after the
-  // blocks), so a start waits for no other start's settle. A queued start
+  // blocks and the settle run on the start workers, each step due at its
+  // time (the play 20 ms after the blocks), so a start waits for no other
+  // start's settle; up to StartWorkersAtMost steps of different starts
+  // run at once, so a slow open holds up no other start. A queued start
   // holds its sound as a pass does (CSoundMutex::Hold).
   struct SStartJob {
     CSound* Sound;
@@ -421,14 +426,15 @@ class OLMSOUND_API CSoundSystem {
     int Step;
     std::chrono::steady_clock::time_point Due;
   };
-  // Queues the first step of the sound's start, making the start thread
-  // the first time; false (reported) when it cannot be made.
+  // Queues the first step of the sound's start, making another start
+  // worker when none is free and there are fewer than the most; false
+  // (reported) when there is none and none can be made.
   bool QueueStart(CSound* sound, unsigned long long ticket);
   void RunStarts();
-  // The teardown's: the start thread ends after its current step, and the
-  // starts still queued are dropped.
+  // The teardown's: the start workers end after their current steps, and
+  // the starts still queued are dropped.
   void StopStarts();
-  // Waits, for CSound::WaitForStart, until the start thread has finished a
+  // Waits, for CSound::WaitForStart, until a start worker has finished a
   // step since it read steps (StartSteps).
   unsigned long long StartSteps();
   void WaitForStartStep(unsigned long long steps);
@@ -442,7 +448,10 @@ class OLMSOUND_API CSoundSystem {
   // Steps taken off StartJobs and not yet done.
   int StartsRunning = 0;
   bool StartsEnding = false;
-  std::thread StartThread;
+  // Workers waiting for a step to be due, free to take one.
+  int StartsIdle = 0;
+  int StartWorkersAtMost = 4;
+  std::vector<std::thread> StartWorkers;
   unsigned long long ShotSerial = 0;
   // Runs the queued notices; called by the pass with no lock held.
   void RunEndNotices(std::vector<SEndNotice>& notices);

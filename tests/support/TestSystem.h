@@ -21,6 +21,7 @@ class TestSystem : public olmsound::CSoundSystem {
   using CSoundSystem::GetSource;
   using CSoundSystem::GetSourceState;
   using CSoundSystem::InitDone;
+  using CSoundSystem::LimitStartWorkers;
   using CSoundSystem::LockSource;
   using CSoundSystem::LockUpdateSound;
   using CSoundSystem::MutexUpdateSound;

@@ -3,7 +3,7 @@
 // holds a lock takes only locks further down this list, never one above it:
 //
 //   1. a sound's own lock (CSound::SoundLock): the sound's binding, settings,
-//      fades, stream and start; the update pass and the start thread take it
+//      fades, stream and start; the update pass and the start workers take it
 //      for each sound they serve with no other lock held, and only then the
 //      update lock, so they wait for a game thread that holds it (the pass
 //      300 ms at most) without holding anything that thread may wait for;
@@ -38,7 +38,7 @@
 //      for the update thread's sleep (a fade started, the system stops);
 //      nothing is taken or called under it
 //  15. the start queue's lock (CSoundSystem::StartLock): the stream starts
-//      waiting for the start thread; nothing is taken or called under it
+//      waiting for the start workers; nothing is taken or called under it
 //
 // The fade steps between passes take locks 1, 2 and 3 in that order, each
 // only when it is free (a sound's own lock is tried, the others asked for
@@ -56,7 +56,7 @@
 // them to give the buffers their new names. A stream's refill decodes each
 // block under its sound's own lock only, taking lock 3 to copy the block
 // into OpenAL and to queue it, and 2 and 3 around the rest of its step. A
-// stream's start runs on the start thread once Play has answered: it opens
+// stream's start runs on a start worker once Play has answered: it opens
 // the file and decodes under its sound's own lock only (lock 3 around each
 // block's copy), takes 2 and 3 to queue its blocks, waits 20 ms holding
 // nothing, and takes 1, 2 and 3 again to play; its start ticket, which the

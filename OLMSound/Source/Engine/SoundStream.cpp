@@ -74,7 +74,7 @@ int CSound::PlayStream(int prioritet, float fadeTime) {
   alSourcei(source, AL_BUFFER, 0);
   BufferStream->FreeBufferAll();
   Queued.clear();
-  // The open, the decode and the settle run on the start thread, so the
+  // The open, the decode and the settle run on a start worker, so the
   // caller answers now; while the ticket stands, the pool keeps this
   // record (and its source) for the sound.
   StartTicket = ++StartSerial;
@@ -117,7 +117,7 @@ int CSound::StartStream(unsigned int source, ESource_State state, float fadeTime
 int CSound::UpdateStream() {
   if (SoundSystem == nullptr) return 0;
   if (SoundSystem->IsFrozenFor(VolumeGroup) != 0) return 1;
-  // The start thread plays it; the pass serves it from then on.
+  // Its start worker plays it; the pass serves it from then on.
   if (StartTicket != 0) return 1;
   ESource_State state = SOURCE_NONE;
   unsigned int source = 0;

@@ -1,6 +1,8 @@
-// A stream's start after its Play has answered: the start thread opens the
+// A stream's start after its Play has answered: a start worker opens the
 // file, decodes and queues the first blocks, gives them their settle, and
 // plays the source, in that order, each step under the sound's own lock.
+// A few workers serve the starts, so that one held in a slow open or
+// decode keeps no other stream from starting.
 #include <AL/al.h>
 
 #include <algorithm>
@@ -26,22 +28,26 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// The start thread
+// The start workers
 
 bool CSoundSystem::QueueStart(CSound* sound, unsigned long long ticket) {
   bool made = true;
   {
     std::lock_guard<std::mutex> lock(StartLock);
-    if (!StartThread.joinable()) {
+    // Every free worker may be about to take a start already due.
+    const auto now = Clock::now();
+    const auto due = std::count_if(StartJobs.begin(), StartJobs.end(), [&](const SStartJob& job) { return job.Due <= now; });
+    if (!StartsEnding && StartsIdle <= due && StartWorkers.size() < static_cast<size_t>(StartWorkersAtMost)) {
       try {
-        StartThread = std::thread([this] { RunStarts(); });
+        StartWorkers.emplace_back([this] { RunStarts(); });
       } catch (const std::system_error&) {
-        made = false;
+        // The workers there serve it in their turn.
+        made = !StartWorkers.empty();
       }
     }
     if (made) {
       sound->SoundLock.Hold();
-      StartJobs.push_back(SStartJob{sound, ticket, CSound::kStartDecode, Clock::now()});
+      StartJobs.push_back(SStartJob{sound, ticket, CSound::kStartDecode, now});
     }
   }
   if (!made) {
@@ -56,7 +62,9 @@ void CSoundSystem::RunStarts() {
   std::unique_lock<std::mutex> lock(StartLock);
   while (!StartsEnding) {
     if (StartJobs.empty()) {
+      ++StartsIdle;
       StartChanged.wait(lock);
+      --StartsIdle;
       continue;
     }
     // The earliest due first; of those due together, the first queued.
@@ -64,7 +72,9 @@ void CSoundSystem::RunStarts() {
                                        [](const SStartJob& a, const SStartJob& b) { return a.Due < b.Due; });
     if (const Clock::time_point due = next->Due; due > Clock::now()) {
       // A copy: the list may grow, and move its jobs, while this waits.
+      ++StartsIdle;
       StartChanged.wait_until(lock, due);
+      --StartsIdle;
       continue;
     }
     const SStartJob job = *next;
@@ -91,14 +101,21 @@ void CSoundSystem::StopStarts() {
     StartsEnding = true;
   }
   StartChanged.notify_all();
-  if (StartThread.joinable()) StartThread.join();
+  // No worker is made once the ending is set, so the list stands still.
+  for (std::thread& worker : StartWorkers) worker.join();
   std::vector<SStartJob> dropped;
   {
     std::lock_guard<std::mutex> lock(StartLock);
+    StartWorkers.clear();
     dropped.swap(StartJobs);
     StartsEnding = false;
   }
   for (const SStartJob& job : dropped) job.Sound->SoundLock.LetGo();
+}
+
+void CSoundSystem::LimitStartWorkers(int count) {
+  std::lock_guard<std::mutex> lock(StartLock);
+  StartWorkersAtMost = std::max(1, count);
 }
 
 unsigned long long CSoundSystem::StartSteps() {
