@@ -94,7 +94,7 @@ class CSoundMutex {
 // stops or loads this sound, while the update pass serves it (a fade step,
 // a stream's refill; the pass gets in between two calls of a thread that
 // polls the sound without a pause), or while the
-// system's start workers open this stream and decodes its first blocks; the
+// system's start worker opens this stream and decodes its first blocks; the
 // fade steps between passes hold it for a few OpenAL calls, and skip a
 // sound another thread holds. Setters,
 // IsState and Pause then take the source lock; Play, PlayLoop and Stop the
