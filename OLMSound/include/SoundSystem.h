@@ -428,7 +428,8 @@ class OLMSOUND_API CSoundSystem {
   };
   // Queues the first step of the sound's start, making another start
   // worker when none is free and there are fewer than the most; false
-  // (reported) when there is none and none can be made.
+  // (reported) when there is none and none can be made. The update lock
+  // is held.
   bool QueueStart(CSound* sound, unsigned long long ticket);
   void RunStarts();
   // The teardown's: the start workers end after their current steps, and
@@ -438,11 +439,10 @@ class OLMSOUND_API CSoundSystem {
   // step since it read steps (StartSteps).
   unsigned long long StartSteps();
   void WaitForStartStep(unsigned long long steps);
-  // Guards the members below and nothing else: nothing is taken or called
-  // under it.
-  std::mutex StartLock;
-  std::condition_variable StartChanged;
-  std::condition_variable StartStepped;
+  // The start queue: the members below are guarded by the update lock,
+  // and the workers wait for their steps on it.
+  std::condition_variable_any StartChanged;
+  std::condition_variable_any StartStepped;
   std::vector<SStartJob> StartJobs;
   unsigned long long StepsDone = 0;
   // Steps taken off StartJobs and not yet done.

@@ -13,8 +13,9 @@
 //      condition wakes the pass waiting for the sound's lock, and the
 //      destructor waiting for the passes, start steps and end notices that
 //      still hold the sound's address (counts it guards)
-//   2. the update lock (CSoundSystem::MutexUpdateSound): the update list and
-//      the end notices waiting for the pass to run them
+//   2. the update lock (CSoundSystem::MutexUpdateSound): the update list,
+//      the end notices waiting for the pass to run them, and the stream
+//      starts waiting for the start workers (who wait on it for them)
 //   3. the source lock (CSoundSystem::MutexLockSource): the source pool, the
 //      group volumes, the listener, and every OpenAL call together with the
 //      read of its error, since OpenAL keeps one error state for all threads
@@ -37,8 +38,6 @@
 //  14. the wake lock (Clock.cpp, the steady clock's): whether a wake came
 //      for the update thread's sleep (a fade started, the system stops);
 //      nothing is taken or called under it
-//  15. the start queue's lock (CSoundSystem::StartLock): the stream starts
-//      waiting for the start workers; nothing is taken or called under it
 //
 // The fade steps between passes take locks 1, 2 and 3 in that order, each
 // only when it is free (a sound's own lock is tried, the others asked for
@@ -135,6 +134,19 @@ class CPlayLocks {
  private:
   std::optional<CSystemLock> Update;
   std::optional<CSystemLock> Source;  // destroyed first, as it was taken last
+};
+
+// The update lock as a condition variable waits on it, taken without limit
+// through CSystemLock (which reports a missing handle; nothing is held then).
+class CUpdateLockable {
+ public:
+  explicit CUpdateLockable(CSoundSystem* system) : System(system) {}
+  void lock() { Lock.emplace(System, CSystemLock::Which::Update, INFINITE, L"Unlock update sound"); }
+  void unlock() { Lock.reset(); }
+
+ private:
+  CSoundSystem* System;
+  std::optional<CSystemLock> Lock;
 };
 
 // Holds a sound's own lock for a scope.

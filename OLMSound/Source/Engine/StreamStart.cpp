@@ -33,7 +33,6 @@ using Clock = std::chrono::steady_clock;
 bool CSoundSystem::QueueStart(CSound* sound, unsigned long long ticket) {
   bool made = true;
   {
-    std::lock_guard<std::mutex> lock(StartLock);
     // Every free worker may be about to take a start already due.
     const auto now = Clock::now();
     const auto due = std::count_if(StartJobs.begin(), StartJobs.end(), [&](const SStartJob& job) { return job.Due <= now; });
@@ -59,7 +58,8 @@ bool CSoundSystem::QueueStart(CSound* sound, unsigned long long ticket) {
 }
 
 void CSoundSystem::RunStarts() {
-  std::unique_lock<std::mutex> lock(StartLock);
+  detail::CUpdateLockable update(this);
+  std::unique_lock<detail::CUpdateLockable> lock(update);
   while (!StartsEnding) {
     if (StartJobs.empty()) {
       ++StartsIdle;
@@ -96,8 +96,10 @@ void CSoundSystem::RunStarts() {
 }
 
 void CSoundSystem::StopStarts() {
+  // Starts are queued under the update lock: without one, none ever was.
+  if (MutexUpdateSound == nullptr) return;
   {
-    std::lock_guard<std::mutex> lock(StartLock);
+    detail::CSystemLock lock(this, detail::CSystemLock::Which::Update, INFINITE, L"Unlock update sound");
     StartsEnding = true;
   }
   StartChanged.notify_all();
@@ -105,7 +107,7 @@ void CSoundSystem::StopStarts() {
   for (std::thread& worker : StartWorkers) worker.join();
   std::vector<SStartJob> dropped;
   {
-    std::lock_guard<std::mutex> lock(StartLock);
+    detail::CSystemLock lock(this, detail::CSystemLock::Which::Update, INFINITE, L"Unlock update sound");
     StartWorkers.clear();
     dropped.swap(StartJobs);
     StartsEnding = false;
@@ -114,22 +116,24 @@ void CSoundSystem::StopStarts() {
 }
 
 void CSoundSystem::LimitStartWorkers(int count) {
-  std::lock_guard<std::mutex> lock(StartLock);
+  detail::CSystemLock lock(this, detail::CSystemLock::Which::Update, INFINITE, L"Unlock update sound");
   StartWorkersAtMost = std::max(1, count);
 }
 
 unsigned long long CSoundSystem::StartSteps() {
-  std::lock_guard<std::mutex> lock(StartLock);
+  detail::CSystemLock lock(this, detail::CSystemLock::Which::Update, INFINITE, L"Unlock update sound");
   return StepsDone;
 }
 
 void CSoundSystem::WaitForStartStep(unsigned long long steps) {
-  std::unique_lock<std::mutex> lock(StartLock);
+  detail::CUpdateLockable update(this);
+  std::unique_lock<detail::CUpdateLockable> lock(update);
   StartStepped.wait(lock, [&] { return StepsDone != steps; });
 }
 
 void CSoundSystem::WaitForIdleStarts() {
-  std::unique_lock<std::mutex> lock(StartLock);
+  detail::CUpdateLockable update(this);
+  std::unique_lock<detail::CUpdateLockable> lock(update);
   StartStepped.wait(lock, [&] { return (StartJobs.empty() && StartsRunning == 0) || StartsEnding; });
 }
 
