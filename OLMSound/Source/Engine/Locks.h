@@ -45,14 +45,14 @@
 //
 // Nothing that can block for long (a decode, a sleep) runs under locks 2 and
 // 3, except the first blocks of the paused or frozen streams the rebuild
-// after a lost device resumes. A SetPlayPosition's seek of a playing or
-// paused stream empties its source under 2 and 3, decodes from the new
-// place under its sound's own lock only (its start ticket claiming its
-// voice meanwhile, as a start's does), and takes 3 to queue each block,
-// 2 and 3 to queue and play the first. That rebuild decodes its
+// after a lost device resumes. That rebuild decodes its
 // whole buffers with no lock held, into the new device through a context of
 // the update thread's own, and takes 2 and 3 only to switch to it, 6 within
-// them to give the buffers their new names. A stream's refill decodes each
+// them to give the buffers their new names. A SetPlayPosition's seek of a
+// playing or paused stream empties its source under 2 and 3, decodes from
+// the new place under its sound's own lock only (its start ticket claiming
+// its voice meanwhile, as a start's does), and takes 3 to queue each block,
+// 2 and 3 to queue and play the first. A stream's refill decodes each
 // block under its sound's own lock only, taking lock 3 to copy the block
 // into OpenAL and to queue it, and 2 and 3 around the rest of its step. A
 // stream's start runs on a start worker once Play has answered: it opens
