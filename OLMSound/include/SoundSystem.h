@@ -369,6 +369,10 @@ class OLMSOUND_API CSoundSystem {
   // Waits until no stream start is queued or running, for a caller that
   // runs the passes itself and wants every start played before it goes on.
   void WaitForIdleStarts();
+  // Waits until every stream start queued has its blocks and waits for its
+  // settle (20 ms on the library's clock), for a caller that runs that
+  // clock by hand.
+  void WaitForSettlingStarts();
   // How many stream starts may run at once (4 unless set; at least 1):
   // one lets a test hold a start and keep those queued behind it waiting.
   // Before the first Play of a stream only.
@@ -416,7 +420,7 @@ class OLMSOUND_API CSoundSystem {
   std::vector<SEndNotice> EndNotices;
   // A stream's start after its Play has answered: the open, the first
   // blocks and the settle run on the start workers, each step due at its
-  // time (the play 20 ms after the blocks), so a start waits for no other
+  // time on the library's clock (the play 20 ms after the blocks), so a start waits for no other
   // start's settle; up to StartWorkersAtMost steps of different starts
   // run at once, so a slow open holds up no other start. A queued start
   // holds its sound as a pass does (CSoundMutex::Hold).

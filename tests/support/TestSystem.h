@@ -22,6 +22,7 @@ class TestSystem : public olmsound::CSoundSystem {
   using CSoundSystem::GetSourceState;
   using CSoundSystem::InitDone;
   using CSoundSystem::LimitStartWorkers;
+  using CSoundSystem::WaitForSettlingStarts;
   using CSoundSystem::LockSource;
   using CSoundSystem::LockUpdateSound;
   using CSoundSystem::MutexUpdateSound;

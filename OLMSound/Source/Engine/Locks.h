@@ -57,8 +57,8 @@
 // into OpenAL and to queue it, and 2 and 3 around the rest of its step. A
 // stream's start runs on a start worker once Play has answered: it opens
 // the file and decodes under its sound's own lock only (lock 3 around each
-// block's copy), takes 2 and 3 to queue its blocks, waits 20 ms holding
-// nothing, and takes 1, 2 and 3 again to play; its start ticket, which the
+// block's copy), takes 2 and 3 to queue its blocks, waits 20 ms on the
+// library's clock holding nothing, and takes 1, 2 and 3 again to play; its start ticket, which the
 // pool reads under lock 3, keeps its pool record its own meanwhile, and
 // holds off a rebuild. The decode to
 // the end that finds the length of a file that does not say it (GetLength,

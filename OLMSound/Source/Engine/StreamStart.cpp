@@ -9,6 +9,7 @@
 #include <array>
 #include <system_error>
 
+#include "Clock.h"
 #include "Locks.h"
 #include "Report.h"
 #include "Sound.h"
@@ -23,7 +24,7 @@ namespace {
 // the source starts.
 constexpr auto kStreamStartWait = std::chrono::milliseconds(20);
 
-using Clock = std::chrono::steady_clock;
+using TimePoint = detail::CClock::TimePoint;
 
 }  // namespace
 
@@ -34,7 +35,7 @@ bool CSoundSystem::QueueStart(CSound* sound, unsigned long long ticket) {
   bool made = true;
   {
     // Every free worker may be about to take a start already due.
-    const auto now = Clock::now();
+    const TimePoint now = detail::Clock().Now();
     const auto due = std::count_if(StartJobs.begin(), StartJobs.end(), [&](const SStartJob& job) { return job.Due <= now; });
     if (!StartsEnding && StartsIdle <= due && StartWorkers.size() < static_cast<size_t>(StartWorkersAtMost)) {
       try {
@@ -70,11 +71,20 @@ void CSoundSystem::RunStarts() {
     // The earliest due first; of those due together, the first queued.
     const auto next = std::min_element(StartJobs.begin(), StartJobs.end(),
                                        [](const SStartJob& a, const SStartJob& b) { return a.Due < b.Due; });
-    if (const Clock::time_point due = next->Due; due > Clock::now()) {
-      // A copy: the list may grow, and move its jobs, while this waits.
+    if (const TimePoint due = next->Due; due > detail::Clock().Now()) {
+      // On the library's clock, so a clock run by hand moves the settle. A
+      // copy: the list may grow, and move its jobs, while this waits.
       ++StartsIdle;
-      StartChanged.wait_until(lock, due);
+      const bool came = detail::Clock().WaitUntil(
+          due, [&](TimePoint deadline) { return StartChanged.wait_until(lock, deadline); });
       --StartsIdle;
+      // A clock its owner moves may end the wait before its time reads so:
+      // what was waited for is due all the same.
+      if (came) {
+        for (SStartJob& waited : StartJobs) {
+          if (waited.Due <= due) waited.Due = TimePoint::min();
+        }
+      }
       continue;
     }
     const SStartJob job = *next;
@@ -82,7 +92,7 @@ void CSoundSystem::RunStarts() {
     ++StartsRunning;
     lock.unlock();
     const int step = job.Sound->StepStart(job.Ticket, job.Step);
-    const Clock::time_point due = Clock::now() + kStreamStartWait;
+    const TimePoint due = detail::Clock().Now() + kStreamStartWait;
     lock.lock();
     --StartsRunning;
     ++StepsDone;
@@ -129,6 +139,16 @@ void CSoundSystem::WaitForStartStep(unsigned long long steps) {
   detail::CUpdateLockable update(this);
   std::unique_lock<detail::CUpdateLockable> lock(update);
   StartStepped.wait(lock, [&] { return StepsDone != steps; });
+}
+
+void CSoundSystem::WaitForSettlingStarts() {
+  detail::CUpdateLockable update(this);
+  std::unique_lock<detail::CUpdateLockable> lock(update);
+  StartStepped.wait(lock, [&] {
+    return (StartsRunning == 0 && std::all_of(StartJobs.begin(), StartJobs.end(),
+                                              [](const SStartJob& job) { return job.Step == CSound::kStartPlay; })) ||
+           StartsEnding;
+  });
 }
 
 void CSoundSystem::WaitForIdleStarts() {
