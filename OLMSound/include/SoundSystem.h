@@ -446,14 +446,18 @@ class OLMSOUND_API CSoundSystem {
   // The start queue: the members below are guarded by the update lock,
   // and the workers wait for their steps on it.
   std::condition_variable_any StartChanged;
+  // A worker's wait for a settle to end, which only the teardown cuts short.
+  std::condition_variable_any StartSettled;
   std::condition_variable_any StartStepped;
   std::vector<SStartJob> StartJobs;
   unsigned long long StepsDone = 0;
   // Steps taken off StartJobs and not yet done.
   int StartsRunning = 0;
   bool StartsEnding = false;
-  // Workers waiting for a step to be due, free to take one.
+  // Workers waiting for a start to be queued, free to take one, and those
+  // waiting for the next settle to end (one at most).
   int StartsIdle = 0;
+  int StartsSettling = 0;
   int StartWorkersAtMost = 4;
   std::vector<std::thread> StartWorkers;
   unsigned long long ShotSerial = 0;

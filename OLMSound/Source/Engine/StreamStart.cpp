@@ -62,33 +62,40 @@ void CSoundSystem::RunStarts() {
   detail::CUpdateLockable update(this);
   std::unique_lock<detail::CUpdateLockable> lock(update);
   while (!StartsEnding) {
-    if (StartJobs.empty()) {
+    // The earliest due first; of those due together, the first queued.
+    const auto next = std::min_element(StartJobs.begin(), StartJobs.end(),
+                                       [](const SStartJob& a, const SStartJob& b) { return a.Due < b.Due; });
+    const bool ready = next != StartJobs.end() && next->Due <= detail::Clock().Now();
+    // One worker waits for the next settle to end; the others for a start.
+    if (next == StartJobs.end() || (!ready && StartsSettling > 0)) {
       ++StartsIdle;
       StartChanged.wait(lock);
       --StartsIdle;
       continue;
     }
-    // The earliest due first; of those due together, the first queued.
-    const auto next = std::min_element(StartJobs.begin(), StartJobs.end(),
-                                       [](const SStartJob& a, const SStartJob& b) { return a.Due < b.Due; });
-    if (const TimePoint due = next->Due; due > detail::Clock().Now()) {
+    if (!ready) {
       // On the library's clock, so a clock run by hand moves the settle. A
-      // copy: the list may grow, and move its jobs, while this waits.
-      ++StartsIdle;
+      // copy: the list may grow, and move its jobs, while this waits. Only
+      // the teardown cuts it short: a start queued meanwhile goes to a free
+      // worker.
+      const TimePoint until = next->Due;
+      ++StartsSettling;
       const bool came = detail::Clock().WaitUntil(
-          due, [&](TimePoint deadline) { return StartChanged.wait_until(lock, deadline); });
-      --StartsIdle;
+          until, [&](TimePoint deadline) { return StartSettled.wait_until(lock, deadline); });
+      --StartsSettling;
       // A clock its owner moves may end the wait before its time reads so:
       // what was waited for is due all the same.
       if (came) {
         for (SStartJob& waited : StartJobs) {
-          if (waited.Due <= due) waited.Due = TimePoint::min();
+          if (waited.Due <= until) waited.Due = TimePoint::min();
         }
       }
       continue;
     }
     const SStartJob job = *next;
     StartJobs.erase(next);
+    // Another worker waits for the settles still to come.
+    if (!StartJobs.empty() && StartsSettling == 0) StartChanged.notify_one();
     ++StartsRunning;
     lock.unlock();
     const int step = job.Sound->StepStart(job.Ticket, job.Step);
@@ -113,6 +120,7 @@ void CSoundSystem::StopStarts() {
     StartsEnding = true;
   }
   StartChanged.notify_all();
+  StartSettled.notify_all();
   // No worker is made once the ending is set, so the list stands still.
   for (std::thread& worker : StartWorkers) worker.join();
   std::vector<SStartJob> dropped;
