@@ -293,6 +293,27 @@ TEST_F(SoundTest, ANaNVolumeIsRefusedAndNothingHeardChanges) {
   }
 }
 
+// A fade-out that has run its length but not yet been stopped by a pass,
+// then frozen and paused by the game, plays again from silence: its gain
+// never goes below zero, which OpenAL refuses.
+TEST_F(SoundTest, AFadeOutPastItsEndPlaysAgainSilentAfterAPauseInAFreeze) {
+  CSound sound;
+  Load(sound, longTone);
+  ASSERT_EQ(sound.Play(0.0f), 1);
+  ASSERT_EQ(sound.Stop(0.5f), 1);
+  // Past the fade's end, before the pass at 600 ms that stops it.
+  system.Advance(550);
+  StderrCapture capture;
+  system.Frozen();
+  ASSERT_EQ(sound.Pause(), 1);
+  system.UnFrozen();
+  ASSERT_EQ(sound.Play(0.0f), 1);
+  capture.stop();
+  EXPECT_EQ(ReportTexts(capture.text()), Texts{});
+  EXPECT_EQ(SourceF(SourceOf(sound), AL_GAIN), 0.0f);
+  ASSERT_EQ(sound.Stop(0.0f), 1);
+}
+
 // During a fade the new volume is only stored; the fade's next step scales
 // by it.
 TEST_F(SoundTest, SetVolumeDuringAFadeIsOnlyStoredUntilTheNextStep) {
