@@ -70,6 +70,16 @@ class FadeSteps : public ::testing::Test {
     ASSERT_EQ(system.LoadSound(file.c_str(), &sound, stream ? 1 : 0, 0), 1);
   }
 
+  // A stream's start waits out its 20 ms settle on the library's clock,
+  // moved on here by that much once the start's blocks are queued.
+  int Started(CSound& sound, bool stream) {
+    if (stream) {
+      system.WaitForSettlingStarts();
+      if (!olmtest::AdvanceLibraryClock(20)) return 0;
+    }
+    return sound.WaitForStart();
+  }
+
   ALuint SourceOf(CSound& sound) {
     olmtest::SourceLock lock(system);
     unsigned int source = 0;
@@ -106,13 +116,14 @@ TEST_P(EveryFade, MovesAlongItsLineInStepsOfAtMost20Ms) {
   Load(sound, c.Stream);
   if (!c.In) {
     ASSERT_EQ(sound.Play(0.0f), 1);
-    ASSERT_EQ(sound.WaitForStart(), 1);
+    ASSERT_EQ(Started(sound, c.Stream), 1);
     ASSERT_TRUE(olmtest::AdvanceLibraryClock(300));
   }
   olmtest::RecordGains(true);
-  const long long startMs = olmtest::LibraryClockMs();
   ASSERT_EQ(c.In ? sound.Play(c.Seconds) : sound.Stop(c.Seconds), 1);
-  ASSERT_EQ(sound.WaitForStart(), 1);
+  ASSERT_EQ(Started(sound, c.Stream && c.In), 1);
+  // A fade-in begins when the play does, after a stream's settle.
+  const long long startMs = olmtest::LibraryClockMs();
   const ALuint source = SourceOf(sound);
   const auto lengthMs = static_cast<long long>(c.Seconds * 1000.0f);
   ASSERT_TRUE(olmtest::AdvanceLibraryClock(lengthMs + 400));
@@ -190,7 +201,7 @@ TEST_F(FadeSteps, NothingFadingMeansNoStepsBetweenPasses) {
   CSound sound;
   Load(sound, true);
   ASSERT_EQ(sound.Play(0.0f), 1);
-  ASSERT_EQ(sound.WaitForStart(), 1);
+  ASSERT_EQ(Started(sound, true), 1);
   ASSERT_TRUE(olmtest::AdvanceLibraryClock(300));
   olmtest::RecordGains(true);
   const unsigned long long sleepsBefore = olmtest::UpdateThreadSleeps();
@@ -215,7 +226,7 @@ TEST_F(FadeSteps, AStopDuringAFadeGoesOnFromTheGainHeard) {
     CSound sound;
     Load(sound, c.Stream);
     ASSERT_EQ(sound.Play(c.FadeIn), 1);
-    ASSERT_EQ(sound.WaitForStart(), 1);
+    ASSERT_EQ(Started(sound, c.Stream), 1);
     if (c.FadeIn == 0.0f) {
       ASSERT_EQ(sound.Stop(2.0f), 1);
     }
@@ -244,4 +255,26 @@ TEST_F(FadeSteps, AStopDuringAFadeGoesOnFromTheGainHeard) {
     }
     ASSERT_EQ(sound.Stop(0.0f), 1);
   }
+}
+
+// A stream's start waits its 20 ms settle on the library's clock: while
+// that clock stands still the stream does not play, however long it waits,
+// and it plays once the clock is moved past the settle.
+TEST_F(FadeSteps, AStreamsSettleWaitsOnTheLibrarysClock) {
+  CSound sound;
+  Load(sound, true);
+  ASSERT_EQ(sound.Play(0.0f), 1);
+  system.WaitForSettlingStarts();
+  const ALuint source = SourceOf(sound);
+  const auto playing = [&] {
+    olmtest::SourceLock lock(system);
+    return olmtest::SourceI(source, AL_SOURCE_STATE) == AL_PLAYING;
+  };
+  EXPECT_FALSE(olmtest::WaitFor(playing, std::chrono::milliseconds(300))) << "it played with the clock standing";
+  ASSERT_TRUE(olmtest::AdvanceLibraryClock(19));
+  EXPECT_FALSE(olmtest::WaitFor(playing, std::chrono::milliseconds(100))) << "it played before its settle";
+  ASSERT_TRUE(olmtest::AdvanceLibraryClock(1));
+  ASSERT_EQ(sound.WaitForStart(), 1);
+  EXPECT_TRUE(playing());
+  ASSERT_EQ(sound.Stop(0.0f), 1);
 }

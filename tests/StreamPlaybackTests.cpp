@@ -877,9 +877,115 @@ TEST_F(StreamPlayback, OtherSoundsCallsGoOnWhileARefillDecodes) {
   EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
 }
 
-// What each call does to a stream whose start is under way: the test holds
-// the sound's lock across Play and the call, so the start thread waits to
-// begin until both are done.
+// Keeps the one start worker at another stream's start, held in its first
+// decode, so that a start queued meanwhile waits to begin while the test
+// calls on its sound.
+class StartsHeld {
+ public:
+  StartsHeld(olmtest::TestSystem& system, Sound& decoy) : Decoy(decoy) {
+    system.LimitStartWorkers(1);
+    olmtest::HoldNextOvRead();
+    Held = Decoy.Play(0.0f) == 1 && olmtest::WaitForHeldOvRead(std::chrono::seconds(10));
+  }
+  ~StartsHeld() {
+    olmtest::ReleaseHeldOvRead();
+    Decoy.WaitForStart();
+    Decoy.Stop(0.0f);
+  }
+  StartsHeld(const StartsHeld&) = delete;
+  StartsHeld& operator=(const StartsHeld&) = delete;
+  explicit operator bool() const { return Held; }
+
+ private:
+  Sound& Decoy;
+  bool Held = false;
+};
+
+// A stream whose start is held in its open or first decode (a slow disk)
+// holds up no other stream's start: that one plays meanwhile, and the held
+// one starts as ever once its decode goes on.
+TEST_F(StreamPlayback, AStartHeldInItsDecodeHoldsUpNoOtherStart) {
+  olmtest::Watchdog watchdog(std::chrono::seconds(90), "a start beside a held one");
+  ASSERT_TRUE(olmtest::WriteOgg(File("slow.ogg"), olmtest::MakeMusic(2, 44100, 6.0)));
+  ASSERT_TRUE(olmtest::WriteOgg(File("other.ogg"), MonoTone(3.0)));
+  Sound slow;
+  Sound other;
+  Load(slow, "slow.ogg");
+  Load(other, "other.ogg");
+  StderrCapture capture;
+  olmtest::HoldNextOvRead();
+  ASSERT_EQ(slow.Play(0.0f), 1);
+  const bool held = olmtest::WaitForHeldOvRead(std::chrono::seconds(10));
+  ASSERT_EQ(other.Play(0.0f), 1);
+  std::future<int> started = std::async(std::launch::async, [&] { return other.WaitForStart(); });
+  const bool otherStarted = started.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const PoolView otherView = View(other, false);
+  olmtest::ReleaseHeldOvRead();
+  ASSERT_TRUE(held) << "the slow start never decoded";
+  ASSERT_TRUE(otherStarted) << "a start waited for another's decode";
+  EXPECT_EQ(started.get(), 1);
+  EXPECT_EQ(otherView.State, AL_PLAYING);
+  EXPECT_EQ(slow.WaitForStart(), 1);
+  const PoolView slowView = View(slow);
+  EXPECT_EQ(slowView.State, AL_PLAYING);
+  EXPECT_EQ(slowView.Queued, 3);
+  slow.Stop(0.0f);
+  other.Stop(0.0f);
+  capture.stop();
+  EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
+}
+
+// A playing or paused stream moved by SetPlayPosition decodes its blocks
+// from the new place while game threads' calls on other sounds go on; what
+// follows is the new place only, playing or paused as before.
+TEST_F(StreamPlayback, OtherSoundsCallsGoOnWhileASeekDecodes) {
+  olmtest::Watchdog watchdog(std::chrono::seconds(90), "a seek held in its decode");
+  ASSERT_TRUE(olmtest::WriteOgg(File("music.ogg"), olmtest::MakeMusic(2, 44100, 8.0)));
+  ASSERT_TRUE(olmtest::WriteWav(File("effect.wav"), MonoTone(6.0)));
+  for (const bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "paused" : "playing");
+    Sound music;
+    Sound effect(0, 1);
+    Load(music, "music.ogg");
+    Load(effect, "effect.wav", 0);
+    ASSERT_EQ(music.Play(0.0f), 1);
+    ASSERT_EQ(music.WaitForStart(), 1);
+    if (paused) {
+      ASSERT_EQ(music.Pause(), 1);
+    }
+    ASSERT_EQ(effect.Play(0.0f), 1);
+    StderrCapture capture;
+
+    // No pass runs here, so the next decode is the seek's.
+    olmtest::HoldNextOvRead();
+    std::future<int> seek = std::async(std::launch::async, [&] { return music.SetPlayPosition(5.0f); });
+    const bool decoding = olmtest::WaitForHeldOvRead(std::chrono::seconds(10));
+    std::future<bool> calls = std::async(std::launch::async, [&] {
+      float place[3] = {1.0f, 0.0f, -1.0f};
+      return effect.IsState() == olmsound::SOURCE_PLAYING && effect.SetVolume(0.5f) == 1 &&
+             effect.SetPosition(place) == 1 && effect.Stop(0.0f) == 1 && effect.Play(0.0f) == 1;
+    });
+    const bool finished = FinishesDuring(calls);
+    olmtest::ReleaseHeldOvRead();
+    ASSERT_TRUE(decoding) << "the seek decoded nothing";
+    ASSERT_TRUE(finished) << "another sound's call waited for a seek's decode";
+    EXPECT_TRUE(calls.get());
+    EXPECT_EQ(seek.get(), 1);
+    const PoolView view = View(music);
+    EXPECT_EQ(view.State, paused ? AL_PAUSED : AL_PLAYING);
+    EXPECT_EQ(view.Queued, 3);
+    EXPECT_NEAR(music.GetPlayPosition(), 5.0f, 0.05f);
+    EXPECT_EQ(music.IsState(), paused ? olmsound::SOURCE_PAUSED : olmsound::SOURCE_PLAYING);
+    music.Stop(0.0f);
+    effect.Stop(0.0f);
+    capture.stop();
+    EXPECT_TRUE(ReportTexts(capture.text()).empty()) << capture.text();
+  }
+}
+
+// What each call does to a stream whose start is under way: the start
+// thread is held at another start across Play and the call, so this one
+// waits to begin until both are done.
 struct CallDuringStart {
   const char* Name;
   int (*Call)(Sound& sound);
@@ -907,9 +1013,12 @@ TEST_F(StreamPlayback, CallsDuringAStreamsStartActOnTheStartAsOnAPlayingStream) 
     Load(sound, "music.ogg");
     std::atomic<int> notices{0};
     sound.SetOnEnd([](CSound*, void* user) { ++*static_cast<std::atomic<int>*>(user); }, &notices);
+    Sound decoy;
+    Load(decoy, "music.ogg");
     StderrCapture capture;
     {
-      olmtest::SoundHold hold(sound);
+      const StartsHeld held(system, decoy);
+      ASSERT_TRUE(held);
       ASSERT_EQ(sound.Play(0.0f), 1);
       EXPECT_EQ(sound.IsState(), olmsound::SOURCE_PLAYING);
       EXPECT_EQ(c.Call(sound), 1);
@@ -952,8 +1061,11 @@ TEST_F(StreamPlayback, AStreamPausedDuringItsStartStaysPausedThroughAThaw) {
   ASSERT_TRUE(olmtest::WriteOgg(File("music.ogg"), olmtest::MakeMusic(2, 44100, 6.0)));
   Sound sound;
   Load(sound, "music.ogg");
+  Sound decoy;
+  Load(decoy, "music.ogg");
   {
-    olmtest::SoundHold hold(sound);
+    const StartsHeld held(system, decoy);
+    ASSERT_TRUE(held);
     ASSERT_EQ(sound.Play(0.0f), 1);
     ASSERT_EQ(sound.Pause(), 1);
     system.Frozen();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -19,63 +20,64 @@ class CSoundBufferStream;
 namespace detail {
 class CPlayLocks;
 
-// A sound's own lock: recursive, since members call each other. The
-// update pass takes it for each sound it serves, and while the pass waits
-// for it a game thread that does not hold it already lets the pass in
-// first, so that a thread polling the sound without a pause cannot keep
-// the pass out for ever.
+// A sound's own lock: a plain mutex, never taken twice by one thread.
+// Members that run under it call each other through their *Held variants,
+// which expect it held. The update pass first tries each sound's lock and
+// then waits up to 300 ms for the sounds another thread held: a game
+// thread's unlock wakes it, so a thread that polls the sound without a
+// pause still lets it in between two calls, and a load that holds the
+// sound for a second only puts its step off to the next pass.
+//
+// Beside it, what keeps the sound's address in use on the library's own
+// threads once its lock is given back: the passes and start steps that
+// copied it from a list (holds), and its end notices being run. Both are
+// counts under a lock of their own, which nothing is taken under; the
+// destructor waits on them, woken when they reach none.
 class CSoundMutex {
  public:
-  void lock() {
-    if (Owner.load(std::memory_order_relaxed) != std::this_thread::get_id()) {
-      for (int round = 0; PassWaiting.load(std::memory_order_acquire) != 0; ++round) {
-        // The pass gets in within a millisecond unless another thread
-        // holds the lock for long (a load): sleep rather than spin then.
-        if (round < 100) {
-          std::this_thread::yield();
-        } else {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-      }
-    }
-    Mutex.lock();
-    Took();
-  }
-  bool try_lock() {
-    if (!Mutex.try_lock()) return false;
-    Took();
-    return true;
-  }
+  void lock() { Mutex.lock(); }
+  bool try_lock() { return Mutex.try_lock(); }
   void unlock() {
-    if (--Depth == 0) Owner.store(std::thread::id(), std::memory_order_relaxed);
+    // Held across the unlock so that a pass between its try and its wait
+    // cannot miss this wake.
+    std::lock_guard<std::mutex> wake(WakeLock);
     Mutex.unlock();
+    Freed.notify_all();
   }
-  // The update pass's take, ahead of the game threads that wait; false
-  // when another thread still holds the lock after timeoutMs.
-  bool LockForPass(unsigned long timeoutMs) {
-    PassWaiting.fetch_add(1, std::memory_order_acq_rel);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    bool held = try_lock();
-    while (!held && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      held = try_lock();
-    }
-    PassWaiting.fetch_sub(1, std::memory_order_acq_rel);
-    return held;
+  // The update pass's take: false when another thread still holds the lock
+  // after limit.
+  bool LockWithin(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> wake(WakeLock);
+    return Freed.wait_for(wake, limit, [this] { return Mutex.try_lock(); });
   }
+
+  void Hold() { Count(Holds, 1); }
+  // The last touch of the sound by the thread that held it.
+  void LetGo() { Count(Holds, -1); }
+  void NoticeBegins() { Count(Notices, 1); }
+  // The last touch of the sound by the notice's thread.
+  void NoticeEnds() { Count(Notices, -1); }
+  void WaitForNotices() { WaitForNone(Notices); }
+  void WaitForLetGo() { WaitForNone(Holds); }
 
  private:
-  void Took() {
-    Owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    ++Depth;
+  void Count(int& count, int by) {
+    std::lock_guard<std::mutex> wake(WakeLock);
+    count += by;
+    if (count == 0) Freed.notify_all();
+  }
+  void WaitForNone(const int& count) {
+    std::unique_lock<std::mutex> wake(WakeLock);
+    Freed.wait(wake, [&count] { return count == 0; });
   }
 
-  std::recursive_mutex Mutex;
-  // Only the holder writes these; another thread reads Owner only to learn
-  // that it is not the holder.
-  std::atomic<std::thread::id> Owner{};
-  unsigned Depth = 0;
-  std::atomic<int> PassWaiting{0};
+  std::mutex Mutex;
+  // Guards the wait for Freed and the counts; nothing is taken under it
+  // but a try of Mutex.
+  std::mutex WakeLock;
+  std::condition_variable Freed;
+  int Holds = 0;
+  int Notices = 0;
 };
 
 }  // namespace detail
@@ -91,8 +93,9 @@ class CSoundMutex {
 // into it included. Each takes the sound's own lock first, so calls on one
 // sound run one at a time, and a call waits while another thread plays,
 // stops or loads this sound, while the update pass serves it (a fade step,
-// a stream's refill; the pass goes first when both wait), or while the
-// system's start thread opens this stream and decodes its first blocks; the
+// a stream's refill; the pass gets in between two calls of a thread that
+// polls the sound without a pause), or while the
+// system's start worker opens this stream and decodes its first blocks; the
 // fade steps between passes hold it for a few OpenAL calls, and skip a
 // sound another thread holds. Setters,
 // IsState and Pause then take the source lock; Play, PlayLoop and Stop the
@@ -128,7 +131,7 @@ class OLMSOUND_API CSound {
   // SOURCE_PLAYING, SOURCE_PAUSED after a Pause meanwhile or while frozen,
   // SOURCE_STOPPED once the device is lost. Takes the sound's lock, then the
   // source lock; waits while another thread plays this sound, and while the
-  // start thread opens and decodes its first blocks (milliseconds).
+  // start worker opens and decodes its first blocks (milliseconds).
   ESource_State IsState();
   // The stored settings, as they stand. The sound's lock only (IsLoop: no
   // lock at all).
@@ -186,7 +189,7 @@ class OLMSOUND_API CSound {
   //
   // A stream starting from its beginning (or SetPlayPosition's place)
   // answers 1 once it has its voice, without waiting for its file: the
-  // system's start thread then opens the file, decodes up to three blocks
+  // system's start worker then opens the file, decodes up to three blocks
   // and queues them, waits 20 ms for them to reach the device, and plays,
   // so the sound is heard as soon as when Play itself did all that. To the
   // game the stream plays from the moment Play answered: IsState reads
@@ -195,7 +198,7 @@ class OLMSOUND_API CSound {
   // Play to resume; Stop, whatever its fade, ends the start at once, since
   // nothing of it has been heard; SetPlayPosition makes it start from the
   // new place; Release, or a load into the sound, drops it. Calls on this
-  // sound wait while the start thread opens and decodes (milliseconds), not
+  // sound wait while the start worker opens and decodes (milliseconds), not
   // during the 20 ms; calls on other sounds never wait for it. A start that
   // fails then (the file does not open: "Go to begin file."; no samples:
   // "No sound data. File %s."; the device lost meanwhile: "Sound device
@@ -221,9 +224,9 @@ class OLMSOUND_API CSound {
   // nothing to do, 0 on failure.
   int Stop(float fadeTime);
   // Update thread only: one step of fades and stream refills; 1 to stay on
-  // the update list, 0 to leave it. The pass calls it holding the sound's
-  // lock; called without it, it only tries it and returns 1 at once when
-  // another thread holds it. It takes the update lock, then the source
+  // the update list, 0 to leave it. It only tries the sound's lock and
+  // returns 1 at once when another thread holds it (the pass takes the lock
+  // itself, waiting up to 300 ms, and runs the same step). It takes the update lock, then the source
   // lock, each with a 300 ms limit, around its OpenAL calls and list
   // changes only: a refill decodes each block with neither held, and takes
   // the source lock (without limit) to queue it.
@@ -258,8 +261,11 @@ class OLMSOUND_API CSound {
   // number is refused with a report and 0; a playing stream plays on. A
   // stream whose start is under way starts from there instead. Any
   // game thread; the sound's lock (alone while a stream's end is found),
-  // then the update lock and the source lock, held while a stream decodes
-  // its first block from the new place.
+  // then the update lock and the source lock. A playing or paused stream
+  // decodes its blocks from the new place under the sound's lock alone,
+  // taking the source lock to queue each block (the update lock too for
+  // the first, which it plays or pauses), so other sounds' calls and the
+  // update pass do not wait for its decode.
   int SetPlayPosition(float seconds);
   // onEnd(sound, user) runs once each time a play ends by itself or by Stop
   // (after its fade): not on Release, not when a loop wraps. It runs on the
@@ -286,9 +292,6 @@ class OLMSOUND_API CSound {
   // Guards every member of this sound against the others (see Locks.h for
   // where it stands in the lock order).
   mutable detail::CSoundMutex SoundLock;
-  // Update passes that hold this sound's address from their copy of the
-  // update list; the destructor waits for them to let go.
-  std::atomic<int> PassHolds{0};
 
   int PlayNoStream(int prioritet, float fadeTime);
   int UpdateNoStream();
@@ -328,13 +331,13 @@ class OLMSOUND_API CSound {
   void* OnEndUser;
   // A play is under way whose end has not been noticed yet.
   bool PlayActive;
-  // Set while the update thread runs this sound's end notice.
-  std::atomic<int> NoticeRunning;
-  // The start a stream's Play left to the system's start thread (0: none
+  // The start a stream's Play left to the system's start workers (0: none
   // under way): the open, the first blocks, the settle and the play run
   // there, each step checking that its ticket is still this one. Stop,
   // Release, a load and SetPlayPosition end or replace it. The sound's
-  // lock guards all four.
+  // lock guards all four; while the sound has a voice the ticket changes
+  // under the source lock too, so that the pool, reading it there, leaves
+  // a starting stream's record alone.
   unsigned long long StartTicket = 0;
   unsigned long long StartSerial = 0;
   float StartFade = 0.0f;
@@ -361,6 +364,12 @@ class OLMSOUND_API CSound {
   // BeginPlay's answer when the play goes on.
   static constexpr int kPlayGoesOn = -1;
 
+  // The *Held variants run the public members of the same name for a
+  // caller that already holds the sound's own lock.
+  int ReleaseHeld();
+  int IsInitHeld() const;
+  int PlayHeld(int prioritet, float fadeTime);
+  int UpdateHeld();
   // Release's steps after the system's: the stream goes, the sound leaves
   // its system's bound sounds and its settings are reset. The sound's lock
   // is held; also the teardown's, for a sound the game did not release.
@@ -419,10 +428,10 @@ class OLMSOUND_API CSound {
   // or made again meanwhile, as a play begun then is refused, or when the
   // sound's source went.
   bool StartStillHolds(unsigned int& source);
-  // Under both locks, after a stream's start failed: clears the start's
-  // mark and hands the sound's record back to the pool.
+  // Under both locks, after a stream's start failed: hands the sound's
+  // record back to the pool.
   void GiveBackVoice();
-  // The steps of a stream's start on the start thread, each under the
+  // The steps of a stream's start on a start worker, each under the
   // sound's lock: the open and the first blocks (kStartDecode), then, once
   // they had their settle, the play (kStartPlay). The next step to queue,
   // or 0 when the start is over (played, failed, or no longer this one's).
@@ -461,9 +470,13 @@ class OLMSOUND_API CSound {
   void NoteEnd();
   // The shot's voice, once the caller holds both locks.
   int StartOneShot(float volume);
-  // A playing or paused stream goes on from frame: its queue is dropped and
-  // refilled from there.
-  int SeekStream(unsigned int source, ESource_State state, int64_t frame);
+  // A playing or paused stream moved to another place: under both locks,
+  // its source is stopped and emptied and its start ticket claims the
+  // voice (false, reported, when OpenAL refuses); then, with no lock of
+  // the system held, it decodes from frame, and takes the locks to queue
+  // each block and to play (or pause) it once the first is queued.
+  bool EmptyForSeek(unsigned int source);
+  int SeekStream(unsigned int source, bool playing, bool resumeAtThaw, int64_t frame);
 
 };
 

@@ -44,8 +44,8 @@ struct SRemadeBuffer;
 // Source/Engine/Locks.h. A pass holds the update lock to copy its list; for each
 // sound's step it holds that sound's own lock, and the update and source
 // locks only around the step's OpenAL calls and list changes, so a stream's
-// refill decodes with neither held. A stream's start runs on the system's
-// start thread after its Play has answered: it decodes three blocks and
+// refill decodes with neither held. A stream's start runs on one of the
+// system's start workers after its Play has answered: it decodes three blocks and
 // waits 20 ms with neither held, taking them only to queue the blocks and
 // to play. When a lost device comes back, its whole buffers are decoded
 // again with neither held; both are held only to switch to it (the context,
@@ -84,7 +84,7 @@ class OLMSOUND_API CSoundSystem {
   int Init(int n);
   // Counts one Init down; entered with the count at 0 it tears everything
   // down: it waits up to 1 s for the update thread, and for the end of its
-  // current pass beyond that, for the stream start thread's current step
+  // current pass beyond that, for the stream start workers' current steps
   // (starts still queued are dropped), then up to 1 s for each of the two
   // locks.
   // Sounds the game did not release are unbound, each under its own lock,
@@ -308,9 +308,10 @@ class OLMSOUND_API CSoundSystem {
   int LockSource(CSound* sound);
   int UnlockSource(CSound* sound);
   void SetSoundPrioritet(CSound* sound, int prioritet);
-  // Marks the sound's own record while its stream starts with the locks
-  // given back (1), or clears the mark (0); the source lock is held.
-  void SetStarting(CSound* sound, int starting);
+  // Whether the record is the voice of a stream whose start is under way
+  // (its sound's start ticket, written under the source lock too), which
+  // no other sound takes over; the source lock is held.
+  static bool StartsOn(const SSourceRecord& record);
   // Whether any stream is starting; the source lock is held.
   bool StreamStarting() const;
 
@@ -376,6 +377,14 @@ class OLMSOUND_API CSoundSystem {
   // Waits until no stream start is queued or running, for a caller that
   // runs the passes itself and wants every start played before it goes on.
   void WaitForIdleStarts();
+  // Waits until every stream start queued has its blocks and waits for its
+  // settle (20 ms on the library's clock), for a caller that runs that
+  // clock by hand.
+  void WaitForSettlingStarts();
+  // How many stream starts may run at once (4 unless set; at least 1):
+  // one lets a test hold a start and keep those queued behind it waiting.
+  // Before the first Play of a stream only.
+  void LimitStartWorkers(int count);
 
  private:
   void UpdateThreadProc();
@@ -418,38 +427,47 @@ class OLMSOUND_API CSoundSystem {
   };
   std::vector<SEndNotice> EndNotices;
   // A stream's start after its Play has answered: the open, the first
-  // blocks and the settle run on the start thread, one step of one sound
-  // at a time, each step due at its time (the play 20 ms after the
-  // blocks), so a start waits for no other start's settle. A queued start
-  // holds its sound as a pass does (PassHolds).
+  // blocks and the settle run on the start workers, each step due at its
+  // time on the library's clock (the play 20 ms after the blocks), so a start waits for no other
+  // start's settle; up to StartWorkersAtMost steps of different starts
+  // run at once, so a slow open holds up no other start. A queued start
+  // holds its sound as a pass does (CSoundMutex::Hold).
   struct SStartJob {
     CSound* Sound;
     unsigned long long Ticket;
     int Step;
     std::chrono::steady_clock::time_point Due;
   };
-  // Queues the first step of the sound's start, making the start thread
-  // the first time; false (reported) when it cannot be made.
+  // Queues the first step of the sound's start, making another start
+  // worker when none is free and there are fewer than the most; false
+  // (reported) when there is none and none can be made. The update lock
+  // is held.
   bool QueueStart(CSound* sound, unsigned long long ticket);
   void RunStarts();
-  // The teardown's: the start thread ends after its current step, and the
-  // starts still queued are dropped.
+  // The teardown's: the start workers end after their current steps, and
+  // the starts still queued are dropped.
   void StopStarts();
-  // Waits, for CSound::WaitForStart, until the start thread has finished a
+  // Waits, for CSound::WaitForStart, until a start worker has finished a
   // step since it read steps (StartSteps).
   unsigned long long StartSteps();
   void WaitForStartStep(unsigned long long steps);
-  // Guards the members below and nothing else: nothing is taken or called
-  // under it.
-  std::mutex StartLock;
-  std::condition_variable StartChanged;
-  std::condition_variable StartStepped;
+  // The start queue: the members below are guarded by the update lock,
+  // and the workers wait for their steps on it.
+  std::condition_variable_any StartChanged;
+  // A worker's wait for a settle to end, which only the teardown cuts short.
+  std::condition_variable_any StartSettled;
+  std::condition_variable_any StartStepped;
   std::vector<SStartJob> StartJobs;
   unsigned long long StepsDone = 0;
   // Steps taken off StartJobs and not yet done.
   int StartsRunning = 0;
   bool StartsEnding = false;
-  std::thread StartThread;
+  // Workers waiting for a start to be queued, free to take one, and those
+  // waiting for the next settle to end (one at most).
+  int StartsIdle = 0;
+  int StartsSettling = 0;
+  int StartWorkersAtMost = 4;
+  std::vector<std::thread> StartWorkers;
   unsigned long long ShotSerial = 0;
   // Runs the queued notices; called by the pass with no lock held.
   void RunEndNotices(std::vector<SEndNotice>& notices);

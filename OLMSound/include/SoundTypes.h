@@ -31,10 +31,6 @@ struct SSourceRecord {
   CSound* Sound;  // not owned; null when the record is free
   int Locked;     // a stream keeps the source fed: stopped counts as playing
   int Frozen;     // paused by the global freeze, to resume at the thaw
-  // A stream's start is under way on the start thread, from its Play to
-  // its play: no other sound reuses or takes over this record meanwhile,
-  // and a lost device is not rebuilt under it.
-  int Starting = 0;
   // Kept by the update pass while the device lives, so that a sound resumes
   // as it was once a lost device is back: the AL state, and the sample
   // offset of a whole sound.

@@ -1,6 +1,7 @@
 #include "ByHandClock.h"
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "Clock.h"
@@ -43,6 +44,17 @@ class HandClock final : public CClock {
       Woken = true;
     }
     Changed.notify_all();
+  }
+
+  // A start's settle ends once the clock is moved past it; a move sets no
+  // condition of the library's, so the clock is looked at every 2 ms.
+  bool WaitUntil(TimePoint until, const std::function<std::cv_status(TimePoint)>& waitUntil) override {
+    while (Now() < until) {
+      if (waitUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(2)) == std::cv_status::no_timeout) {
+        return Now() >= until;
+      }
+    }
+    return true;
   }
 
   void Switch(bool on) {

@@ -21,6 +21,8 @@ class TestSystem : public olmsound::CSoundSystem {
   using CSoundSystem::GetSource;
   using CSoundSystem::GetSourceState;
   using CSoundSystem::InitDone;
+  using CSoundSystem::LimitStartWorkers;
+  using CSoundSystem::WaitForSettlingStarts;
   using CSoundSystem::LockSource;
   using CSoundSystem::LockUpdateSound;
   using CSoundSystem::MutexUpdateSound;

@@ -119,7 +119,7 @@ unsigned long CSoundSystem::GetSizeFile(wchar_t* name) {
 }
 
 void CSoundSystem::UnbindForLoad(CSound* sound) {
-  sound->Release();
+  sound->ReleaseHeld();
   const int groups = static_cast<int>(Volumes.size());
   sound->VolumeGroup = std::clamp(sound->VolumeGroup, 0, groups - 1);
 }
@@ -251,7 +251,6 @@ void CSoundSystem::FreeSoundSource(CSound* sound, unsigned int only) {
     OLM_GUARDED(alSourcei(record.Source, AL_BUFFER, 0), L"Set source null.");
     record.Sound = nullptr;
     record.Locked = 0;
-    record.Starting = 0;
     record.Instance = 0;
     record.Prioritet = kFreedRecordPrioritet;
     ++i;

@@ -35,6 +35,10 @@ std::atomic<CClock*> g_Clock{&g_Steady};
 
 }  // namespace
 
+bool CClock::WaitUntil(TimePoint until, const std::function<std::cv_status(TimePoint)>& waitUntil) {
+  return waitUntil(std::chrono::steady_clock::now() + (until - Now())) == std::cv_status::timeout;
+}
+
 CClock& Clock() { return *g_Clock.load(std::memory_order_acquire); }
 
 void UseClock(CClock* clock) { g_Clock.store(clock != nullptr ? clock : &g_Steady, std::memory_order_release); }

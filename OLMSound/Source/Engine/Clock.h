@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 
 #include "OLMSoundExport.h"
 
@@ -26,6 +28,13 @@ class OLMSOUND_API CClock {
   // Ends the update thread's sleep now (a fade began, the system stops); a
   // wake sent while it does not sleep ends its next sleep.
   virtual void Wake() = 0;
+  // The wait of another of the library's threads (a stream start's settle)
+  // for `until` on this clock. waitUntil(deadline) waits on the caller's
+  // condition until that steady-clock time, or until it is notified, and
+  // says which. True once `until` has come as this clock tells it; false
+  // when the caller was notified first. By default it waits for the time
+  // this clock says is left.
+  virtual bool WaitUntil(TimePoint until, const std::function<std::cv_status(TimePoint)>& waitUntil);
 };
 
 // The clock in use.

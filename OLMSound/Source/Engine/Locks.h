@@ -4,12 +4,20 @@
 // and never one it holds already (none is recursive):
 //
 //   1. a sound's own lock (CSound::SoundLock): the sound's binding, settings,
-//      fades, stream and start; the update pass and the start thread take it
+//      fades, stream and start; the update pass and the start workers take it
 //      for each sound they serve with no other lock held, and only then the
 //      update lock, so they wait for a game thread that holds it (the pass
-//      300 ms at most) without holding anything that thread may wait for
+//      300 ms at most) without holding anything that thread may wait for;
+//      a plain mutex, never taken twice by one thread. Beside it the
+//      sound's wake lock (CSoundMutex::WakeLock), taken under any of these
+//      locks and with nothing but a try of the sound's lock under it: its
+//      condition wakes the pass waiting for the sound's lock, and the
+//      destructor waiting for the passes, start steps and end notices that
+//      still hold the sound's address (counts it guards)
 //   2. the update lock (CSoundSystem::MutexUpdateSound, a CSystemMutex): the
-//      update list and the end notices waiting for the pass to run them
+//      update list, the end notices waiting for the pass to run them, and
+//      the stream starts waiting for the start workers (who wait on it for
+//      them)
 //   3. the source lock (CSoundSystem::MutexLockSource, a CSystemMutex, kept
 //      by the system for its whole life as SourceMutex): the source pool, the
 //      group volumes, the listener, and every OpenAL call together with the
@@ -30,38 +38,38 @@
 //   5. the wake lock (Clock.cpp, the steady clock's): whether a wake came
 //      for the update thread's sleep (a fade started, the system stops);
 //      nothing is taken or called under it
-//   6. the start queue's lock (CSoundSystem::StartLock): the stream starts
-//      waiting for the start thread; nothing is taken or called under it
 //
 // The fade steps between passes take locks 1, 2 and 3 in that order, each
 // only when it is free (a sound's own lock is tried, the others asked for
 // with no wait), and hold them for a few OpenAL calls on one sound.
 //
 // Nothing that can block for long (a decode, a sleep) runs under locks 2 and
-// 3, except a SetPlayPosition's seek of a playing or paused stream, which
-// decodes its blocks anew, and the first blocks of the paused or frozen
-// streams the rebuild after a lost device resumes. That rebuild decodes its
-// whole buffers with no lock held, into the new device through a context of
-// the update thread's own, and takes 2 and 3 only to switch to it and to
-// give the buffers their new names; before it starts, it waits on a
-// condition variable of lock 3 (holding nothing else) for the whole loads
-// that decode into storage mapped from the old device. A stream's refill
-// decodes each block under its sound's own lock only, taking lock 3 to copy
-// the block into OpenAL and to queue it, and 2 and 3 around the rest of its
-// step. A
-// stream's start runs on the start thread once Play has answered: it opens
-// the file and decodes under its sound's own lock only (lock 3 around each
-// block's copy), takes 2 and 3 to queue its blocks, waits 20 ms holding
-// nothing, and takes 1, 2 and 3 again to play; a mark on its pool record
-// keeps the record its own meanwhile, and holds off a rebuild. The decode to
-// the end that finds the length of a file that does not say it (GetLength,
+// 3, except the first blocks of the paused or frozen streams the rebuild after
+// a lost device resumes. That rebuild decodes its whole buffers with no lock
+// held, into the new device through a context of the update thread's own, and
+// takes 2 and 3 only to switch to it and to give the buffers their new names;
+// before it starts, it waits on a condition variable of lock 3 (holding
+// nothing else) for the whole loads that decode into storage mapped from the
+// old device. A SetPlayPosition's seek of a playing or paused stream empties
+// its source under 2 and 3, decodes from the new place under its sound's own
+// lock only (its start ticket claiming its voice meanwhile, as a start's
+// does), and takes 3 to queue each block, 2 and 3 to queue and play the first.
+// A stream's refill decodes each block under its sound's own lock only, taking
+// lock 3 to copy the block into OpenAL and to queue it, and 2 and 3 around the
+// rest of its step. A stream's start runs on a start worker once Play has
+// answered: it opens the file and decodes under its sound's own lock only
+// (lock 3 around each block's copy), takes 2 and 3 to queue its blocks, waits
+// 20 ms on the library's clock holding nothing, and takes 1, 2 and 3 again to
+// play; its start ticket, which the pool reads under lock 3, keeps its pool
+// record its own meanwhile, and holds off a rebuild. The decode to the end
+// that finds the length of a file that does not say it (GetLength,
 // SetPlayPosition) runs under the sound's own lock only too, and makes no
-// OpenAL call. The host's file system, ALUT's load and libsndfile's open
-// run on the loader thread (Loader.h), one job at a time, with no lock of
-// ours held there. Their caller waits for the job holding what it holds for
-// the open (a loading or starting sound's own lock; 2 and 3 in the cases
-// above that decode under them), and a job takes no lock but the report
-// lock, so that wait closes no cycle. End notices run with no lock held.
+// OpenAL call. The host's file system, ALUT's load and libsndfile's open run
+// on the loader thread (Loader.h), one job at a time, with no lock of ours
+// held there. Their caller waits for the job holding what it holds for the
+// open (a loading or starting sound's own lock; 2 and 3 in the cases above
+// that decode under them), and a job takes no lock but the report lock, so
+// that wait closes no cycle. End notices run with no lock held.
 
 #include <atomic>
 #include <condition_variable>
@@ -182,6 +190,19 @@ class CPlayLocks {
  private:
   std::optional<CSystemLock> Update;
   std::optional<CSystemLock> Source;  // destroyed first, as it was taken last
+};
+
+// The update lock as a condition variable waits on it, taken without limit
+// through CSystemLock (which reports a missing handle; nothing is held then).
+class CUpdateLockable {
+ public:
+  explicit CUpdateLockable(CSoundSystem* system) : System(system) {}
+  void lock() { Lock.emplace(System, CSystemLock::Which::Update, INFINITE, L"Unlock update sound"); }
+  void unlock() { Lock.reset(); }
+
+ private:
+  CSoundSystem* System;
+  std::optional<CSystemLock> Lock;
 };
 
 // Holds a sound's own lock for a scope.

@@ -3,9 +3,7 @@
 #include <AL/al.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "ALScope.h"
 #include "Locks.h"
@@ -53,8 +51,7 @@ CSound::CSound(int volumeGroup, int is3D)
       MaxInstances(kDefaultMaxInstances),
       OnEnd(nullptr),
       OnEndUser(nullptr),
-      PlayActive(false),
-      NoticeRunning(0) {}
+      PlayActive(false) {}
 
 CSound::~CSound() {
   // A notice already running on the update thread must not outlive the
@@ -64,16 +61,20 @@ CSound::~CSound() {
   WaitForNotice();
   // A pass that copied the update list before the Release finds the sound
   // off it and lets go; the sound must outlive that.
-  while (PassHolds.load(std::memory_order_acquire) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  SoundLock.WaitForLetGo();
 }
 
 void CSound::WaitForNotice() const {
   if (CSoundSystem::InEndNotice()) return;
-  while (NoticeRunning.load(std::memory_order_acquire) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  SoundLock.WaitForNotices();
 }
 
 int CSound::Release() {
   CSoundGuard guard(SoundLock);
+  return ReleaseHeld();
+}
+
+int CSound::ReleaseHeld() {
   if (SoundSystem != nullptr && SoundSystem->DeleteSound(this) == 0) OLM_ERROR(L"Release sound.");
   Unbind();
   return 1;
@@ -112,12 +113,16 @@ void CSound::Unbind() {
 
 int CSound::IsInit() {
   CSoundGuard guard(SoundLock);
+  return IsInitHeld();
+}
+
+int CSound::IsInitHeld() const {
   return SoundSystem != nullptr && (BufferStream != nullptr || BufferIndex != -1) ? 1 : 0;
 }
 
 ESource_State CSound::IsState() {
   CSoundGuard guard(SoundLock);
-  if (IsInit() == 0) return SOURCE_NOT_LOADED;
+  if (IsInitHeld() == 0) return SOURCE_NOT_LOADED;
   // A stream whose start is under way plays as far as the game knows; a
   // start that meets a lost device fails.
   if (StartTicket != 0) {
@@ -323,6 +328,10 @@ int CSound::Play(float fadeTime) { return Play(Prioritet, fadeTime); }
 
 int CSound::Play(int prioritet, float fadeTime) {
   CSoundGuard guard(SoundLock);
+  return PlayHeld(prioritet, fadeTime);
+}
+
+int CSound::PlayHeld(int prioritet, float fadeTime) {
   return BufferStream != nullptr ? PlayStream(prioritet, fadeTime) : PlayNoStream(prioritet, fadeTime);
 }
 
@@ -332,7 +341,7 @@ int CSound::PlayLoop(int prioritet, float fadeTime) {
   CSoundGuard guard(SoundLock);
   if (SoundSystem != nullptr && SoundSystem->IsFrozenFor(VolumeGroup) != 0) return 1;
   Loop = 1;
-  return Play(prioritet, fadeTime);
+  return PlayHeld(prioritet, fadeTime);
 }
 
 int CSound::Stop(float fadeTime) {
@@ -341,10 +350,14 @@ int CSound::Stop(float fadeTime) {
 }
 
 int CSound::Update() {
-  // The pass already holds the lock; any other caller holds the update lock,
-  // which comes after this one, so it must not wait for it.
+  // Any other caller than the pass may hold the update lock, which comes
+  // after this one, so it must not wait for it.
   std::unique_lock<detail::CSoundMutex> guard(SoundLock, std::try_to_lock);
   if (!guard.owns_lock()) return 1;
+  return UpdateHeld();
+}
+
+int CSound::UpdateHeld() {
   return BufferStream != nullptr ? UpdateStream() : UpdateNoStream();
 }
 

@@ -101,7 +101,7 @@ float CSound::GetLength() const {
 
 float CSound::GetPlayPosition() {
   CSoundGuard guard(SoundLock);
-  if (IsInit() == 0) return 0.0f;
+  if (IsInitHeld() == 0) return 0.0f;
   CSystemLock lock(SoundSystem, CSystemLock::Which::Source, INFINITE, L"Unlock source");
   if (!lock) return 0.0f;
   const ESource_State state = SoundSystem->GetSourceState(this);
@@ -137,39 +137,78 @@ float CSound::GetPlayPosition() {
   return static_cast<float>(static_cast<double>(frame) / BufferStream->Rate());
 }
 
-int CSound::SeekStream(unsigned int source, ESource_State state, int64_t frame) {
+bool CSound::EmptyForSeek(unsigned int source) {
   alGetError();
   alSourceStop(source);
   alSourcei(source, AL_BUFFER, 0);
   if (const ALenum code = alGetError(); code != AL_NO_ERROR) {
     OLM_AL_ERROR(code);
     OLM_ERROR(L"Stop source. File %s.", ReportName());
-    return 0;
+    return false;
   }
   BufferStream->FreeBufferAll();
   Queued.clear();
-  const CSoundBufferStream::CUnderSourceLock held(*BufferStream);
-  if (BufferStream->SeekFrame(frame) == 0) return 0;
+  // The stream starts anew from its new place: while it decodes with the
+  // system's locks given back, its ticket keeps its voice from the other
+  // sounds and holds off the rebuild of a lost device.
+  StartTicket = ++StartSerial;
+  return true;
+}
+
+int CSound::SeekStream(unsigned int source, bool playing, bool resumeAtThaw, int64_t frame) {
+  // Each way out gives the ticket back under the source lock, where the
+  // pool reads it.
+  const auto done = [this](int result) {
+    CSystemLock lock(SoundSystem, CSystemLock::Which::Source, INFINITE, L"Unlock source");
+    StartTicket = 0;
+    return result;
+  };
+  if (BufferStream->SeekFrame(frame) == 0) return done(0);
   unsigned int buffer = 0;
-  if (ReadBlock(buffer) != RET_READB_OK ||
-      OLM_GUARDED(alSourceQueueBuffers(source, 1, &buffer), L"Add buffer from queue source.")) {
+  if (ReadBlock(buffer) != RET_READB_OK) {
     OLM_ERROR(L"Read block.");
-    return 0;
+    return done(0);
   }
-  // A playing stream goes on as soon as its first block is there: the
-  // silence is that one block's decode, and the rest follow behind it.
-  const bool playing = state == SOURCE_PLAYING;
-  if (playing && OLM_GUARDED(alSourcePlay(source), L"Source play. File %s.", ReportName())) return 0;
+  {
+    detail::CPlayLocks locks;
+    if (!locks.Take(SoundSystem, L"Lock source")) {
+      StartTicket = 0;
+      return 0;
+    }
+    if (OLM_GUARDED(alSourceQueueBuffers(source, 1, &buffer), L"Add buffer from queue source.")) {
+      OLM_ERROR(L"Read block.");
+      StartTicket = 0;
+      return 0;
+    }
+    // A thaw that came meanwhile resumes a stream the freeze held; a freeze
+    // that came meanwhile holds it now, as it would have had it come after.
+    if (playing || (resumeAtThaw && !ResumedByThaw())) {
+      // A playing stream goes on as soon as its first block is there: the
+      // silence is that one block's decode, and the rest follow behind it.
+      if (OLM_GUARDED(alSourcePlay(source), L"Source play. File %s.", ReportName())) {
+        StartTicket = 0;
+        return 0;
+      }
+      if (SoundSystem->IsFrozenFor(VolumeGroup) != 0) SoundSystem->SetFrozenSound(this);
+    } else if (!PauseSilently(source)) {
+      // A stopped source would read as stopped.
+      StartTicket = 0;
+      return 0;
+    }
+  }
   while (ReadBlock(buffer) == RET_READB_OK) {
-    if (OLM_GUARDED(alSourceQueueBuffers(source, 1, &buffer), L"Add buffer from queue source.")) return 0;
+    CSystemLock lock(SoundSystem, CSystemLock::Which::Source, INFINITE, L"Unlock source");
+    if (OLM_GUARDED(alSourceQueueBuffers(source, 1, &buffer), L"Add buffer from queue source.")) {
+      StartTicket = 0;
+      return 0;
+    }
   }
-  // A stopped source would read as stopped.
-  return playing || PauseSilently(source) ? 1 : 0;
+  return done(1);
 }
 
 int CSound::SetPlayPosition(float seconds) {
   CSoundGuard guard(SoundLock);
-  if (IsInit() == 0) {
+  if (IsInitHeld() == 0) {
     OLM_ERROR(L"No init sound");
     return 0;
   }
@@ -189,23 +228,32 @@ int CSound::SetPlayPosition(float seconds) {
     return 0;
   }
   const auto frame = static_cast<int64_t>(exact);
-  detail::CPlayLocks locks;
-  if (!locks.Take(SoundSystem, L"Lock source")) return 0;
-  if (StartTicket != 0) return RestartFrom(frame);
-  const ESource_State state = SoundSystem->GetSourceState(this);
   unsigned int source = 0;
-  if ((state != SOURCE_PLAYING && state != SOURCE_PAUSED) || SoundSystem->GetSource(this, source) == 0) {
-    StartFrame = frame;
-    return 1;
+  ESource_State state = SOURCE_NONE;
+  bool resumeAtThaw = false;
+  {
+    detail::CPlayLocks locks;
+    if (!locks.Take(SoundSystem, L"Lock source")) return 0;
+    if (StartTicket != 0) return RestartFrom(frame);
+    state = SoundSystem->GetSourceState(this);
+    if ((state != SOURCE_PLAYING && state != SOURCE_PAUSED) || SoundSystem->GetSource(this, source) == 0) {
+      StartFrame = frame;
+      return 1;
+    }
+    if (BufferStream == nullptr) {
+      if (OLM_GUARDED(alSourcei(source, AL_SAMPLE_OFFSET, static_cast<ALint>(frame)),
+                      L"Set source AL_SAMPLE_OFFSET. File %s.", ReportName())) {
+        return 0;
+      }
+      // For a device lost before the next pass reads the new offset.
+      SoundSystem->SetLastState(this, state == SOURCE_PLAYING ? AL_PLAYING : AL_PAUSED, static_cast<int>(frame));
+      return 1;
+    }
+    resumeAtThaw = state == SOURCE_PAUSED && ResumedByThaw();
+    if (!EmptyForSeek(source)) return 0;
   }
-  if (BufferStream != nullptr) return SeekStream(source, state, frame);
-  if (OLM_GUARDED(alSourcei(source, AL_SAMPLE_OFFSET, static_cast<ALint>(frame)),
-                  L"Set source AL_SAMPLE_OFFSET. File %s.", ReportName())) {
-    return 0;
-  }
-  // For a device lost before the next pass reads the new offset.
-  SoundSystem->SetLastState(this, state == SOURCE_PLAYING ? AL_PLAYING : AL_PAUSED, static_cast<int>(frame));
-  return 1;
+  // The decode runs under the sound's own lock only, as a refill's does.
+  return SeekStream(source, state == SOURCE_PLAYING, resumeAtThaw, frame);
 }
 
 void CSound::NoteEnd() {

@@ -123,8 +123,9 @@ void CSound::StartGainAndFade(unsigned int source, ESource_State state, float fa
   } else if (fadeTime != 0.0f) {
     gain = 0.0f;
   } else if (FadeOut == 1 && state == SOURCE_PAUSED) {
-    // A fade-out paused through a freeze goes on from where it stood.
-    gain = FullGain() * (1.0f - FadeOutElapsed / FadeOutTime);
+    // A fade-out paused through a freeze goes on from where it stood; one
+    // the freeze caught past its end, before a pass stopped it, is silent.
+    gain = FullGain() * std::max(0.0f, 1.0f - FadeOutElapsed / FadeOutTime);
   }
   OLM_GUARDED(alSourcef(source, AL_GAIN, gain), L"Set source AL_GAIN. File %s.", ReportName());
 }

@@ -75,10 +75,9 @@ int CSound::PlayStream(int prioritet, float fadeTime) {
   alSourcei(source, AL_BUFFER, 0);
   BufferStream->FreeBufferAll();
   Queued.clear();
-  // The open, the decode and the settle run on the start thread, so the
-  // caller answers now; the mark keeps this record (and its source) for
-  // the sound meanwhile.
-  SoundSystem->SetStarting(this, 1);
+  // The open, the decode and the settle run on a start worker, so the
+  // caller answers now; while the ticket stands, the pool keeps this
+  // record (and its source) for the sound.
   StartTicket = ++StartSerial;
   StartFade = fadeTime;
   StartPaused = false;
@@ -96,7 +95,6 @@ int CSound::PlayStream(int prioritet, float fadeTime) {
 void CSound::GiveBackVoice() {
   // A start that failed leaves its source empty and unplayed: it goes back
   // to the pool, and the next play starts from nothing again.
-  SoundSystem->SetStarting(this, 0);
   SoundSystem->FreeSoundSource(this);
 }
 
@@ -120,7 +118,7 @@ int CSound::StartStream(unsigned int source, ESource_State state, float fadeTime
 int CSound::UpdateStream() {
   if (SoundSystem == nullptr) return 0;
   if (SoundSystem->IsFrozenFor(VolumeGroup) != 0) return 1;
-  // The start thread plays it; the pass serves it from then on.
+  // Its start worker plays it; the pass serves it from then on.
   if (StartTicket != 0) return 1;
   ESource_State state = SOURCE_NONE;
   unsigned int source = 0;

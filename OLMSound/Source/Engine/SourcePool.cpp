@@ -2,6 +2,8 @@
 // up when the device has no more. Every member runs under the source lock.
 #include <AL/al.h>
 
+#include <algorithm>
+
 #include "CheckedAL.h"
 #include "Report.h"
 #include "Sound.h"
@@ -105,7 +107,7 @@ int CSoundSystem::CreateSourceFor(CSound* sound, unsigned int& source, int prior
       return 1;
     }
     // A stream that is starting holds its record until it plays.
-    if (record.Starting != 0) {
+    if (StartsOn(record)) {
       ++i;
       continue;
     }
@@ -212,16 +214,12 @@ int CSoundSystem::UnlockSource(CSound* sound) {
   return 1;
 }
 
-void CSoundSystem::SetStarting(CSound* sound, int starting) {
-  const long index = FindRecord(sound);
-  if (index >= 0) Sources[static_cast<size_t>(index)].Starting = starting;
+bool CSoundSystem::StartsOn(const SSourceRecord& record) {
+  return record.Sound != nullptr && record.Instance == 0 && record.Sound->StartTicket != 0;
 }
 
 bool CSoundSystem::StreamStarting() const {
-  for (const SSourceRecord& record : Sources) {
-    if (record.Starting != 0) return true;
-  }
-  return false;
+  return std::any_of(Sources.begin(), Sources.end(), StartsOn);
 }
 
 void CSoundSystem::SetSoundPrioritet(CSound* sound, int prioritet) {

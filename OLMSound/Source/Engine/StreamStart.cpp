@@ -1,12 +1,15 @@
-// A stream's start after its Play has answered: the start thread opens the
+// A stream's start after its Play has answered: a start worker opens the
 // file, decodes and queues the first blocks, gives them their settle, and
 // plays the source, in that order, each step under the sound's own lock.
+// A few workers serve the starts, so that one held in a slow open or
+// decode keeps no other stream from starting.
 #include <AL/al.h>
 
 #include <algorithm>
 #include <array>
 #include <system_error>
 
+#include "Clock.h"
 #include "Locks.h"
 #include "Report.h"
 #include "Sound.h"
@@ -21,27 +24,30 @@ namespace {
 // the source starts.
 constexpr auto kStreamStartWait = std::chrono::milliseconds(20);
 
-using Clock = std::chrono::steady_clock;
+using TimePoint = detail::CClock::TimePoint;
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// The start thread
+// The start workers
 
 bool CSoundSystem::QueueStart(CSound* sound, unsigned long long ticket) {
   bool made = true;
   {
-    std::lock_guard<std::mutex> lock(StartLock);
-    if (!StartThread.joinable()) {
+    // Every free worker may be about to take a start already due.
+    const TimePoint now = detail::Clock().Now();
+    const auto due = std::count_if(StartJobs.begin(), StartJobs.end(), [&](const SStartJob& job) { return job.Due <= now; });
+    if (!StartsEnding && StartsIdle <= due && StartWorkers.size() < static_cast<size_t>(StartWorkersAtMost)) {
       try {
-        StartThread = std::thread([this] { RunStarts(); });
+        StartWorkers.emplace_back([this] { RunStarts(); });
       } catch (const std::system_error&) {
-        made = false;
+        // The workers there serve it in their turn.
+        made = !StartWorkers.empty();
       }
     }
     if (made) {
-      sound->PassHolds.fetch_add(1, std::memory_order_relaxed);
-      StartJobs.push_back(SStartJob{sound, ticket, CSound::kStartDecode, Clock::now()});
+      sound->SoundLock.Hold();
+      StartJobs.push_back(SStartJob{sound, ticket, CSound::kStartDecode, now});
     }
   }
   if (!made) {
@@ -53,26 +59,47 @@ bool CSoundSystem::QueueStart(CSound* sound, unsigned long long ticket) {
 }
 
 void CSoundSystem::RunStarts() {
-  std::unique_lock<std::mutex> lock(StartLock);
+  detail::CUpdateLockable update(this);
+  std::unique_lock<detail::CUpdateLockable> lock(update);
   while (!StartsEnding) {
-    if (StartJobs.empty()) {
-      StartChanged.wait(lock);
-      continue;
-    }
     // The earliest due first; of those due together, the first queued.
     const auto next = std::min_element(StartJobs.begin(), StartJobs.end(),
                                        [](const SStartJob& a, const SStartJob& b) { return a.Due < b.Due; });
-    if (const Clock::time_point due = next->Due; due > Clock::now()) {
-      // A copy: the list may grow, and move its jobs, while this waits.
-      StartChanged.wait_until(lock, due);
+    const bool ready = next != StartJobs.end() && next->Due <= detail::Clock().Now();
+    // One worker waits for the next settle to end; the others for a start.
+    if (next == StartJobs.end() || (!ready && StartsSettling > 0)) {
+      ++StartsIdle;
+      StartChanged.wait(lock);
+      --StartsIdle;
+      continue;
+    }
+    if (!ready) {
+      // On the library's clock, so a clock run by hand moves the settle. A
+      // copy: the list may grow, and move its jobs, while this waits. Only
+      // the teardown cuts it short: a start queued meanwhile goes to a free
+      // worker.
+      const TimePoint until = next->Due;
+      ++StartsSettling;
+      const bool came = detail::Clock().WaitUntil(
+          until, [&](TimePoint deadline) { return StartSettled.wait_until(lock, deadline); });
+      --StartsSettling;
+      // A clock its owner moves may end the wait before its time reads so:
+      // what was waited for is due all the same.
+      if (came) {
+        for (SStartJob& waited : StartJobs) {
+          if (waited.Due <= until) waited.Due = TimePoint::min();
+        }
+      }
       continue;
     }
     const SStartJob job = *next;
     StartJobs.erase(next);
+    // Another worker waits for the settles still to come.
+    if (!StartJobs.empty() && StartsSettling == 0) StartChanged.notify_one();
     ++StartsRunning;
     lock.unlock();
     const int step = job.Sound->StepStart(job.Ticket, job.Step);
-    const Clock::time_point due = Clock::now() + kStreamStartWait;
+    const TimePoint due = detail::Clock().Now() + kStreamStartWait;
     lock.lock();
     --StartsRunning;
     ++StepsDone;
@@ -80,40 +107,61 @@ void CSoundSystem::RunStarts() {
     if (step != 0) {
       StartJobs.push_back(SStartJob{job.Sound, job.Ticket, step, due});
     } else {
-      // The last touch of the sound: its destructor may go on from here.
-      job.Sound->PassHolds.fetch_sub(1, std::memory_order_release);
+      job.Sound->SoundLock.LetGo();
     }
   }
 }
 
 void CSoundSystem::StopStarts() {
+  // Starts are queued under the update lock: without one, none ever was.
+  if (MutexUpdateSound == nullptr) return;
   {
-    std::lock_guard<std::mutex> lock(StartLock);
+    detail::CSystemLock lock(this, detail::CSystemLock::Which::Update, INFINITE, L"Unlock update sound");
     StartsEnding = true;
   }
   StartChanged.notify_all();
-  if (StartThread.joinable()) StartThread.join();
+  StartSettled.notify_all();
+  // No worker is made once the ending is set, so the list stands still.
+  for (std::thread& worker : StartWorkers) worker.join();
   std::vector<SStartJob> dropped;
   {
-    std::lock_guard<std::mutex> lock(StartLock);
+    detail::CSystemLock lock(this, detail::CSystemLock::Which::Update, INFINITE, L"Unlock update sound");
+    StartWorkers.clear();
     dropped.swap(StartJobs);
     StartsEnding = false;
   }
-  for (const SStartJob& job : dropped) job.Sound->PassHolds.fetch_sub(1, std::memory_order_release);
+  for (const SStartJob& job : dropped) job.Sound->SoundLock.LetGo();
+}
+
+void CSoundSystem::LimitStartWorkers(int count) {
+  detail::CSystemLock lock(this, detail::CSystemLock::Which::Update, INFINITE, L"Unlock update sound");
+  StartWorkersAtMost = std::max(1, count);
 }
 
 unsigned long long CSoundSystem::StartSteps() {
-  std::lock_guard<std::mutex> lock(StartLock);
+  detail::CSystemLock lock(this, detail::CSystemLock::Which::Update, INFINITE, L"Unlock update sound");
   return StepsDone;
 }
 
 void CSoundSystem::WaitForStartStep(unsigned long long steps) {
-  std::unique_lock<std::mutex> lock(StartLock);
+  detail::CUpdateLockable update(this);
+  std::unique_lock<detail::CUpdateLockable> lock(update);
   StartStepped.wait(lock, [&] { return StepsDone != steps; });
 }
 
+void CSoundSystem::WaitForSettlingStarts() {
+  detail::CUpdateLockable update(this);
+  std::unique_lock<detail::CUpdateLockable> lock(update);
+  StartStepped.wait(lock, [&] {
+    return (StartsRunning == 0 && std::all_of(StartJobs.begin(), StartJobs.end(),
+                                              [](const SStartJob& job) { return job.Step == CSound::kStartPlay; })) ||
+           StartsEnding;
+  });
+}
+
 void CSoundSystem::WaitForIdleStarts() {
-  std::unique_lock<std::mutex> lock(StartLock);
+  detail::CUpdateLockable update(this);
+  std::unique_lock<detail::CUpdateLockable> lock(update);
   StartStepped.wait(lock, [&] { return (StartJobs.empty() && StartsRunning == 0) || StartsEnding; });
 }
 
@@ -198,7 +246,6 @@ int CSound::FinishStart() {
   }
   unsigned int source = 0;
   if (!StartStillHolds(source)) return 0;
-  SoundSystem->SetStarting(this, 0);
   StartTicket = 0;
   const bool paused = StartPaused;
   StartPaused = false;

@@ -28,7 +28,7 @@ constexpr int kMaxProcessors = 1024;
 constexpr unsigned long kUpdateLockTimeoutMs = 300;
 // A pass waits this long for a sound another thread holds (a load can hold
 // it for a second), then serves it next time.
-constexpr unsigned long kSoundLockWaitMs = 300;
+constexpr std::chrono::milliseconds kSoundLockWaitMs{300};
 
 // The system whose end notices this thread is running, if any.
 thread_local const CSoundSystem* t_NoticesOf = nullptr;
@@ -58,7 +58,7 @@ void CSoundSystem::RunEndNotices(std::vector<SEndNotice>& notices) {
   t_NoticesOf = this;
   for (const SEndNotice& notice : notices) {
     notice.OnEnd(notice.Sound, notice.User);
-    notice.Sound->NoticeRunning.fetch_sub(1, std::memory_order_acq_rel);
+    notice.Sound->SoundLock.NoticeEnds();
   }
   t_NoticesOf = nullptr;
 }
@@ -96,12 +96,12 @@ int CSoundSystem::UpdateActiveSound() {
     if (IsDeviceLost() == 0) {
       UpdateSounds.erase(std::remove(UpdateSounds.begin(), UpdateSounds.end(), nullptr), UpdateSounds.end());
       listed = UpdateSounds;
-      for (CSound* sound : listed) sound->PassHolds.fetch_add(1, std::memory_order_relaxed);
+      for (CSound* sound : listed) sound->SoundLock.Hold();
     }
   }
   // Each sound's own lock comes before the update lock, so the pass takes it
   // with the update lock given back: first the sounds no other thread holds,
-  // then, waiting ahead of the game threads, the others.
+  // then, each waited for until a game thread lets go of it, the others.
   std::vector<CSound*> busy;
   for (CSound* sound : listed) {
     if (!UpdateListed(sound, false)) busy.push_back(sound);
@@ -115,14 +115,14 @@ int CSoundSystem::UpdateActiveSound() {
                                  L"Unlock update sound"};
       update) {
     notices.swap(EndNotices);
-    for (const SEndNotice& notice : notices) notice.Sound->NoticeRunning.fetch_add(1, std::memory_order_acq_rel);
+    for (const SEndNotice& notice : notices) notice.Sound->SoundLock.NoticeBegins();
   }
   RunEndNotices(notices);
   return 1;
 }
 
 bool CSoundSystem::UpdateListed(CSound* sound, bool wait) {
-  const bool held = wait ? sound->SoundLock.LockForPass(kSoundLockWaitMs) : sound->SoundLock.try_lock();
+  const bool held = wait ? sound->SoundLock.LockWithin(kSoundLockWaitMs) : sound->SoundLock.try_lock();
   if (!held && !wait) return false;
   if (held) {
     // The sound's step takes the update and source locks only for its
@@ -130,7 +130,7 @@ bool CSoundSystem::UpdateListed(CSound* sound, bool wait) {
     // threads' calls on other sounds get in between; it leaves alone a
     // sound stopped or released since the copy was made, and nothing else
     // changes whether this sound is listed while its own lock is held.
-    if (sound->Update() == 0) {
+    if (sound->UpdateHeld() == 0) {
       if (detail::CSystemLock update{this, detail::CSystemLock::Which::Update, kUpdateLockTimeoutMs,
                                      L"Unlock update sound"};
           update) {
@@ -139,8 +139,7 @@ bool CSoundSystem::UpdateListed(CSound* sound, bool wait) {
     }
     sound->SoundLock.unlock();
   }
-  // The last touch of the sound: its destructor may go on from here.
-  sound->PassHolds.fetch_sub(1, std::memory_order_release);
+  sound->SoundLock.LetGo();
   return true;
 }
 
@@ -172,7 +171,7 @@ void CSoundSystem::StepFadeGains() {
     for (CSound* sound : UpdateSounds) {
       if (sound == nullptr || (sound->FadeIn != 1 && sound->FadeOut != 1)) continue;
       stepMs = FadeStepMsOf(sound, stepMs);
-      sound->PassHolds.fetch_add(1, std::memory_order_relaxed);
+      sound->SoundLock.Hold();
       fading.push_back(sound);
     }
     // Written under the update lock, as a fade's start writes them, so a
@@ -195,8 +194,7 @@ void CSoundSystem::StepFadeGains() {
       }
       sound->SoundLock.unlock();
     }
-    // The last touch of the sound: its destructor may go on from here.
-    sound->PassHolds.fetch_sub(1, std::memory_order_release);
+    sound->SoundLock.LetGo();
   }
 }
 
