@@ -32,8 +32,9 @@ void ReportALFailureCode(ALenum code, const wchar_t* file, int line, const wchar
 void SetReportLevel(int level);
 
 // The report lock: one report's three steps, every entry of the log
-// (DebugSystemSound.cpp), whether a report or the host writes it, and the
-// loader's job queue (Loader.cpp). Nothing is taken or called under it but
+// (DebugSystemSound.cpp), whether a report or the host writes it, the
+// loader's job queue (Loader.cpp) and the update thread's wake (Clock.cpp).
+// Nothing is taken or called under it but
 // the log's own output, OpenAL's error text and the start of the loader's
 // thread.
 std::mutex& ReportLock();

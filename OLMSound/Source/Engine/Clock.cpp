@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "Report.h"
+
 namespace olmsound::detail {
 
 namespace {
@@ -11,21 +13,22 @@ class CSteadyClock final : public CClock {
  public:
   TimePoint Now() const override { return std::chrono::steady_clock::now(); }
   bool SleepUntil(TimePoint until, const std::atomic<int>& stop) override {
-    std::unique_lock<std::mutex> lock(WakeLock);
+    std::unique_lock<std::mutex> lock(ReportLock());
     Woken.wait_until(lock, until, [&] { return Pending || stop.load(std::memory_order_acquire) != 0; });
     Pending = false;
     return true;
   }
   void Wake() override {
     {
-      std::lock_guard<std::mutex> lock(WakeLock);
+      std::lock_guard<std::mutex> lock(ReportLock());
       Pending = true;
     }
     Woken.notify_all();
   }
 
  private:
-  std::mutex WakeLock;  // the wake lock of Locks.h
+  // On the report lock, a short leaf lock like this wait's own would be (see
+  // Locks.h).
   std::condition_variable Woken;
   bool Pending = false;  // a wake no sleep has taken yet
 };

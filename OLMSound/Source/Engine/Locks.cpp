@@ -1,6 +1,11 @@
 #include "Locks.h"
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <new>
 
 #include "Report.h"
@@ -61,26 +66,38 @@ bool CSystemMutex::TakeFor(unsigned long timeoutMs) {
   if (timeoutMs == INFINITE) {
     Mutex.lock();
   } else if (!Mutex.try_lock()) {
-    if (timeoutMs == 0) return false;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::unique_lock<std::mutex> gate(Gate);
-    while (!Mutex.try_lock()) {
-      if (Freed.wait_until(gate, limit) == std::cv_status::timeout) {
-        if (!Mutex.try_lock()) return false;
-        break;
-      }
-    }
+    if (timeoutMs == 0 || !TakeWithin(std::chrono::milliseconds(timeoutMs))) return false;
   }
   Holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
   return true;
+}
+
+bool CSystemMutex::TakeWithin(std::chrono::milliseconds limit) {
+  // pthread's timed take waits in the mutex's own queue beside the untimed
+  // ones, so a lock that is busy but given back lets it in. It times only on
+  // the system clock, so the limit is kept on the steady clock, in slices of
+  // at most 10 ms: a clock set back lengthens no more than one slice.
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = end - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return false;
+    const auto slice = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(10)));
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    const long long nanos = until.tv_nsec + slice.count();
+    until.tv_sec += static_cast<time_t>(nanos / 1000000000);
+    until.tv_nsec = static_cast<long>(nanos % 1000000000);
+    const int taken = pthread_mutex_timedlock(Mutex.native_handle(), &until);
+    if (taken == 0) return true;
+    if (taken != ETIMEDOUT) return false;
+  }
 }
 
 bool CSystemMutex::GiveBack() {
   if (!HeldByThisThread()) return false;
   Holder.store(std::thread::id(), std::memory_order_relaxed);
   Mutex.unlock();
-  std::lock_guard<std::mutex> gate(Gate);
-  Freed.notify_all();
   return true;
 }
 

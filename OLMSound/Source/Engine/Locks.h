@@ -33,11 +33,11 @@
 //      registry as it stands
 //   4. the report lock (detail::ReportLock, Report.cpp): one report's three
 //      steps and every entry of the log, the host's too; only the log's
-//      output and OpenAL's error text are called under it. It also guards
-//      the loader's job queue (Loader.cpp), whose jobs run without it
-//   5. the wake lock (Clock.cpp, the steady clock's): whether a wake came
-//      for the update thread's sleep (a fade started, the system stops);
-//      nothing is taken or called under it
+//      output and OpenAL's error text are called under it. Two other short
+//      waits share it, since nothing is taken under either: the loader's job
+//      queue (Loader.cpp), whose jobs run without it, and the update
+//      thread's wake (Clock.cpp, the steady clock's: whether a fade started
+//      or the system stops during its sleep)
 //
 // The fade steps between passes take locks 1, 2 and 3 in that order, each
 // only when it is free (a sound's own lock is tried, the others asked for
@@ -72,7 +72,7 @@
 // that wait closes no cycle. End notices run with no lock held.
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -85,10 +85,10 @@ namespace olmsound::detail {
 // The update lock and the source lock: a plain mutex that knows its holder,
 // so that only the holder gives it back, and a thread that takes it again
 // while it holds it is refused at once (that wait could never end). A wait
-// with a limit sleeps on a condition variable that each give-back wakes,
-// timed on the steady clock; a std::timed_mutex's own timed wait is one the
-// thread checker cannot see here. lock/unlock/try_lock make it Lockable for
-// the standard guards and condition variables.
+// with a limit is pthread's own timed take, kept to its limit on the steady
+// clock (a std::timed_mutex times its wait in a way the thread checker here
+// cannot see). lock/unlock/try_lock make it Lockable for the standard
+// guards and condition variables.
 class OLMSOUND_API CSystemMutex {
  public:
   CSystemMutex() = default;
@@ -106,14 +106,12 @@ class OLMSOUND_API CSystemMutex {
   void unlock() { GiveBack(); }
 
  private:
+  bool TakeWithin(std::chrono::milliseconds limit);
+
   std::mutex Mutex;
   // Written only by the thread that holds Mutex, so a thread reads its own
   // id here only while it holds it.
   std::atomic<std::thread::id> Holder{};
-  // The waits with a limit: each tries Mutex under Gate and sleeps on Freed,
-  // which a give-back signals under Gate, so none misses it.
-  std::mutex Gate;
-  std::condition_variable Freed;
 };
 
 // A new mutex for Init; nullptr when it cannot be made.
