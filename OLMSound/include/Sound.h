@@ -19,6 +19,7 @@ class CSoundSystem;
 class CSoundBufferStream;
 namespace detail {
 class CPlayLocks;
+struct CPassSeam;
 
 // A sound's own lock: a plain mutex, never taken twice by one thread.
 // Members that run under it call each other through their *Held variants,
@@ -111,6 +112,7 @@ class CSoundMutex {
 // figures, docs/ARCHITECTURE.md how it works inside.
 class OLMSOUND_API CSound {
   friend class CSoundSystem;
+  friend struct detail::CPassSeam;  // the fade steps between passes
 
  public:
   // volumeGroup: index into the system's group volumes (clamped at load);

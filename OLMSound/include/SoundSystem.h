@@ -28,6 +28,7 @@ namespace detail {
 class CListLock;
 class CSystemMutex;
 class CSystemLock;
+struct CPassSeam;
 struct SRemadeBuffer;
 }  // namespace detail
 
@@ -60,6 +61,9 @@ class OLMSOUND_API CSoundSystem {
   friend class CALScope;
   friend class detail::CSystemLock;
   friend class detail::CListLock;
+  // The update thread's work for a caller that runs it itself
+  // (Source/Engine/PassSeam.h).
+  friend struct detail::CPassSeam;
 
  public:
   CSoundSystem();
@@ -360,24 +364,6 @@ class OLMSOUND_API CSoundSystem {
   std::vector<std::atomic<int>> Freezable;
   int InitDone;
   std::atomic<int> StopThread;
-  // One fade step between passes for every listed sound that fades.
-  void StepFadeGains();
-  // How often the fades want a step between passes, in milliseconds; 0
-  // while no listed sound fades.
-  int FadeStepDueMs() const {
-    return FadesRunning.load(std::memory_order_acquire) ? FadeStepMs.load(std::memory_order_relaxed) : 0;
-  }
-  // Waits until no stream start is queued or running, for a caller that
-  // runs the passes itself and wants every start played before it goes on.
-  void WaitForIdleStarts();
-  // Waits until every stream start queued has its blocks and waits for its
-  // settle (20 ms on the library's clock), for a caller that runs that
-  // clock by hand.
-  void WaitForSettlingStarts();
-  // How many stream starts may run at once (4 unless set; at least 1):
-  // one lets a test hold a start and keep those queued behind it waiting.
-  // Before the first Play of a stream only.
-  void LimitStartWorkers(int count);
 
  private:
   void UpdateThreadProc();
