@@ -45,9 +45,9 @@ struct SRemadeBuffer;
 // ms, on a quiet machine with 128 streams refilling; 0.05 ms while a lost
 // device came back with 24 minutes of whole Ogg; while it comes back with
 // streams paused or frozen, one block's decode per such stream, about 3 ms
-// each). It never waits for a decode, a file read, or a call on a sound.
-// bench/RESULTS.md has the figures, docs/ARCHITECTURE.md how the threads
-// work inside.
+// each). Beyond that it never waits for a decode, a file read, or a call
+// on a sound. bench/RESULTS.md has the figures, docs/ARCHITECTURE.md how
+// the threads work inside.
 //
 // One system is initialised in a process at a time: OpenAL's current
 // context belongs to the whole process.
