@@ -11,12 +11,13 @@ namespace olmsound {
 // on Linux) and, while logging is on, to an HTML file written as UTF-8.
 //
 // Threads: the entries (Message, Info, Error, Warning, LogMemoryUsage) from
-// any thread at any time; each takes the report lock for the time of one
-// entry, so entries from different threads, and the library's reports,
-// never interleave; an entry waits at most for one report or entry. Starting,
+// any thread at any time, an end notice included. Entries from different
+// threads, and the library's reports, never interleave: an entry waits for
+// the one report or entry another thread is writing (the log's write to
+// standard error and the file), and for nothing else. Starting,
 // moving or stopping the log (InitDebugSystemSound, SetSaveDirectory,
 // InitHtmlLog, InitLog, StopLogging, assignment) changes the path and the
-// flag that every entry reads without a lock: do it on one thread while no
+// flag that every entry reads unguarded: do it on one thread while no
 // other thread reports, typically before the sound system starts and after
 // it is released.
 class OLMSOUND_API CDebugSystemSound {

@@ -19,16 +19,18 @@ class OLMSOUND_API CErrorSound {
   wchar_t Text[260];
 };
 
-// The record every report of the library goes through.
+// The record every report of the library goes through. Each report, from
+// any thread, overwrites it: read it on the thread of the failing call
+// while no other thread may report.
 OLMSOUND_API extern CErrorSound g_ErrorSound;
 
 // The three steps of a report, for a host that reports through the same
-// record: set the message, add file and line, emit at one level. Library
-// reports hold a process-wide lock across the three steps so that reports
-// from different threads never mix; calls made here by the host do not, so
-// a host that reports from a thread while the library may report from
-// another can see their pieces mixed. Any thread; never blocks beyond the
-// report lock of the emitting step (one report or entry at most).
+// record: set the message, add file and line, emit at one level. The
+// library keeps other threads' reports out across its own three steps, so
+// its reports never mix; these three calls do not, so a host that reports
+// from a thread while the library may report from another can see their
+// pieces mixed. Any thread; the emitting step waits for the one report or
+// entry another thread is writing, and for nothing else.
 OLMSOUND_API void InitErrorSound(const wchar_t* format, ...);
 OLMSOUND_API void ErrorSoundAddFileAndLine(const wchar_t* file, int line);
 OLMSOUND_API void AddDebugSoundError();

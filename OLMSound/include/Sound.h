@@ -19,6 +19,7 @@ class CSoundSystem;
 class CSoundBufferStream;
 namespace detail {
 class CPlayLocks;
+struct CPassSeam;
 
 // A sound's own lock: a plain mutex, never taken twice by one thread.
 // Members that run under it call each other through their *Held variants,
@@ -88,29 +89,41 @@ class CSoundMutex {
 // still bound when the system tears down is unbound then, as by Release,
 // and reads as not loaded afterwards.
 //
-// Threads: every member may be called from any game thread, also while
-// other threads call other members of the same sound, Release and a load
-// into it included. Each takes the sound's own lock first, so calls on one
-// sound run one at a time, and a call waits while another thread plays,
-// stops or loads this sound, while the update pass serves it (a fade step,
-// a stream's refill; the pass gets in between two calls of a thread that
-// polls the sound without a pause), or while the
-// system's start worker opens this stream and decodes its first blocks; the
-// fade steps between passes hold it for a few OpenAL calls, and skip a
-// sound another thread holds. Setters,
-// IsState and Pause then take the source lock; Play, PlayLoop and Stop the
-// update lock, then the source lock; each waits without limit (see CSoundSystem for how long the system's locks are
-// held). Destroying a sound while another thread still uses it is the
-// caller's fault. Update is the update thread's.
+// Threads: every member but the destructor and Update may be called from
+// any game thread and from an end notice (SetOnEnd), also while other
+// threads call this sound, Release and a load into it included. Calls on
+// one sound take turns; a call waits for:
+//   - another thread's call on this sound, as long as that call takes;
+//   - a load into this sound, for the rest of it: up to the file's whole
+//     decode (a 60 s Ogg: 20 to 50 ms here, 120 ms on one processor). A
+//     thread that loads into the sound back to back can keep a caller
+//     waiting for several loads;
+//   - the update thread serving this sound: a few OpenAL calls, or a
+//     stream's refill of up to three blocks (about 3 ms each);
+//   - this stream's start under way, while the library opens its file and
+//     decodes its first blocks (milliseconds), not during its 20 ms settle.
+// Beyond that a call waits only for other threads' OpenAL calls, on any
+// sound or the system: microseconds (the longest measured, 1.4 ms, on a
+// quiet machine with 128 streams refilling; 0.05 ms while a lost device
+// came back with 24 minutes of whole Ogg). While a lost device comes back
+// with streams paused or frozen, it can wait one block's decode per such
+// stream (about 3 ms each). No call waits for another sound's decode. A
+// member whose note says no more waits only so; bench/RESULTS.md has the
+// figures, docs/ARCHITECTURE.md how it works inside.
 class OLMSOUND_API CSound {
   friend class CSoundSystem;
+  friend struct detail::CPassSeam;  // the fade steps between passes
 
  public:
   // volumeGroup: index into the system's group volumes (clamped at load);
   // is3D: non-zero for a positional sound, else it plays at the listener.
   explicit CSound(int volumeGroup = 0, int is3D = 0);
-  // Releases the sound, then waits for an update pass that copied its list
-  // before the release to pass the sound by (one pass at most).
+  // Releases the sound, then waits for its end notice running on another
+  // thread to return, for a pass under way to pass the sound by (the rest
+  // of one pass: about 3 ms for each stream block it refills first), and
+  // for a start of this stream still queued (its 20 ms settle, longer while
+  // other starts' steps run). Never in an end notice, nor while another
+  // thread uses the sound.
   ~CSound();
   CSound(const CSound&) = delete;
   CSound& operator=(const CSound&) = delete;
@@ -118,23 +131,20 @@ class OLMSOUND_API CSound {
   // Stops and unbinds the sound (its source, buffer reference and stream go
   // back to the system), stops its one-shots, drops an end notice not yet
   // run, and resets volume, loop, position, velocity, priority, pitch and
-  // the start position SetPlayPosition left. Always 1. Takes the sound's
-  // lock, the update lock, then the source lock, and the source lock again
-  // for a moment to leave the system's bound sounds.
+  // the start position SetPlayPosition left. Always 1.
   int Release();
-  // 1 while bound to a file by LoadSound. The sound's lock only.
+  // 1 while bound to a file by LoadSound. Waits for other calls on this
+  // sound only, never for OpenAL.
   int IsInit();
   // SOURCE_PLAYING, SOURCE_PAUSED, SOURCE_STOPPED (also a loaded sound with
   // no voice), SOURCE_INITIAL, SOURCE_STOPPING (fading out towards stop) or
   // SOURCE_NOT_LOADED; while the device is lost, what the sound will do once
   // it is back. While a stream's start is under way (see Play) it reads
   // SOURCE_PLAYING, SOURCE_PAUSED after a Pause meanwhile or while frozen,
-  // SOURCE_STOPPED once the device is lost. Takes the sound's lock, then the
-  // source lock; waits while another thread plays this sound, and while the
-  // start worker opens and decodes its first blocks (milliseconds).
+  // SOURCE_STOPPED once the device is lost.
   ESource_State IsState();
-  // The stored settings, as they stand. The sound's lock only (IsLoop: no
-  // lock at all).
+  // The stored settings, as they stand. They wait for other calls on this
+  // sound only, never for OpenAL; IsLoop never waits.
   int IsLoop();
   float GetVolume();
   void GetPosition(float* xyz);
@@ -143,7 +153,7 @@ class OLMSOUND_API CSound {
   float GetReferenceDistance();
   // The whole-file buffer's path; empty for a streamed or unbound sound. The
   // text lives while the sound stays bound to that file: copy it before
-  // releasing or reloading the sound. The sound's lock only.
+  // releasing or reloading the sound. As the getters above.
   const wchar_t* GetFileName();
   // The same path as UTF-8, living as long. As GetFileName.
   const char* GetFileNameUtf8();
@@ -171,7 +181,6 @@ class OLMSOUND_API CSound {
   // Pauses a playing sound (not one fading out); Play resumes it where it
   // stood, a fade-in from the gain it reached. A stream whose start is
   // under way ends its start paused, at its beginning. 1 done, 0 failed.
-  // The setters and Pause take the source lock.
   int Pause();
 
   // Starts, resumes or restarts the sound with a fade-in of fadeTime seconds
@@ -181,15 +190,13 @@ class OLMSOUND_API CSound {
   // The sound gets a voice from the pool: its own, a stopped one, a new one,
   // or one taken from a less important sound. 1 when it plays or there was
   // nothing to do (frozen system, group out of range), 0 on failure
-  // (reported: not loaded, "Sound device lost.", no voice found). Hold the
-  // sound's lock throughout and take the update lock, then the source lock,
-  // each waiting without limit, for a few OpenAL calls. While the system's
-  // IsDeviceLost reads 1 (also while a lost device's buffers are being made
-  // again) a play refuses with "Sound device lost.".
+  // (reported: not loaded, "Sound device lost.", no voice found). While the
+  // system's IsDeviceLost reads 1 (also while a lost device's buffers are
+  // being made again) a play refuses with "Sound device lost." at once.
   //
   // A stream starting from its beginning (or SetPlayPosition's place)
   // answers 1 once it has its voice, without waiting for its file: the
-  // system's start worker then opens the file, decodes up to three blocks
+  // library's start thread then opens the file, decodes up to three blocks
   // and queues them, waits 20 ms for them to reach the device, and plays,
   // so the sound is heard as soon as when Play itself did all that. To the
   // game the stream plays from the moment Play answered: IsState reads
@@ -197,9 +204,10 @@ class OLMSOUND_API CSound {
   // (and undoes a Pause meanwhile); Pause makes the start end paused, for
   // Play to resume; Stop, whatever its fade, ends the start at once, since
   // nothing of it has been heard; SetPlayPosition makes it start from the
-  // new place; Release, or a load into the sound, drops it. Calls on this
-  // sound wait while the start worker opens and decodes (milliseconds), not
-  // during the 20 ms; calls on other sounds never wait for it. A start that
+  // new place; Release, or a load into the sound, drops it. Play itself
+  // answers in a few OpenAL calls (measured: 0.13 to 0.31 ms at the 99th
+  // percentile); calls on this sound wait while the file opens and decodes
+  // (milliseconds), not during the 20 ms; other sounds' never. A start that
   // fails then (the file does not open: "Go to begin file."; no samples:
   // "No sound data. File %s."; the device lost meanwhile: "Sound device
   // lost.") reports as a failed Play did, gives its voice back to the pool
@@ -213,67 +221,57 @@ class OLMSOUND_API CSound {
   // Waits until a stream's start that Play or PlayLoop left under way is
   // over, for a caller that must know how it went: 1 when the stream plays
   // (or ended paused, stopped, or no start was under way), 0 when the
-  // start failed (reported as it failed). A whole sound: 1 at once. Any
-  // game thread, an end notice included; blocks for the start's open,
-  // decode and settle (a few tens of milliseconds), longer while starts
-  // queued before it run.
+  // start failed (reported as it failed). A whole sound: 1 at once. Blocks
+  // for the start's open, decode and settle (a few tens of milliseconds),
+  // longer while starts queued before it run.
   int WaitForStart();
   // Stops at once (fadeTime 0, a paused sound, or a stream whose start is
   // under way) or fades out over fadeTime seconds, silent at its end and
   // stopped by the update pass after it; clears the loop flag. 1 done or
   // nothing to do, 0 on failure.
   int Stop(float fadeTime);
-  // Update thread only: one step of fades and stream refills; 1 to stay on
-  // the update list, 0 to leave it. It only tries the sound's lock and
-  // returns 1 at once when another thread holds it (the pass takes the lock
-  // itself, waiting up to 300 ms, and runs the same step). It takes the update lock, then the source
-  // lock, each with a 300 ms limit, around its OpenAL calls and list
-  // changes only: a refill decodes each block with neither held, and takes
-  // the source lock (without limit) to queue it.
+  // The update thread's, never a game's: one step of fades and stream
+  // refills; 1 to stay on the update list, 0 to leave it. Returns 1 at once
+  // while another thread is inside a call on this sound; else it takes a
+  // few OpenAL calls, or a refill's decode of up to three blocks.
   int Update();
 
   // Playback rate: 1 normal, 2 an octave up and twice as fast. Kept when the
   // sound gets another voice and for its one-shots; sent at once to its
   // sounding voices. A pitch of 0 or less, or not a number, is refused with
-  // a report and 0. Any game thread; the sound's lock, then the source lock
-  // (waiting without limit).
+  // a report and 0.
   int SetPitch(float pitch);
-  // The pitch as set (1 by default). The sound's lock only.
+  // The pitch as set (1 by default). As the getters above.
   float GetPitch() const;
   // The file's length in seconds, whole or streamed; 0 when not loaded. A
   // stream that has not opened its file yet opens it (reads its headers)
   // here; one whose file does not say its length (a cut Opus, a FLAC
   // counting no samples, or one holding more than it counts) is decoded to
-  // its end once to find it, then kept: a long file can take a second. Any
-  // game thread. A stream: the sound's lock only (its refills wait, no other
-  // sound's calls nor the update pass); a whole file: the sound's lock, then
-  // the source lock (its buffer looked up under it).
+  // its end once to find it, then kept: a long file can take a second, which
+  // this sound's other calls and refills wait for, and no other sound.
   float GetLength() const;
   // Seconds from the start of the file while playing, paused or fading out;
   // 0 when stopped. A stream gives the place of what is heard, not of what
-  // was decoded; a loop wraps to 0. Any game thread; the sound's lock, then
-  // the source lock.
+  // was decoded; a loop wraps to 0.
   float GetPlayPosition();
   // Moves the play to seconds from the start: at once when playing or
   // paused; a stopped sound starts there at its next Play. A stream seeks
   // its decoder and refills its blocks from there. A position past the end
   // (the end GetLength finds, first found as it finds it), negative or not a
   // number is refused with a report and 0; a playing stream plays on. A
-  // stream whose start is under way starts from there instead. Any
-  // game thread; the sound's lock (alone while a stream's end is found),
-  // then the update lock and the source lock. A playing or paused stream
-  // decodes its blocks from the new place under the sound's lock alone,
-  // taking the source lock to queue each block (the update lock too for
-  // the first, which it plays or pauses), so other sounds' calls and the
-  // update pass do not wait for its decode.
+  // stream whose start is under way starts from there instead. A playing or
+  // paused stream decodes its first blocks from the new place during the
+  // call (measured: 6 ms median, 11 ms longest), and finds its end first as
+  // GetLength does; other sounds' calls do not wait for that.
   int SetPlayPosition(float seconds);
   // onEnd(sound, user) runs once each time a play ends by itself or by Stop
   // (after its fade): not on Release, not when a loop wraps. It runs on the
-  // update thread within one pass of the end, with no lock of the library
-  // held, so it may call any member, Play of this sound included. Null
+  // update thread within one pass of the end, holding up nothing of the
+  // library, so it may call any member, Play of this sound included. Null
   // removes it. Release drops a notice not yet run; the destructor waits
-  // for one running on another thread. A notice must not destroy a sound. Any game thread; the sound's lock, then the update lock and the
-  // source lock.
+  // for one running on another thread. A notice must not destroy a sound
+  // or its system (the system's Release refuses there). While a notice
+  // runs, the update thread's next pass waits for it: keep it short.
   void SetOnEnd(void (*onEnd)(CSound* sound, void* user), void* user);
   // Plays the whole-file buffer once more on a further voice from the pool,
   // at the sound's priority, group, position and pitch and at volume
@@ -281,11 +279,10 @@ class OLMSOUND_API CSound {
   // plays; the voice goes back to the pool when the shot ends. At the cap
   // (SetMaxInstances) the oldest shot of this sound is cut. Nothing, and 1,
   // while frozen. A streamed or unloaded sound, or a NaN volume, is refused
-  // with a report and 0. Any game thread; the sound's lock, then the update lock and the
-  // source lock.
+  // with a report and 0.
   int PlayOneShot(float volume);
   // How many one-shots of this sound sound at once (8 by default); less
-  // than 1 is refused with a report and 0. The sound's lock only.
+  // than 1 is refused with a report and 0. As the getters above.
   int SetMaxInstances(int count);
 
  protected:

@@ -41,17 +41,21 @@ struct SOggView {
 // Decodes one Ogg Vorbis, FLAC, Ogg Opus or MP3 file block by block into
 // three OpenAL buffers of up to 262144 bytes (whole frames), opened lazily
 // and rewound for loops. Mono, stereo, and 4, 6, 7 and 8 channels in
-// OpenAL's order; any other count is refused at the open. Owned by one streamed
-// sound; its callers serialise all calls (the sound holds its own lock). The
-// stream takes its system's OpenAL lock (the source lock) around each of its
-// own OpenAL calls and for nothing else, so it opens, seeks and decodes
-// with no lock of the system held, whether or not its caller holds one.
-// Not copyable: one decoder state is freed by exactly one object.
+// OpenAL's order; any other count is refused at the open. Not copyable:
+// one decoder state is freed by exactly one object.
+//
+// Threads: owned by one streamed sound, which calls it from one thread at a
+// time; a stream of the host's own is called from one thread at a time too.
+// Its OpenAL calls wait for other threads' OpenAL calls on its system
+// (microseconds), and hold up others' only as long; its open, seek and
+// decode hold up no other thread's call. A block's read (ReadFreeBlock)
+// takes about 3 ms; an open or a seek milliseconds; FindLengthFrames up to
+// a second for a long file.
 class OLMSOUND_API CSoundBufferStream {
  public:
   static constexpr unsigned kBlockBytes = 0x40000;
 
-  // system: whose OpenAL lock the stream's OpenAL calls take; none when null.
+  // system: whose other OpenAL calls the stream's wait for; none when null.
   explicit CSoundBufferStream(CSoundSystem* system = nullptr);
   ~CSoundBufferStream();
   CSoundBufferStream(const CSoundBufferStream&) = delete;
@@ -69,10 +73,11 @@ class OLMSOUND_API CSoundBufferStream {
   E_RET_READB ReadFreeBlock(unsigned int& buffer);
   int GoToBegin();
   int FreeBuffer(unsigned int buffer);
-  // For a scope in which the caller holds the system's source lock around
-  // its calls on this stream (the close of a stream that ends, the rebuild's
-  // resume of a paused stream, a seek of a playing one): the stream's OpenAL
-  // calls run under that hold rather than take the lock again.
+  // The library's own, never a game's: for a scope in which the caller
+  // already keeps other threads' OpenAL calls out around its calls on this
+  // stream (the close of a stream that ends, the rebuild's resume of a
+  // paused stream, a seek of a playing one), so that the stream's OpenAL
+  // calls do not wait for that a second time.
   class CUnderSourceLock {
    public:
     explicit CUnderSourceLock(CSoundBufferStream& stream) : Stream(stream), Before(stream.CallerHoldsLock) {

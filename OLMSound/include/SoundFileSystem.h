@@ -14,12 +14,11 @@ namespace olmsound {
 // through the two calls below rather than by assignment.
 OLMSOUND_API extern olmfile::CFileSystem* g_SoundGlobalFileSystem;
 
-// Any game thread; each runs on the library's loader thread, so it waits
-// for a load that is asking the file system (and for the loader's other
-// jobs queued before it: ALUT's read of a WAV, libsndfile's open of a
-// file). Decoding a whole Ogg and starting a stream read the pointer
-// outside the loader, so change it while no sound is being loaded or
-// started.
+// Any game thread. Each waits for a load that is asking the file system
+// (the host's own answer) and for the file opens other loads queued before
+// it (ALUT's read of a WAV, libsndfile's open of a file: milliseconds).
+// Decoding a whole Ogg and starting a stream read the pointer without that
+// wait, so change it while no sound is being loaded or started.
 OLMSOUND_API void SetSoundGlobalFileSystem(olmfile::CFileSystem* fileSystem);
 OLMSOUND_API void ClearSoundGlobalFileSystem();
 

@@ -28,6 +28,7 @@ namespace detail {
 class CListLock;
 class CSystemMutex;
 class CSystemLock;
+struct CPassSeam;
 struct SRemadeBuffer;
 }  // namespace detail
 
@@ -35,23 +36,18 @@ struct SRemadeBuffer;
 // listener, source pool, buffer registry, search folders, group volumes and
 // the update thread that refills streams and advances fades.
 //
-// Threads: Init, Release and the destructor on one game thread, never at the
-// same time as each other or as any other call: releasing the system while
-// another thread still calls into it, or uses a sound of it, is not
-// allowed. The other public members may be called from any game thread at
-// any time; each says which lock it takes and how long it can wait. The
-// locks and the one order they are taken in are written down in
-// Source/Engine/Locks.h. A pass holds the update lock to copy its list; for each
-// sound's step it holds that sound's own lock, and the update and source
-// locks only around the step's OpenAL calls and list changes, so a stream's
-// refill decodes with neither held. A stream's start runs on one of the
-// system's start workers after its Play has answered: it decodes three blocks and
-// waits 20 ms with neither held, taking them only to queue the blocks and
-// to play. When a lost device comes back, its whole buffers are decoded
-// again with neither held; both are held only to switch to it (the context,
-// the names, the sources, and a paused stream's first blocks; a playing
-// stream is fed by the next pass's step). Game threads' calls on one sound
-// never wait for a decode of another.
+// Threads: Init, Release and the destructor from the game's main thread (or
+// any one game thread), not while other calls run: releasing the system
+// while another thread still calls into it, or uses a sound of it, is not
+// allowed. Every other member may be called from any game thread and from
+// an end notice, at any time. Unless its note says more, a call waits only
+// for other threads' OpenAL calls: microseconds (the longest measured, 1.4
+// ms, on a quiet machine with 128 streams refilling; 0.05 ms while a lost
+// device came back with 24 minutes of whole Ogg; while it comes back with
+// streams paused or frozen, one block's decode per such stream, about 3 ms
+// each). Beyond that it never waits for a decode, a file read, or a call
+// on a sound. bench/RESULTS.md has the figures, docs/ARCHITECTURE.md how
+// the threads work inside.
 //
 // One system is initialised in a process at a time: OpenAL's current
 // context belongs to the whole process.
@@ -65,41 +61,46 @@ class OLMSOUND_API CSoundSystem {
   friend class CALScope;
   friend class detail::CSystemLock;
   friend class detail::CListLock;
+  // The update thread's work for a caller that runs it itself
+  // (Source/Engine/PassSeam.h).
+  friend struct detail::CPassSeam;
 
  public:
   CSoundSystem();
   // Tears everything down whatever the Init count, so that no thread keeps
-  // running on a destroyed object. Never from an end notice: the update
-  // thread that runs it cannot be waited for (Release refuses there).
+  // running on a destroyed object; blocks as Release's teardown. Never from
+  // an end notice: the update thread that runs it cannot be waited for.
   ~CSoundSystem();
   CSoundSystem(const CSoundSystem&) = delete;
   CSoundSystem& operator=(const CSoundSystem&) = delete;
 
-  // Opens "Generic Software", makes the context current, the listener, both
-  // locks and the update thread; groups = max(n, 2). Nested calls count.
+  // Opens "Generic Software", makes the context current, then the listener
+  // and the update thread; groups = max(n, 2). Nested calls count.
   // Returns 1 on success, 0 on failure (reported); refused while another
   // system of the process is initialised ("Another sound system is
   // initialised."), and from an end notice when it would tear down first
-  // (as Release). Blocks while OpenAL opens the device.
+  // (as Release). Blocks while OpenAL opens the device and its sound server
+  // answers.
   int Init(int n);
   // Counts one Init down; entered with the count at 0 it tears everything
   // down: it waits up to 1 s for the update thread, and for the end of its
-  // current pass beyond that, for the stream start workers' current steps
-  // (starts still queued are dropped), then up to 1 s for each of the two
-  // locks.
-  // Sounds the game did not release are unbound, each under its own lock,
-  // as by their Release but for the reports of the buffers they held.
+  // current pass beyond that (a pass refilling many streams: about 3 ms a
+  // block), for the streams starting now to finish their current step
+  // (starts still queued are dropped), then up to 1 s for each other
+  // thread's OpenAL calls to end. Sounds the game did not release are
+  // unbound, each once no call on it runs, as by their Release but for the
+  // reports of the buffers they held.
   // 1; 0 when a teardown is asked for from an end notice of this system,
   // which runs on the update thread the teardown would wait for: refused
   // with "Release refused: called from an end notice.", and the system
   // goes on.
   int Release();
 
-  // The name of the device Init opened (UTF-8); empty before Init. Any game
-  // thread; the source lock, briefly.
+  // The name of the device Init opened (UTF-8); empty before Init.
   std::string GetDeviceName();
   // The names of the output devices OpenAL offers (UTF-8), for a player to
-  // choose from through OLMSOUND_DEVICE. Any thread; no lock.
+  // choose from through OLMSOUND_DEVICE. Any thread, even with no system;
+  // waits only for OpenAL's own answer.
   static std::vector<std::string> ListOutputDevices();
   // 1 from the update pass that noticed the device lost (unplugged, the
   // sound server gone) until the update thread has opened a device again
@@ -109,24 +110,23 @@ class OLMSOUND_API CSoundSystem {
   // buffer is being made again, nor from another sound's: they all come
   // back together, each with its own buffer, when the last one is made
   // (the decodes take about 0.08 s per minute of whole Ogg loaded here: 2 s
-  // with 24 minutes). Those decodes hold no lock, so the other calls on
-  // sounds, and loads, go on meanwhile as during the loss, without waiting
-  // for them. Any thread; no lock, never blocks.
+  // with 24 minutes). The other calls on sounds, and loads, go on meanwhile
+  // as during the loss, without waiting for those decodes (on an OpenAL
+  // without thread-local contexts they wait for all of them). Any thread;
+  // never blocks.
   int IsDeviceLost();
 
   // One pass over the update list; the library's update thread calls it
-  // every 200 ms. Takes the update lock with a 300 ms limit to copy the
-  // list, and skips the pass when it is busy; gives it back, then takes each
-  // listed sound's own lock for that sound's step, which takes the update
-  // and source locks around its OpenAL calls only (a refill decodes with
-  // neither held). Sounds no other thread holds go first; for the others it
-  // waits, ahead of the game threads, up to 300 ms each, so a sound polled
-  // without a pause is still served, and one held longer (a load into it)
-  // is served next pass. The end notices of the plays that ended run last,
-  // once it has given back every lock. Always 1. Between passes, while a
-  // sound fades, the update thread also sets each fading sound's gain every
-  // 20 ms, taking the update and source locks only when they are free and
-  // for a few OpenAL calls per fading sound.
+  // every 200 ms, and a game thread need not. Each listed sound gets its
+  // step (a few OpenAL calls, a stream's refill about 3 ms a block); sounds
+  // no call is using go first, and for each of the others it waits up to
+  // 300 ms for the call on it to end, so a sound polled without a pause is
+  // still served, and one busy longer (a load into it) is served next pass.
+  // The end notices of the plays that ended run last, on the calling
+  // thread. Always 1. Between passes, while a sound fades, the update thread
+  // also sets each fading sound's gain every 20 ms, passing over a sound a
+  // call is using; a game's call waits for no more than one such sound's
+  // few OpenAL calls.
   int UpdateActiveSound();
 
   // The processors the update thread may run on. By default it binds itself
@@ -137,18 +137,17 @@ class OLMSOUND_API CSoundSystem {
   // Release and Init. 1 when bound (or kept for Init); 0 when refused (no
   // processor given, or one the thread may not run on: out of range, not
   // present, outside the game's cpuset), reported, and the thread keeps its
-  // binding. Any game thread, not during Init or Release; takes the source
-  // lock, waiting without limit, and holds it for the system call.
+  // binding. Not during Init or Release; blocks for one system call.
   int SetUpdateThreadProcessors(const int* processors, int count);
 
   // Pauses every playing or not yet started sound until UnFrozen; while
   // frozen, sounds keep their settings and a paused sound asked to play
-  // resumes at the thaw. Freezes do not nest. Any game thread; takes the
-  // source lock, waiting without limit.
+  // resumes at the thaw. Freezes do not nest. A few OpenAL calls for each
+  // voice in use.
   void Frozen();
   // Resumes what the freeze paused and is still paused. As Frozen.
   void UnFrozen();
-  // 1 while frozen. Any thread; no lock, never blocks.
+  // 1 while frozen. Any thread; never blocks.
   int IsFrozen();
 
   // Lets a group play on through Frozen (freezable 0), as a pause menu's
@@ -157,7 +156,7 @@ class OLMSOUND_API CSoundSystem {
   // and its sounds start, change and stop during a freeze as at any time;
   // changed during a freeze, the group's sounds are paused or resumed at
   // once. 1 when set, 0 for a group out of range or before Init (reported).
-  // Any game thread; takes the source lock, waiting without limit.
+  // As Frozen.
   int SetGroupFreezable(int group, int freezable);
 
   // The listener, which starts at the origin looking along -z with +y up.
@@ -166,8 +165,9 @@ class OLMSOUND_API CSoundSystem {
   // stays at the listener wherever it goes. A value that is not finite is
   // refused, as is an orientation whose two directions are zero or
   // parallel: reported, 0, nothing changes. 1 when set; 0 before Init, with
-  // no report. Kept when a lost device comes back. Any game thread; takes
-  // the source lock, waiting without limit.
+  // no report. Kept when a lost device comes back. A call that moves the
+  // listener off its first pose, or back to it, makes one OpenAL call for
+  // each positional voice.
   int SetListenerPosition(float x, float y, float z);
   int SetListenerVelocity(float x, float y, float z);
   int SetListenerOrientation(float atX, float atY, float atZ, float upX, float upY, float upZ);
@@ -186,13 +186,12 @@ class OLMSOUND_API CSoundSystem {
   // "warning", "error" or "none" (another value is reported at warning level
   // and ignored). Release's trace ("Beg", "ref = N", "Thread", "End") is
   // printed as errors but filtered as info. A level out of
-  // range is reported and ignored. Any thread; no lock (a refusal takes the
-  // report lock to say so).
+  // range is reported and ignored. Any thread, even with no system; never
+  // blocks, but a refusal waits for another thread's report to end.
   static void SetReportLevel(int level);
 
   // Master volume (the listener's gain), clamped to 0..1; a NaN is refused
-  // with a report and the volume kept. Any game thread;
-  // takes the source lock around its OpenAL call, waiting without limit.
+  // with a report and the volume kept.
   void SetVolume(float volume);
   // A distance model (EDistanceModel: DISTANCE_INVERSE_CLAMPED and the
   // others, equal to OpenAL's AL_INVERSE_DISTANCE_CLAMPED and so on); 1 when
@@ -200,9 +199,9 @@ class OLMSOUND_API CSoundSystem {
   int SetDistanceModel(int model);
 
   // OpenAL calls for the host that report their own errors (the
-  // implementation's text, then the function's name). Any game thread; each
-  // takes the source lock, waiting without limit, so that it reads the
-  // error its own call raised and no other thread's.
+  // implementation's text, then the function's name). Each waits for other
+  // threads' OpenAL calls, so that it reads the error its own call raised
+  // and no other thread's.
   void alGenSources(int n, unsigned int* sources);
   void alGenBuffers(int n, unsigned int* buffers);
   void alBufferData(unsigned int buffer, int format, const void* data, int size, int freq);
@@ -218,15 +217,15 @@ class OLMSOUND_API CSoundSystem {
 
   // Volume of one sound group, clamped to 0..1, applied at once to every
   // source of the group, also while frozen: the paused ones resume with it
-  // at the thaw. A NaN is refused with a report and the volume kept. Any
-  // game thread; takes the source lock, waiting without limit.
+  // at the thaw. A NaN is refused with a report and the volume kept. One
+  // OpenAL call for each voice of the group.
   void SetVolume(int group, float volume);
 
   // Search folders, tried in order after the name itself. A relative folder
   // (also one that begins with a backslash) is joined to the current
   // directory; one with a colon or a leading '/' is kept. 1 on success, 0
-  // when refused. Any game thread, also while others load; each takes the
-  // source lock, held only to change the list.
+  // when refused. Also while other threads load: a load under way keeps the
+  // folders it read.
   int AddPath(const wchar_t* path);
   // The same for a UTF-8 folder. As AddPath. (A null name, which either
   // overload would take, goes to the wide one, as before they were two.)
@@ -241,17 +240,17 @@ class OLMSOUND_API CSoundSystem {
   // with every sound of the same file. Releases what the sound held first.
   // 1 on success, 0 on failure (reported).
   //
-  // Any game thread, also into a sound other threads are using: it holds
-  // the sound's own lock for the whole load, so that sound's other calls
-  // wait for it (a whole file is decoded meanwhile: up to a second or so
-  // for minutes of Ogg). It takes the update and source locks only to
-  // release what the sound held, and the source lock again briefly for the
-  // folders, the registry and the bound sounds (never across a file read or
-  // a decode); it waits for the library's loader thread while the host's
-  // file system is asked and while ALUT or libsndfile opens a file. Loads of one file on several threads at once wait for the
+  // Any game thread or end notice, also into a sound other threads are
+  // using: it waits for the calls on that sound under way, and the sound's
+  // other calls wait for the rest of the load (see CSound). It blocks for
+  // the file's read and, for a whole sound, its decode: a 60 s Ogg takes 20
+  // to 50 ms here (120 ms on one processor). It also waits while the host's
+  // file system answers other threads' loads, and while ALUT or libsndfile
+  // opens their files. Loads of one file on several threads at once wait for the
   // first, whose buffer they share. A load under a name that differs from
   // one being loaded only in case or in backslashes for slashes waits for
-  // that load too, and shares its buffer where both name one file.
+  // that load too, and shares its buffer where both name one file. Other
+  // sounds' calls never wait for a load.
   int LoadSound(const wchar_t* name, CSound* sound, int stream, int streamAlways);
   // The same for a UTF-8 name. As LoadSound.
   int LoadSound(const char* name, CSound* sound, int stream, int streamAlways);
@@ -277,9 +276,7 @@ class OLMSOUND_API CSoundSystem {
   // one it is read at every refill, so the host keeps data alive and
   // unchanged until the sound is released or loaded again.
   //
-  // Threads and locks as LoadSound (without the host's file system and the
-  // folder lock): the sound's own lock for the whole load, a whole decode
-  // meanwhile.
+  // Threads and waits as LoadSound, without the host's file system.
   int LoadSoundFromMemory(const wchar_t* name, const void* data, size_t bytes, CSound* sound, int stream);
   // The same with a UTF-8 name.
   int LoadSoundFromMemory(const char* name, const void* data, size_t bytes, CSound* sound, int stream);
@@ -367,24 +364,6 @@ class OLMSOUND_API CSoundSystem {
   std::vector<std::atomic<int>> Freezable;
   int InitDone;
   std::atomic<int> StopThread;
-  // One fade step between passes for every listed sound that fades.
-  void StepFadeGains();
-  // How often the fades want a step between passes, in milliseconds; 0
-  // while no listed sound fades.
-  int FadeStepDueMs() const {
-    return FadesRunning.load(std::memory_order_acquire) ? FadeStepMs.load(std::memory_order_relaxed) : 0;
-  }
-  // Waits until no stream start is queued or running, for a caller that
-  // runs the passes itself and wants every start played before it goes on.
-  void WaitForIdleStarts();
-  // Waits until every stream start queued has its blocks and waits for its
-  // settle (20 ms on the library's clock), for a caller that runs that
-  // clock by hand.
-  void WaitForSettlingStarts();
-  // How many stream starts may run at once (4 unless set; at least 1):
-  // one lets a test hold a start and keep those queued behind it waiting.
-  // Before the first Play of a stream only.
-  void LimitStartWorkers(int count);
 
  private:
   void UpdateThreadProc();

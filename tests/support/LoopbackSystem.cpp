@@ -11,6 +11,7 @@
 
 #include "Clock.h"
 #include "Output.h"
+#include "PassSeam.h"
 
 namespace olmtest {
 
@@ -88,12 +89,12 @@ Recording LoopbackSystem::Render(int ms, bool passes) {
   while (ms > 0) {
     // A stream's start runs on the library's start thread, in real time: it
     // is let finish first, so a stream is heard from the moment of its Play.
-    if (state_->waitForStarts) WaitForIdleStarts();
+    if (state_->waitForStarts) olmsound::detail::CPassSeam::WaitForIdleStarts(*this);
     const int now = state_->clock.Elapsed();
     int step = std::min(ms, kPassMs - now % kPassMs);
     // Between passes the fades step as often as they ask, counted from the
     // last pass, as the update thread steps them.
-    const int due = passes ? FadeStepDueMs() : 0;
+    const int due = passes ? olmsound::detail::CPassSeam::FadeStepDueMs(*this) : 0;
     bool fadeStep = false;
     if (due > 0) {
       const int toStep = due - now % kPassMs % due;
@@ -114,7 +115,7 @@ Recording LoopbackSystem::Render(int ms, bool passes) {
     if (passes && (now + step) % kPassMs == 0) {
       UpdateActiveSound();
     } else if (fadeStep) {
-      StepFadeGains();
+      olmsound::detail::CPassSeam::StepFadeGains(*this);
     }
   }
   state_->heard.samples.insert(state_->heard.samples.end(), rendered.samples.begin(), rendered.samples.end());

@@ -1,6 +1,7 @@
 #pragma once
 // A CSoundSystem whose protected members tests may call and read: the locks,
-// the update list, the pool and the registry are what the tests observe.
+// the update list, the pool and the registry are what the tests observe;
+// and the stream starts, through the library's pass seam.
 
 #include <OLMSound.h>
 
@@ -21,8 +22,6 @@ class TestSystem : public olmsound::CSoundSystem {
   using CSoundSystem::GetSource;
   using CSoundSystem::GetSourceState;
   using CSoundSystem::InitDone;
-  using CSoundSystem::LimitStartWorkers;
-  using CSoundSystem::WaitForSettlingStarts;
   using CSoundSystem::LockSource;
   using CSoundSystem::LockUpdateSound;
   using CSoundSystem::MutexUpdateSound;
@@ -36,6 +35,14 @@ class TestSystem : public olmsound::CSoundSystem {
   using CSoundSystem::AddSoundBuffer;
   using CSoundSystem::FreeBufferIDs;
   using CSoundSystem::UsedBufferIDs;
+
+  // How many stream starts may run at once; one lets a test hold a start
+  // and keep those queued behind it waiting. Before the first Play of a
+  // stream only.
+  void LimitStartWorkers(int count);
+  // Waits until every stream start queued has its blocks and waits for its
+  // settle on the library's clock.
+  void WaitForSettlingStarts();
 };
 
 }  // namespace olmtest

@@ -11,6 +11,7 @@
 
 #include "Clock.h"
 #include "Locks.h"
+#include "PassSeam.h"
 #include "Report.h"
 #include "Sound.h"
 #include "SoundBufferStream.h"
@@ -133,9 +134,9 @@ void CSoundSystem::StopStarts() {
   for (const SStartJob& job : dropped) job.Sound->SoundLock.LetGo();
 }
 
-void CSoundSystem::LimitStartWorkers(int count) {
-  detail::CSystemLock lock(this, detail::CSystemLock::Which::Update, INFINITE, L"Unlock update sound");
-  StartWorkersAtMost = std::max(1, count);
+void detail::CPassSeam::LimitStartWorkers(CSoundSystem& system, int count) {
+  detail::CSystemLock lock(&system, detail::CSystemLock::Which::Update, INFINITE, L"Unlock update sound");
+  system.StartWorkersAtMost = std::max(1, count);
 }
 
 unsigned long long CSoundSystem::StartSteps() {
@@ -149,20 +150,22 @@ void CSoundSystem::WaitForStartStep(unsigned long long steps) {
   StartStepped.wait(lock, [&] { return StepsDone != steps; });
 }
 
-void CSoundSystem::WaitForSettlingStarts() {
-  detail::CUpdateLockable update(this);
+void detail::CPassSeam::WaitForSettlingStarts(CSoundSystem& system) {
+  detail::CUpdateLockable update(&system);
   std::unique_lock<detail::CUpdateLockable> lock(update);
-  StartStepped.wait(lock, [&] {
-    return (StartsRunning == 0 && std::all_of(StartJobs.begin(), StartJobs.end(),
-                                              [](const SStartJob& job) { return job.Step == CSound::kStartPlay; })) ||
-           StartsEnding;
+  system.StartStepped.wait(lock, [&] {
+    return (system.StartsRunning == 0 &&
+            std::all_of(system.StartJobs.begin(), system.StartJobs.end(),
+                        [](const CSoundSystem::SStartJob& job) { return job.Step == CSound::kStartPlay; })) ||
+           system.StartsEnding;
   });
 }
 
-void CSoundSystem::WaitForIdleStarts() {
-  detail::CUpdateLockable update(this);
+void detail::CPassSeam::WaitForIdleStarts(CSoundSystem& system) {
+  detail::CUpdateLockable update(&system);
   std::unique_lock<detail::CUpdateLockable> lock(update);
-  StartStepped.wait(lock, [&] { return (StartJobs.empty() && StartsRunning == 0) || StartsEnding; });
+  system.StartStepped.wait(
+      lock, [&] { return (system.StartJobs.empty() && system.StartsRunning == 0) || system.StartsEnding; });
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include "Clock.h"
 #include "Locks.h"
+#include "PassSeam.h"
 #include "Report.h"
 #include "Sound.h"
 #include "SoundSystem.h"
@@ -157,37 +158,41 @@ void CSoundSystem::NoteFadeStarted(const CSound* sound) {
   detail::Clock().Wake();
 }
 
-void CSoundSystem::StepFadeGains() {
+int detail::CPassSeam::FadeStepDueMs(const CSoundSystem& system) {
+  return system.FadesRunning.load(std::memory_order_acquire) ? system.FadeStepMs.load(std::memory_order_relaxed) : 0;
+}
+
+void detail::CPassSeam::StepFadeGains(CSoundSystem& system) {
   // A busy lock skips the step rather than keep a game thread waiting: the
   // next one comes a step later.
   std::vector<CSound*> fading;
   {
     // The source lock as well, under which a freeze or a pause moves a fade.
-    detail::CSystemLock update(this, detail::CSystemLock::Which::Update, 0, L"Unlock update sound");
+    detail::CSystemLock update(&system, detail::CSystemLock::Which::Update, 0, L"Unlock update sound");
     if (!update) return;
-    detail::CSystemLock source(this, detail::CSystemLock::Which::Source, 0, L"Unlock source");
+    detail::CSystemLock source(&system, detail::CSystemLock::Which::Source, 0, L"Unlock source");
     if (!source) return;
     int stepMs = kFadeStepMs;
-    for (CSound* sound : UpdateSounds) {
+    for (CSound* sound : system.UpdateSounds) {
       if (sound == nullptr || (sound->FadeIn != 1 && sound->FadeOut != 1)) continue;
-      stepMs = FadeStepMsOf(sound, stepMs);
+      stepMs = CSoundSystem::FadeStepMsOf(sound, stepMs);
       sound->SoundLock.Hold();
       fading.push_back(sound);
     }
     // Written under the update lock, as a fade's start writes them, so a
     // fade that starts now is not missed.
-    FadeStepMs.store(stepMs, std::memory_order_relaxed);
-    if (fading.empty()) FadesRunning.store(false, std::memory_order_release);
+    system.FadeStepMs.store(stepMs, std::memory_order_relaxed);
+    if (fading.empty()) system.FadesRunning.store(false, std::memory_order_release);
   }
   // In the lock order, each sound's own lock first: a sound a game thread
   // holds is stepped next time.
   for (CSound* sound : fading) {
     if (sound->SoundLock.try_lock()) {
       {
-        detail::CSystemLock update(this, detail::CSystemLock::Which::Update, 0, L"Unlock update sound");
-        detail::CSystemLock source(this, detail::CSystemLock::Which::Source, 0, L"Unlock source");
+        detail::CSystemLock update(&system, detail::CSystemLock::Which::Update, 0, L"Unlock update sound");
+        detail::CSystemLock source(&system, detail::CSystemLock::Which::Source, 0, L"Unlock source");
         // Stopped or released since the list was read: nothing to step.
-        if (update && source && IsDeviceLost() == 0 && sound->SoundSystem == this &&
+        if (update && source && system.IsDeviceLost() == 0 && sound->SoundSystem == &system &&
             (sound->FadeIn == 1 || sound->FadeOut == 1)) {
           sound->StepFadeGain();
         }
@@ -208,7 +213,9 @@ bool CSoundSystem::WaitForPass(std::chrono::steady_clock::time_point passAt) {
         fading ? std::min(passAt, now + std::chrono::milliseconds(FadeStepMs.load(std::memory_order_relaxed))) : passAt;
     if (!detail::Clock().SleepUntil(until, StopThread)) return false;
     // The pass sets its own gains.
-    if (FadesRunning.load(std::memory_order_acquire) && detail::Clock().Now() < passAt) StepFadeGains();
+    if (FadesRunning.load(std::memory_order_acquire) && detail::Clock().Now() < passAt) {
+      detail::CPassSeam::StepFadeGains(*this);
+    }
   }
   return true;
 }
