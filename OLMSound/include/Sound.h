@@ -196,7 +196,7 @@ class OLMSOUND_API CSound {
   //
   // A stream starting from its beginning (or SetPlayPosition's place)
   // answers 1 once it has its voice, without waiting for its file: the
-  // library's start thread then opens the file, decodes up to three blocks
+  // library's start worker then opens the file, decodes up to three blocks
   // and queues them, waits 20 ms for them to reach the device, and plays,
   // so the sound is heard as soon as when Play itself did all that. To the
   // game the stream plays from the moment Play answered: IsState reads
