@@ -381,8 +381,15 @@ class OLMSOUND_API CSound {
   // reads changes only while the sound has no voice, and its callers hold
   // the sound's lock or the source lock with a voice of the sound.
   const wchar_t* ReportName();
-  // The group's volume times the sound's own: the gain with no fade running.
-  float FullGain();
+  // The sound's voice's gain (detail::VoiceGain) at the given fade stages.
+  float Gain(float fadeIn = 1.0f, float fadeOut = 1.0f);
+  // A one-shot's gain: its group's volume and its own, never a fade.
+  float ShotGain(float shotVolume);
+  // The fade stages as the last pass or catch-up left them: how far a
+  // running fade-in has risen and how much of a fade-out is left (1 with
+  // none; a fade-out past its end is silent).
+  float FadeInStage() const;
+  float FadeOutStage() const;
   // Whether the freeze holds the sound's source to resume it at the thaw,
   // which does so without a Play; the source lock is held.
   bool ResumedByThaw();

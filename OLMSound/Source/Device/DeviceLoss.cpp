@@ -255,13 +255,8 @@ bool CSoundSystem::RestoreSource(size_t index) {
     alSourcei(source, AL_SAMPLE_OFFSET, record.LastOffset);
   }
   sound->PlaceSource(source);
-  float gain = sound->FullGain();
-  if (record.Instance != 0) {
-    gain = Volumes[static_cast<size_t>(sound->VolumeGroup)] * record.ShotVolume;
-  } else {
-    if (sound->FadeIn == 1) gain *= sound->FadeInElapsed / sound->FadeInTime;
-    if (sound->FadeOut == 1) gain *= 1.0f - sound->FadeOutElapsed / sound->FadeOutTime;
-  }
+  const float gain = record.Instance != 0 ? sound->ShotGain(record.ShotVolume)
+                                          : sound->Gain(sound->FadeInStage(), sound->FadeOutStage());
   const bool pause = !playing || IsFrozenFor(sound->VolumeGroup) != 0;
   // A source paused before it ever played would read as initial, so a paused
   // sound starts silent and is paused at once.

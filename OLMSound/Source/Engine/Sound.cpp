@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "ALScope.h"
+#include "Gain.h"
 #include "Locks.h"
 #include "Report.h"
 #include "SoundBufferStream.h"
@@ -185,7 +186,19 @@ const wchar_t* CSound::ReportName() {
   return BufferName.c_str();
 }
 
-float CSound::FullGain() { return SoundSystem->Volumes[static_cast<size_t>(VolumeGroup)] * Volume; }
+float CSound::Gain(float fadeIn, float fadeOut) {
+  return detail::VoiceGain(SoundSystem->Volumes[static_cast<size_t>(VolumeGroup)], Volume, fadeIn, fadeOut);
+}
+
+float CSound::ShotGain(float shotVolume) {
+  return detail::VoiceGain(SoundSystem->Volumes[static_cast<size_t>(VolumeGroup)], shotVolume);
+}
+
+float CSound::FadeInStage() const { return FadeIn == 1 ? FadeInElapsed / FadeInTime : 1.0f; }
+
+float CSound::FadeOutStage() const {
+  return FadeOut == 1 ? std::max(0.0f, 1.0f - FadeOutElapsed / FadeOutTime) : 1.0f;
+}
 
 bool CSound::ResumedByThaw() {
   const long index = SoundSystem->FindRecord(this);
@@ -245,7 +258,7 @@ int CSound::SetVolume(float volume) {
   CSetterLock lock(SoundSystem);
   if (!lock) return 0;
   Volume = std::clamp(volume, 0.0f, 1.0f);
-  const float gain = FullGain();
+  const float gain = Gain();
   return SetOnPlayingSource(
       FadeOut == 0 && FadeIn == 0, [gain](ALuint source) { alSourcef(source, AL_GAIN, gain); },
       L"Set volume source. File %s.");

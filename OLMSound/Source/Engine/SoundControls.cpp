@@ -342,8 +342,7 @@ int CSound::StartOneShot(float volume) {
   }
   PlaceSource(source);
   OLM_GUARDED(alSourcei(source, AL_LOOPING, 0), L"Set source AL_LOOPING. File %s.", ReportName());
-  const float gain = SoundSystem->Volumes[static_cast<size_t>(VolumeGroup)] * volume;
-  OLM_GUARDED(alSourcef(source, AL_GAIN, gain), L"Set source AL_GAIN. File %s.", ReportName());
+  OLM_GUARDED(alSourcef(source, AL_GAIN, ShotGain(volume)), L"Set source AL_GAIN. File %s.", ReportName());
   if (OLM_GUARDED(alSourcePlay(source), L"Source play. File %s.", ReportName())) {
     SoundSystem->FreeSoundSource(this, source);
     return 0;

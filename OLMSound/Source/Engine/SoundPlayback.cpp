@@ -117,15 +117,15 @@ void CSound::PlaceSource(unsigned int source) {
 
 void CSound::StartGainAndFade(unsigned int source, ESource_State state, float fadeTime) {
   const bool resumeFadeIn = FadeIn == 1 && state == SOURCE_PAUSED;
-  float gain = FullGain();
+  float gain = Gain();
   if (resumeFadeIn) {
-    gain = FullGain() * FadeInElapsed / FadeInTime;
+    gain = Gain(FadeInStage());
   } else if (fadeTime != 0.0f) {
-    gain = 0.0f;
+    gain = Gain(0.0f);
   } else if (FadeOut == 1 && state == SOURCE_PAUSED) {
     // A fade-out paused through a freeze goes on from where it stood; one
     // the freeze caught past its end, before a pass stopped it, is silent.
-    gain = FullGain() * std::max(0.0f, 1.0f - FadeOutElapsed / FadeOutTime);
+    gain = Gain(1.0f, FadeOutStage());
   }
   OLM_GUARDED(alSourcef(source, AL_GAIN, gain), L"Set source AL_GAIN. File %s.", ReportName());
 }
@@ -191,13 +191,13 @@ bool CSound::StepFades(unsigned int source, float dt) {
       OLM_GUARDED(alSourceStop(source), L"Stop source.");
       return true;
     }
-    OLM_GUARDED(alSourcef(source, AL_GAIN, FullGain() * fadeIn * (1.0f - FadeOutElapsed / FadeOutTime)),
-                L"Set volume source. File %s.", ReportName());
+    OLM_GUARDED(alSourcef(source, AL_GAIN, Gain(fadeIn, FadeOutStage())), L"Set volume source. File %s.",
+                ReportName());
     return false;
   }
   if (FadeIn == 1) {
     AdvanceFadeIn(dt);
-    OLM_GUARDED(alSourcef(source, AL_GAIN, FullGain() * FadeInElapsed / FadeInTime), L"Set volume source. File %s.",
+    OLM_GUARDED(alSourcef(source, AL_GAIN, Gain(FadeInElapsed / FadeInTime)), L"Set volume source. File %s.",
                 ReportName());
   }
   return false;
@@ -222,8 +222,8 @@ void CSound::StepFadeGain() {
   const float fadeOut = FadeOut == 1 ? 1.0f - (FadeOutElapsed + since) / FadeOutTime : 1.0f;
   // A fade of no finite length leaves its gain to the pass.
   if (!std::isfinite(fadeIn) || !std::isfinite(fadeOut)) return;
-  const float factor = std::clamp(fadeIn, 0.0f, 1.0f) * std::clamp(fadeOut, 0.0f, 1.0f);
-  OLM_GUARDED(alSourcef(source, AL_GAIN, FullGain() * factor), L"Set volume source. File %s.", ReportName());
+  OLM_GUARDED(alSourcef(source, AL_GAIN, Gain(std::clamp(fadeIn, 0.0f, 1.0f), std::clamp(fadeOut, 0.0f, 1.0f))),
+              L"Set volume source. File %s.", ReportName());
 }
 
 // ---------------------------------------------------------------------------
