@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ALInterposer.h"
 #include "LoopbackSystem.h"
 #include "Reports.h"
 #include "Rig.h"
@@ -489,3 +490,35 @@ TEST_F(PlaybackControls, AHugePositionIsRefusedAndThePlayGoesOn) {
 }
 
 }  // namespace
+
+// A setter on a playing sound reads its source's state once and makes its
+// own call, each with the read of its error, and nothing more: the costs
+// of finding the source again and clearing an error already clear crept
+// in here before.
+TEST_F(PlaybackControls, ASetterOnAPlayingSoundMakesFiveOpenALCalls) {
+  constexpr int kCallsPerSetter = 5;
+  CSound sound(0, 1);  // positional, so that the distances reach its source
+  const std::wstring path = Wav("setters.wav", olmtest::MakeTone(MonoTone(2.0)));
+  ASSERT_EQ(system.LoadSound(path.c_str(), &sound, 0, 0), 1);
+  ASSERT_EQ(sound.Play(0.0f), 1);
+  float xyz[3] = {1.0f, 0.0f, 0.0f};
+  struct Case {
+    const char* what;
+    std::function<int()> call;
+  };
+  const Case cases[] = {
+      {"SetVolume", [&] { return sound.SetVolume(0.5f); }},
+      {"SetLoop", [&] { return sound.SetLoop(1), 1; }},
+      {"SetPosition", [&] { return sound.SetPosition(xyz); }},
+      {"SetVelocity", [&] { return sound.SetVelocity(xyz); }},
+      {"SetMaxDistance", [&] { return sound.SetMaxDistance(50.0f); }},
+      {"SetReferenceDistance", [&] { return sound.SetReferenceDistance(2.0f); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    olmtest::StartCountingALCalls();
+    EXPECT_EQ(c.call(), 1);
+    EXPECT_EQ(olmtest::ALCallsCounted(), kCallsPerSetter);
+  }
+  EXPECT_EQ(sound.IsState(), olmsound::SOURCE_PLAYING);
+}

@@ -304,7 +304,9 @@ class OLMSOUND_API CSoundSystem {
   // but never the sound's own; its record is marked as the newest shot.
   int CreateInstanceSource(CSound* sound, unsigned int& source, int prioritet);
   int GetSource(CSound* sound, unsigned int& source);
-  ESource_State GetSourceState(CSound* sound);
+  // The state of the sound's own voice; with source, also its OpenAL name
+  // when the sound has one. A live source costs one checked state read.
+  ESource_State GetSourceState(CSound* sound, unsigned int* source = nullptr);
   int LockSource(CSound* sound);
   int UnlockSource(CSound* sound);
   void SetSoundPrioritet(CSound* sound, int prioritet);

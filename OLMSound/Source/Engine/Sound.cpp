@@ -209,15 +209,12 @@ bool CSound::ResumedByThaw() {
 // lock: a playing sound's source gets the change at once.
 template <typename Apply>
 int CSound::SetOnPlayingSource(bool further, Apply apply, const wchar_t* message) {
-  const ESource_State state = SoundSystem->GetSourceState(this);
-  if ((state != SOURCE_PLAYING && !(state == SOURCE_PAUSED && ResumedByThaw())) || !further) return 1;
   unsigned int source = 0;
-  if (SoundSystem->GetSource(this, source) == 0) {
-    OLM_INFO(L"No find source.");
-    return 0;
-  }
+  const ESource_State state = SoundSystem->GetSourceState(this, &source);
+  if ((state != SOURCE_PLAYING && !(state == SOURCE_PAUSED && ResumedByThaw())) || !further) return 1;
   if (message == nullptr) return 1;
-  alGetError();
+  // The state read has just left OpenAL's error clear, and the source lock
+  // held since keeps every other call out.
   apply(source);
   if (const ALenum code = alGetError(); code != AL_NO_ERROR) {
     OLM_AL_ERROR(code);

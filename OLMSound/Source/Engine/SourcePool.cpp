@@ -172,16 +172,30 @@ int CSoundSystem::GetSource(CSound* sound, unsigned int& source) {
   return 1;
 }
 
-ESource_State CSoundSystem::GetSourceState(CSound* sound) {
+ESource_State CSoundSystem::GetSourceState(CSound* sound, unsigned int* source) {
   if (InitDone == 0) return SOURCE_STOPPED;
-  const long index = FindLiveRecord(sound, nullptr);
-  if (index < 0) return SOURCE_NONE;
+  const long found = FindRecord(sound);
+  if (found < 0) return SOURCE_NONE;
+  const auto index = static_cast<size_t>(found);
   // A lost device stopped every source; the game hears of what each sound
   // will do once sound is back.
-  if (DeviceLost.load(std::memory_order_acquire) != 0) return LostState(Sources[static_cast<size_t>(index)]);
-  const int locked = Sources[static_cast<size_t>(index)].Locked;
+  if (DeviceLost.load(std::memory_order_acquire) != 0) {
+    if (DropIfGone(index, nullptr)) return SOURCE_NONE;
+    if (source != nullptr) *source = Sources[index].Source;
+    return LostState(Sources[index]);
+  }
+  const int locked = Sources[index].Locked;
+  const ALuint name = Sources[index].Source;
   int state = 0;
-  if (ReadSourceState(static_cast<size_t>(index), state) == 0) return SOURCE_NONE;
+  // The read itself tells a source that is gone, so a live one needs no
+  // alIsSource first; a gone one leaves its record without a report.
+  ::alGetError();
+  ::alGetSourcei(name, AL_SOURCE_STATE, &state);
+  if (::alGetError() != AL_NO_ERROR) {
+    if (DropIfGone(index, nullptr)) return SOURCE_NONE;
+    if (ReadSourceState(index, state) == 0) return SOURCE_NONE;
+  }
+  if (source != nullptr) *source = name;
   switch (state) {
     case AL_INITIAL:
       return SOURCE_INITIAL;
