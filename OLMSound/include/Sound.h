@@ -393,6 +393,10 @@ class OLMSOUND_API CSound {
   // Whether the freeze holds the sound's source to resume it at the thaw,
   // which does so without a Play; the source lock is held.
   bool ResumedByThaw();
+  // The one place a sound's priority changes while it may hold a voice: the
+  // sound's and its record's together, so that the record gives way by the
+  // priority the game last gave. The source lock is held.
+  void HoldVoiceWith(int prioritet);
   // Places a positional sound at its own position, any other at the listener.
   void PlaceSource(unsigned int source);
   // Gives the source the sound's whole-file buffer; false (reported) when

@@ -224,12 +224,23 @@ int CSound::SetOnPlayingSource(bool further, Apply apply, const wchar_t* message
   return 1;
 }
 
+void CSound::HoldVoiceWith(int prioritet) {
+  Prioritet = prioritet;
+  SoundSystem->SetSoundPrioritet(this, prioritet);
+}
+
 void CSound::SetPrioritet(int prioritet) {
   CSoundGuard guard(SoundLock);
-  Prioritet = prioritet;
-  if (SoundSystem == nullptr) return;
+  if (SoundSystem == nullptr) {
+    Prioritet = prioritet;  // no voice to hold
+    return;
+  }
   CSystemLock source(SoundSystem, CSystemLock::Which::Source, INFINITE, L"Unlock source");
-  if (source) SoundSystem->SetSoundPrioritet(this, Prioritet);
+  if (source) {
+    HoldVoiceWith(prioritet);
+  } else {
+    Prioritet = prioritet;
+  }
 }
 
 void CSound::SetLoop(int loop) {

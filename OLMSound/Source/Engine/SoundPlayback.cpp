@@ -46,8 +46,7 @@ int CSound::BeginPlay(detail::CPlayLocks& locks, int prioritet, ESource_State& s
     return 1;
   }
   if (state == SOURCE_PLAYING && FadeOut == 0) {
-    Prioritet = prioritet;
-    SoundSystem->SetSoundPrioritet(this, Prioritet);
+    HoldVoiceWith(prioritet);
     return 1;
   }
   bool haveSource = state == SOURCE_PAUSED && SoundSystem->GetSource(this, source) != 0;
@@ -56,7 +55,8 @@ int CSound::BeginPlay(detail::CPlayLocks& locks, int prioritet, ESource_State& s
     OLM_INFO(L"No find free source.");
     return 0;
   }
-  Prioritet = prioritet;
+  // A paused sound's record, kept, takes the new priority too.
+  HoldVoiceWith(prioritet);
   return kPlayGoesOn;
 }
 

@@ -317,8 +317,7 @@ int CSound::PlayDuringStart(int prioritet) {
     OLM_ERROR(L"Sound device lost.");
     return 0;
   }
-  Prioritet = prioritet;
-  SoundSystem->SetSoundPrioritet(this, prioritet);
+  HoldVoiceWith(prioritet);
   StartPaused = false;
   return 1;
 }
