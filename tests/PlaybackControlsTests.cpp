@@ -495,8 +495,8 @@ TEST_F(PlaybackControls, AHugePositionIsRefusedAndThePlayGoesOn) {
 // own call, each with the read of its error, and nothing more: the costs
 // of finding the source again and clearing an error already clear crept
 // in here before.
-TEST_F(PlaybackControls, ASetterOnAPlayingSoundMakesFiveOpenALCalls) {
-  constexpr int kCallsPerSetter = 5;
+TEST_F(PlaybackControls, ASetterOnAPlayingSoundMakesFourOpenALCalls) {
+  constexpr int kCallsPerSetter = 4;
   CSound sound(0, 1);  // positional, so that the distances reach its source
   const std::wstring path = Wav("setters.wav", olmtest::MakeTone(MonoTone(2.0)));
   ASSERT_EQ(system.LoadSound(path.c_str(), &sound, 0, 0), 1);
@@ -519,6 +519,21 @@ TEST_F(PlaybackControls, ASetterOnAPlayingSoundMakesFiveOpenALCalls) {
     olmtest::StartCountingALCalls();
     EXPECT_EQ(c.call(), 1);
     EXPECT_EQ(olmtest::ALCallsCounted(), kCallsPerSetter);
+  }
+  // An error an earlier call left unread is neither taken for the state
+  // read's nor the setter's own.
+  {
+    olmtest::SourceLock lock(system);
+    alSourcef(0xFFFFFFFFu, AL_GAIN, 1.0f);  // AL_INVALID_NAME, left unread
+  }
+  StderrCapture capture;
+  EXPECT_EQ(sound.SetVolume(0.25f), 1);
+  EXPECT_TRUE(olmtest::ParseReports(capture.text()).empty()) << capture.text();
+  capture.stop();
+  {
+    olmtest::SourceLock lock(system);
+    ASSERT_EQ(system.Sources.size(), 1u);
+    EXPECT_FLOAT_EQ(olmtest::SourceF(system.Sources[0].Source, AL_GAIN), 0.25f);
   }
   EXPECT_EQ(sound.IsState(), olmsound::SOURCE_PLAYING);
 }

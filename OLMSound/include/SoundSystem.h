@@ -305,7 +305,8 @@ class OLMSOUND_API CSoundSystem {
   int CreateInstanceSource(CSound* sound, unsigned int& source, int prioritet);
   int GetSource(CSound* sound, unsigned int& source);
   // The state of the sound's own voice; with source, also its OpenAL name
-  // when the sound has one. A live source costs one checked state read.
+  // when the sound has one. A live source costs a state read and the read
+  // of its error.
   ESource_State GetSourceState(CSound* sound, unsigned int* source = nullptr);
   int LockSource(CSound* sound);
   int UnlockSource(CSound* sound);

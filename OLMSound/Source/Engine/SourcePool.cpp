@@ -188,8 +188,9 @@ ESource_State CSoundSystem::GetSourceState(CSound* sound, unsigned int* source) 
   const ALuint name = Sources[index].Source;
   int state = 0;
   // The read itself tells a source that is gone, so a live one needs no
-  // alIsSource first; a gone one leaves its record without a report.
-  ::alGetError();
+  // alIsSource first; a gone one leaves its record without a report. No
+  // clear first: an error some earlier call left unread only sends the read
+  // through the checked one, which clears it and reports its own.
   ::alGetSourcei(name, AL_SOURCE_STATE, &state);
   if (::alGetError() != AL_NO_ERROR) {
     if (DropIfGone(index, nullptr)) return SOURCE_NONE;
