@@ -21,6 +21,7 @@
 #include "SoundBuffer.h"
 #include "SoundBufferStream.h"
 #include "SoundSystem.h"
+#include "VoiceState.h"
 #include "olmplatform/WideString.h"
 
 namespace olmsound {
@@ -231,7 +232,7 @@ bool CSoundSystem::RestoreSource(size_t index) {
     CSoundBufferStream& stream = *sound->BufferStream;
     const CSoundBufferStream::CUnderSourceLock held(stream);
     unsigned int buffer = 0;
-    sound->Queued.clear();
+    sound->Voice->Queued.clear();
     // A playing stream is held and fed again by the pass that follows, each
     // stream under its own lock in turn, so that no game thread waits here
     // for every stream's decode; its source, started empty, reads stopped

@@ -11,6 +11,7 @@
 #include "Report.h"
 #include "SoundBufferStream.h"
 #include "SoundSystem.h"
+#include "VoiceState.h"
 
 namespace olmsound {
 
@@ -47,12 +48,9 @@ CSound::CSound(int volumeGroup, int is3D)
       FadeIn(0),
       FadeInElapsed(0.0f),
       FadeInTime(0.0f),
-      Pitch(1.0f),
-      StartFrame(0),
-      MaxInstances(kDefaultMaxInstances),
-      OnEnd(nullptr),
-      OnEndUser(nullptr),
-      PlayActive(false) {}
+      Voice(std::make_unique<detail::SVoiceState>()) {
+  Voice->MaxInstances = kDefaultMaxInstances;
+}
 
 CSound::~CSound() {
   // A notice already running on the update thread must not outlive the
@@ -104,12 +102,12 @@ void CSound::Unbind() {
   std::fill(Velocity, Velocity + 3, 0.0f);
   BufferIndex = -1;
   Prioritet = kDefaultPrioritet;
-  Pitch = 1.0f;
-  StartFrame = 0;
-  PlayActive = false;
-  Queued.clear();
-  StartTicket = 0;
-  StartPaused = false;
+  Voice->Pitch = 1.0f;
+  Voice->StartFrame = 0;
+  Voice->PlayActive = false;
+  Voice->Queued.clear();
+  Voice->StartTicket = 0;
+  Voice->StartPaused = false;
 }
 
 int CSound::IsInit() {
@@ -126,9 +124,9 @@ ESource_State CSound::IsState() {
   if (IsInitHeld() == 0) return SOURCE_NOT_LOADED;
   // A stream whose start is under way plays as far as the game knows; a
   // start that meets a lost device fails.
-  if (StartTicket != 0) {
+  if (Voice->Starting()) {
     if (SoundSystem->IsDeviceLost() != 0) return SOURCE_STOPPED;
-    return StartPaused || SoundSystem->IsFrozenFor(VolumeGroup) != 0 ? SOURCE_PAUSED : SOURCE_PLAYING;
+    return Voice->StartPaused || SoundSystem->IsFrozenFor(VolumeGroup) != 0 ? SOURCE_PAUSED : SOURCE_PLAYING;
   }
   CSystemLock source(SoundSystem, CSystemLock::Which::Source, INFINITE, L"unlock source");
   if (!source) return SOURCE_NONE;
@@ -321,8 +319,8 @@ int CSound::Pause() {
     OLM_ERROR(L"No init sound");
     return 0;
   }
-  if (StartTicket != 0) {
-    StartPaused = true;
+  if (Voice->Starting()) {
+    Voice->StartPaused = true;
     return 1;
   }
   CSetterLock lock(SoundSystem);

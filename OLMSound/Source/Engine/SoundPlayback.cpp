@@ -11,6 +11,7 @@
 #include "Report.h"
 #include "SoundBufferStream.h"
 #include "SoundSystem.h"
+#include "VoiceState.h"
 
 namespace olmsound {
 
@@ -100,13 +101,13 @@ void CSound::PlaceSource(unsigned int source) {
     OLM_GUARDED(alSourcefv(source, AL_POSITION, Position), L"Set source AL_POSITION. File %s.", ReportName());
     alSourcei(source, AL_SOURCE_RELATIVE, SoundSystem->PositionalIsRelative() ? 1 : 0);
     alSourcef(source, AL_ROLLOFF_FACTOR, 1.0f);
-    OLM_GUARDED(alSourcef(source, AL_PITCH, Pitch), L"Set source AL_PITCH. File %s.", ReportName());
+    OLM_GUARDED(alSourcef(source, AL_PITCH, Voice->Pitch), L"Set source AL_PITCH. File %s.", ReportName());
     return;
   }
   // Any source a sound gets is fresh (pitch 1) or its own, which SetPitch
   // already reached.
-  if (Pitch != 1.0f) {
-    OLM_GUARDED(alSourcef(source, AL_PITCH, Pitch), L"Set source AL_PITCH. File %s.", ReportName());
+  if (Voice->Pitch != 1.0f) {
+    OLM_GUARDED(alSourcef(source, AL_PITCH, Voice->Pitch), L"Set source AL_PITCH. File %s.", ReportName());
   }
   // At the listener's own place, wherever it moves: the origin of its frame.
   const float atListener[3] = {0.0f, 0.0f, 0.0f};
@@ -264,20 +265,20 @@ int CSound::PlayNoStream(int prioritet, float fadeTime) {
   if (attach && state == SOURCE_NONE && !AttachBuffer(source)) return 0;
   PlaceSource(source);
   OLM_GUARDED(alSourcei(source, AL_LOOPING, Loop != 0 ? 1 : 0), L"Set source AL_LOOPING. File %s.", ReportName());
-  if (state != SOURCE_PAUSED && StartFrame != 0) {
-    OLM_GUARDED(alSourcei(source, AL_SAMPLE_OFFSET, static_cast<ALint>(StartFrame)),
+  if (state != SOURCE_PAUSED && Voice->StartFrame != 0) {
+    OLM_GUARDED(alSourcei(source, AL_SAMPLE_OFFSET, static_cast<ALint>(Voice->StartFrame)),
                 L"Set source AL_SAMPLE_OFFSET. File %s.", ReportName());
   }
-  const int startOffset = static_cast<int>(StartFrame);
-  if (state != SOURCE_PAUSED) StartFrame = 0;
+  const int startOffset = static_cast<int>(Voice->StartFrame);
+  if (state != SOURCE_PAUSED) Voice->StartFrame = 0;
   StartGainAndFade(source, state, fadeTime);
   if (OLM_GUARDED(alSourcePlay(source), L"Source play. File %s.", ReportName())) return 0;
   SoundSystem->SetLastState(this, AL_PLAYING, state != SOURCE_PAUSED ? startOffset : -1);
   SetFadeInFlags(state, fadeTime);
-  PlayActive = true;
+  Voice->PlayActive = true;
   // A resumed fade-out must go on to its stop, and a sound with an end
   // notice stays on the update list, so that the pass sees it stop.
-  if (FadeIn == 1 || FadeOut == 1 || OnEnd != nullptr) {
+  if (FadeIn == 1 || FadeOut == 1 || Voice->OnEnd != nullptr) {
     if (SoundSystem->AddSoundForUpdate(this) == 0) OLM_ERROR(L"Add sound for update");
   } else if (SoundSystem->DeleteSoundForUpdate(this) == 0) {
     OLM_ERROR(L"Delet sound for update.");
@@ -288,7 +289,7 @@ int CSound::PlayNoStream(int prioritet, float fadeTime) {
 int CSound::UpdateNoStream() {
   if (SoundSystem == nullptr) return 0;
   if (SoundSystem->IsFrozenFor(VolumeGroup) != 0) return 1;
-  if (FadeOut != 1 && FadeIn != 1 && OnEnd == nullptr) return 1;
+  if (FadeOut != 1 && FadeIn != 1 && Voice->OnEnd == nullptr) return 1;
   // The update lock too: an end is queued under it.
   detail::CPlayLocks locks;
   if (!locks.TakeWithin(SoundSystem, kSoundLockTimeoutMs)) return 1;
@@ -309,7 +310,7 @@ int CSound::UpdateNoStream() {
     NoteEnd();
     return 0;
   }
-  return fadingOut || FadeIn == 1 || OnEnd != nullptr ? 1 : 0;
+  return fadingOut || FadeIn == 1 || Voice->OnEnd != nullptr ? 1 : 0;
 }
 
 int CSound::StopNoStream(float fadeTime) {
