@@ -537,3 +537,39 @@ TEST_F(PlaybackControls, ASetterOnAPlayingSoundMakesFourOpenALCalls) {
   }
   EXPECT_EQ(sound.IsState(), olmsound::SOURCE_PLAYING);
 }
+
+// Distances set while a positional sound does not play reach its source
+// when it plays, as its position and velocity do; they used to be kept on
+// the sound and never given to OpenAL.
+TEST_F(PlaybackControls, DistancesSetWhileAPositionalSoundIsStillReachItsSourceAtPlay) {
+  CSound sound(0, 1);
+  const std::wstring path = Wav("distances.wav", olmtest::MakeTone(MonoTone(2.0)));
+  ASSERT_EQ(system.LoadSound(path.c_str(), &sound, 0, 0), 1);
+  auto sourceOf = [&] {
+    olmtest::SourceLock lock(system);
+    return system.Sources.size() == 1 ? system.Sources[0].Source : 0u;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> before;
+  };
+  const Case cases[] = {
+      {"never played", [] {}},
+      {"stopped", [&] { ASSERT_EQ(sound.Play(0.0f), 1); ASSERT_EQ(sound.Stop(0.0f), 1); }},
+      {"paused", [&] { ASSERT_EQ(sound.Play(0.0f), 1); ASSERT_EQ(sound.Pause(), 1); }},
+  };
+  float distance = 10.0f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.before();
+    distance += 10.0f;
+    ASSERT_EQ(sound.SetMaxDistance(distance), 1);
+    ASSERT_EQ(sound.SetReferenceDistance(distance / 10.0f), 1);
+    ASSERT_EQ(sound.Play(0.0f), 1);
+    const ALuint source = sourceOf();
+    ASSERT_NE(source, 0u);
+    EXPECT_EQ(olmtest::SourceF(source, AL_MAX_DISTANCE), distance);
+    EXPECT_EQ(olmtest::SourceF(source, AL_REFERENCE_DISTANCE), distance / 10.0f);
+    ASSERT_EQ(sound.Stop(0.0f), 1);
+  }
+}

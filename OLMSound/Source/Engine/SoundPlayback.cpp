@@ -102,6 +102,16 @@ void CSound::PlaceSource(unsigned int source) {
     alSourcei(source, AL_SOURCE_RELATIVE, SoundSystem->PositionalIsRelative() ? 1 : 0);
     alSourcef(source, AL_ROLLOFF_FACTOR, 1.0f);
     OLM_GUARDED(alSourcef(source, AL_PITCH, Voice->Pitch), L"Set source AL_PITCH. File %s.", ReportName());
+    // Distances the game set while the sound did not play; 0 is never set,
+    // and leaves OpenAL's own.
+    if (MaxDistance > 0.0f) {
+      OLM_GUARDED(alSourcef(source, AL_MAX_DISTANCE, MaxDistance), L"Set source AL_MAX_DISTANCE. File %s.",
+                  ReportName());
+    }
+    if (ReferenceDistance > 0.0f) {
+      OLM_GUARDED(alSourcef(source, AL_REFERENCE_DISTANCE, ReferenceDistance),
+                  L"Set source AL_REFERENCE_DISTANCE. File %s.", ReportName());
+    }
     return;
   }
   // Any source a sound gets is fresh (pitch 1) or its own, which SetPitch
