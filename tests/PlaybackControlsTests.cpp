@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ALInterposer.h"
 #include "LoopbackSystem.h"
 #include "Reports.h"
 #include "Rig.h"
@@ -489,3 +490,86 @@ TEST_F(PlaybackControls, AHugePositionIsRefusedAndThePlayGoesOn) {
 }
 
 }  // namespace
+
+// A setter on a playing sound reads its source's state once and makes its
+// own call, each with the read of its error, and nothing more: the costs
+// of finding the source again and clearing an error already clear crept
+// in here before.
+TEST_F(PlaybackControls, ASetterOnAPlayingSoundMakesFourOpenALCalls) {
+  constexpr int kCallsPerSetter = 4;
+  CSound sound(0, 1);  // positional, so that the distances reach its source
+  const std::wstring path = Wav("setters.wav", olmtest::MakeTone(MonoTone(2.0)));
+  ASSERT_EQ(system.LoadSound(path.c_str(), &sound, 0, 0), 1);
+  ASSERT_EQ(sound.Play(0.0f), 1);
+  float xyz[3] = {1.0f, 0.0f, 0.0f};
+  struct Case {
+    const char* what;
+    std::function<int()> call;
+  };
+  const Case cases[] = {
+      {"SetVolume", [&] { return sound.SetVolume(0.5f); }},
+      {"SetLoop", [&] { return sound.SetLoop(1), 1; }},
+      {"SetPosition", [&] { return sound.SetPosition(xyz); }},
+      {"SetVelocity", [&] { return sound.SetVelocity(xyz); }},
+      {"SetMaxDistance", [&] { return sound.SetMaxDistance(50.0f); }},
+      {"SetReferenceDistance", [&] { return sound.SetReferenceDistance(2.0f); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    olmtest::StartCountingALCalls();
+    EXPECT_EQ(c.call(), 1);
+    EXPECT_EQ(olmtest::ALCallsCounted(), kCallsPerSetter);
+  }
+  // An error an earlier call left unread is neither taken for the state
+  // read's nor the setter's own.
+  {
+    olmtest::SourceLock lock(system);
+    alSourcef(0xFFFFFFFFu, AL_GAIN, 1.0f);  // AL_INVALID_NAME, left unread
+  }
+  StderrCapture capture;
+  EXPECT_EQ(sound.SetVolume(0.25f), 1);
+  EXPECT_TRUE(olmtest::ParseReports(capture.text()).empty()) << capture.text();
+  capture.stop();
+  {
+    olmtest::SourceLock lock(system);
+    ASSERT_EQ(system.Sources.size(), 1u);
+    EXPECT_FLOAT_EQ(olmtest::SourceF(system.Sources[0].Source, AL_GAIN), 0.25f);
+  }
+  EXPECT_EQ(sound.IsState(), olmsound::SOURCE_PLAYING);
+}
+
+// Distances set while a positional sound does not play reach its source
+// when it plays, as its position and velocity do; they used to be kept on
+// the sound and never given to OpenAL.
+TEST_F(PlaybackControls, DistancesSetWhileAPositionalSoundIsStillReachItsSourceAtPlay) {
+  CSound sound(0, 1);
+  const std::wstring path = Wav("distances.wav", olmtest::MakeTone(MonoTone(2.0)));
+  ASSERT_EQ(system.LoadSound(path.c_str(), &sound, 0, 0), 1);
+  auto sourceOf = [&] {
+    olmtest::SourceLock lock(system);
+    return system.Sources.size() == 1 ? system.Sources[0].Source : 0u;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> before;
+  };
+  const Case cases[] = {
+      {"never played", [] {}},
+      {"stopped", [&] { ASSERT_EQ(sound.Play(0.0f), 1); ASSERT_EQ(sound.Stop(0.0f), 1); }},
+      {"paused", [&] { ASSERT_EQ(sound.Play(0.0f), 1); ASSERT_EQ(sound.Pause(), 1); }},
+  };
+  float distance = 10.0f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.before();
+    distance += 10.0f;
+    ASSERT_EQ(sound.SetMaxDistance(distance), 1);
+    ASSERT_EQ(sound.SetReferenceDistance(distance / 10.0f), 1);
+    ASSERT_EQ(sound.Play(0.0f), 1);
+    const ALuint source = sourceOf();
+    ASSERT_NE(source, 0u);
+    EXPECT_EQ(olmtest::SourceF(source, AL_MAX_DISTANCE), distance);
+    EXPECT_EQ(olmtest::SourceF(source, AL_REFERENCE_DISTANCE), distance / 10.0f);
+    ASSERT_EQ(sound.Stop(0.0f), 1);
+  }
+}

@@ -378,9 +378,10 @@ TEST_F(SoundTest, APositionStoredWhileStoppedReachesTheSourceAtTheNextPlay) {
   EXPECT_EQ(SourceI(source, AL_SOURCE_RELATIVE), AL_TRUE);
 }
 
-// Distances reach a source only through their setters, and only while a
-// positional sound plays: not at the next play.
-TEST_F(SoundTest, DistancesReachOnlyThePlayingSourceOfAPositionalSound) {
+// Distances reach a positional sound's source at once while it plays, and
+// at its next play when it is stopped; a sound that is not positional keeps
+// its source's.
+TEST_F(SoundTest, DistancesReachAPositionalSoundsSourceAsItPlaysOrAtItsNextPlay) {
   struct Case {
     const char* Name;
     int Is3D;
@@ -389,7 +390,7 @@ TEST_F(SoundTest, DistancesReachOnlyThePlayingSourceOfAPositionalSound) {
   };
   const Case cases[] = {
       {"positional, playing", 1, true, true},
-      {"positional, stopped", 1, false, false},
+      {"positional, stopped", 1, false, true},
       {"not positional, playing", 0, true, false},
   };
   for (const Case& c : cases) {

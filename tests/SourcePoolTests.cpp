@@ -826,3 +826,36 @@ TEST_F(SourcePool, EverySoundFindsItsOwnRecordAfterRecordsMoveOrGo) {
   for (const olmsound::SSourceRecord& record : system.Sources) alDeleteSources(1, &record.Source);
   system.Sources.clear();
 }
+
+// The priority a sound holds its voice with is the one its record gives way
+// by, whichever call set it last. A paused sound's Play used to keep the
+// record at the old priority while the sound took the new one.
+TEST_F(SourcePool, TheRecordHoldsTheVoiceWithTheSoundsOwnPriority) {
+  struct Case {
+    const char* what;
+    std::function<void(CSound&)> call;
+    int prioritet;
+  };
+  const Case cases[] = {
+      {"Play on a stopped sound", [](CSound& s) { s.Stop(0.0f); ASSERT_EQ(s.Play(11, 0.0f), 1); }, 11},
+      {"Play on a playing sound", [](CSound& s) { ASSERT_EQ(s.Play(12, 0.0f), 1); }, 12},
+      {"Play on a paused sound", [](CSound& s) { ASSERT_EQ(s.Pause(), 1); ASSERT_EQ(s.Play(13, 0.0f), 1); }, 13},
+      {"PlayLoop on a paused sound", [](CSound& s) { ASSERT_EQ(s.Pause(), 1); ASSERT_EQ(s.PlayLoop(14, 0.0f), 1); },
+       14},
+      {"SetPrioritet on a playing sound", [](CSound& s) { s.SetPrioritet(15); }, 15},
+  };
+  struct ProbedSound : CSound {
+    int Held() const { return Prioritet; }
+  };
+  ProbedSound sound;
+  Load(sound, longTone);
+  ASSERT_EQ(sound.Play(10, 0.0f), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.call(sound);
+    EXPECT_EQ(sound.Held(), c.prioritet);
+    SourceLock lock(system);
+    ASSERT_EQ(system.Sources.size(), 1u);
+    EXPECT_EQ(system.Sources[0].Prioritet, c.prioritet);
+  }
+}

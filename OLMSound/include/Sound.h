@@ -4,7 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +20,7 @@ class CSoundBufferStream;
 namespace detail {
 class CPlayLocks;
 struct CPassSeam;
+struct SVoiceState;
 
 // A sound's own lock: a plain mutex, never taken twice by one thread.
 // Members that run under it call each other through their *Held variants,
@@ -320,42 +321,11 @@ class OLMSOUND_API CSound {
   float FadeInElapsed;
   float FadeInTime;
   CTimer Timer;
-  float Pitch;
-  // Where the next play starts (frames): set by SetPlayPosition while stopped.
-  int64_t StartFrame;
-  int MaxInstances;
-  void (*OnEnd)(CSound*, void*);
-  void* OnEndUser;
-  // A play is under way whose end has not been noticed yet.
-  bool PlayActive;
-  // The start a stream's Play left to the system's start workers (0: none
-  // under way): the open, the first blocks, the settle and the play run
-  // there, each step checking that its ticket is still this one. Stop,
-  // Release, a load and SetPlayPosition end or replace it. The sound's
-  // lock guards all four; while the sound has a voice the ticket changes
-  // under the source lock too, so that the pool, reading it there, leaves
-  // a starting stream's record alone.
-  unsigned long long StartTicket = 0;
-  unsigned long long StartSerial = 0;
-  float StartFade = 0.0f;
-  // Pause came during the start: it ends paused, to resume at Play.
-  bool StartPaused = false;
-  // 0 when the last start failed, for WaitForStart.
-  int StartResult = 1;
-  // Where the sound's own record stood in the source pool when last found,
-  // so a lookup need not walk the pool; a guess, checked at every use. Read
-  // and written under the source lock.
-  size_t PoolHint = 0;
+  // The play state (Engine/VoiceState.h), made with the sound and kept for
+  // its whole life; guarded as each of its members says.
+  std::unique_ptr<detail::SVoiceState> Voice;
 
  private:
-  // A stream's block on its source's queue: which frames of the file it holds.
-  struct SQueuedBlock {
-    unsigned int Buffer;
-    int64_t First;
-    int64_t Frames;
-  };
-  // The stream's blocks in queue order, for the heard position.
-  std::deque<SQueuedBlock> Queued;
   // What a stop does once its locks are held and the sound's state read.
   enum class EStopAction { Refused, Nothing, NoSource, AtOnce };
   // BeginPlay's answer when the play goes on.
@@ -378,11 +348,22 @@ class OLMSOUND_API CSound {
   // reads changes only while the sound has no voice, and its callers hold
   // the sound's lock or the source lock with a voice of the sound.
   const wchar_t* ReportName();
-  // The group's volume times the sound's own: the gain with no fade running.
-  float FullGain();
+  // The sound's voice's gain (detail::VoiceGain) at the given fade stages.
+  float Gain(float fadeIn = 1.0f, float fadeOut = 1.0f);
+  // A one-shot's gain: its group's volume and its own, never a fade.
+  float ShotGain(float shotVolume);
+  // The fade stages as the last pass or catch-up left them: how far a
+  // running fade-in has risen and how much of a fade-out is left (1 with
+  // none; a fade-out past its end is silent).
+  float FadeInStage() const;
+  float FadeOutStage() const;
   // Whether the freeze holds the sound's source to resume it at the thaw,
   // which does so without a Play; the source lock is held.
   bool ResumedByThaw();
+  // The one place a sound's priority changes while it may hold a voice: the
+  // sound's and its record's together, so that the record gives way by the
+  // priority the game last gave. The source lock is held.
+  void HoldVoiceWith(int prioritet);
   // Places a positional sound at its own position, any other at the listener.
   void PlaceSource(unsigned int source);
   // Gives the source the sound's whole-file buffer; false (reported) when

@@ -301,7 +301,10 @@ class OLMSOUND_API CSoundSystem {
   // but never the sound's own; its record is marked as the newest shot.
   int CreateInstanceSource(CSound* sound, unsigned int& source, int prioritet);
   int GetSource(CSound* sound, unsigned int& source);
-  ESource_State GetSourceState(CSound* sound);
+  // The state of the sound's own voice; with source, also its OpenAL name
+  // when the sound has one. A live source costs a state read and the read
+  // of its error.
+  ESource_State GetSourceState(CSound* sound, unsigned int* source = nullptr);
   int LockSource(CSound* sound);
   int UnlockSource(CSound* sound);
   void SetSoundPrioritet(CSound* sound, int prioritet);

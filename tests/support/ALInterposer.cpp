@@ -46,6 +46,7 @@ std::atomic<bool> g_HideThreadContexts{false};
 std::atomic<bool> g_RecordGains{false};
 std::mutex g_GainGuard;
 std::vector<GainSet> g_Gains;  // guarded by g_GainGuard
+thread_local int t_ALCalls = 0;
 
 template <typename Function>
 Function Real(const char* name) {
@@ -53,6 +54,9 @@ Function Real(const char* name) {
 }
 
 }  // namespace
+
+void StartCountingALCalls() { t_ALCalls = 0; }
+int ALCallsCounted() { return t_ALCalls; }
 
 void FailNextALCall(ALFault fault, int times) {
   switch (fault) {
@@ -181,9 +185,42 @@ OLM_INTERPOSE void ALUT_APIENTRY alutLoadWAVFile(ALbyte* name, ALenum* format, v
 #pragma GCC diagnostic pop
 
 OLM_INTERPOSE void AL_APIENTRY alSourcef(ALuint source, ALenum param, ALfloat value) {
+  ++olmtest::t_ALCalls;
   static const auto real = olmtest::Real<void (*)(ALuint, ALenum, ALfloat)>("alSourcef");
   real(source, param, value);
   olmtest::KeepGain(source, param, value);
+}
+
+OLM_INTERPOSE ALenum AL_APIENTRY alGetError() {
+  ++olmtest::t_ALCalls;
+  static const auto real = olmtest::Real<ALenum (*)()>("alGetError");
+  return real();
+}
+
+OLM_INTERPOSE ALboolean AL_APIENTRY alIsSource(ALuint source) {
+  ++olmtest::t_ALCalls;
+  static const auto real = olmtest::Real<ALboolean (*)(ALuint)>("alIsSource");
+  return real(source);
+}
+
+// Weak: a suite with a state-read seam of its own (SourcePoolTests) keeps it,
+// and its reads go uncounted.
+__attribute__((weak)) OLM_INTERPOSE void AL_APIENTRY alGetSourcei(ALuint source, ALenum param, ALint* value) {
+  ++olmtest::t_ALCalls;
+  static const auto real = olmtest::Real<void (*)(ALuint, ALenum, ALint*)>("alGetSourcei");
+  real(source, param, value);
+}
+
+OLM_INTERPOSE void AL_APIENTRY alSourcefv(ALuint source, ALenum param, const ALfloat* values) {
+  ++olmtest::t_ALCalls;
+  static const auto real = olmtest::Real<void (*)(ALuint, ALenum, const ALfloat*)>("alSourcefv");
+  real(source, param, values);
+}
+
+OLM_INTERPOSE void AL_APIENTRY alSourcei(ALuint source, ALenum param, ALint value) {
+  ++olmtest::t_ALCalls;
+  static const auto real = olmtest::Real<void (*)(ALuint, ALenum, ALint)>("alSourcei");
+  real(source, param, value);
 }
 
 OLM_INTERPOSE ALboolean AL_APIENTRY alIsExtensionPresent(const ALchar* name) {

@@ -54,4 +54,10 @@ struct GainSet {
 void RecordGains(bool on);
 std::vector<GainSet> RecordedGains();
 
+// The OpenAL calls a source setter may make (alGetError, alIsSource,
+// alGetSourcei, alSourcef, alSourcefv, alSourcei) that this thread made
+// since it last started counting: what one call of the library costs.
+void StartCountingALCalls();
+int ALCallsCounted();
+
 }  // namespace olmtest

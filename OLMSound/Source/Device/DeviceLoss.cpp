@@ -21,6 +21,7 @@
 #include "SoundBuffer.h"
 #include "SoundBufferStream.h"
 #include "SoundSystem.h"
+#include "VoiceState.h"
 #include "olmplatform/WideString.h"
 
 namespace olmsound {
@@ -231,7 +232,7 @@ bool CSoundSystem::RestoreSource(size_t index) {
     CSoundBufferStream& stream = *sound->BufferStream;
     const CSoundBufferStream::CUnderSourceLock held(stream);
     unsigned int buffer = 0;
-    sound->Queued.clear();
+    sound->Voice->Queued.clear();
     // A playing stream is held and fed again by the pass that follows, each
     // stream under its own lock in turn, so that no game thread waits here
     // for every stream's decode; its source, started empty, reads stopped
@@ -255,13 +256,8 @@ bool CSoundSystem::RestoreSource(size_t index) {
     alSourcei(source, AL_SAMPLE_OFFSET, record.LastOffset);
   }
   sound->PlaceSource(source);
-  float gain = sound->FullGain();
-  if (record.Instance != 0) {
-    gain = Volumes[static_cast<size_t>(sound->VolumeGroup)] * record.ShotVolume;
-  } else {
-    if (sound->FadeIn == 1) gain *= sound->FadeInElapsed / sound->FadeInTime;
-    if (sound->FadeOut == 1) gain *= 1.0f - sound->FadeOutElapsed / sound->FadeOutTime;
-  }
+  const float gain = record.Instance != 0 ? sound->ShotGain(record.ShotVolume)
+                                          : sound->Gain(sound->FadeInStage(), sound->FadeOutStage());
   const bool pause = !playing || IsFrozenFor(sound->VolumeGroup) != 0;
   // A source paused before it ever played would read as initial, so a paused
   // sound starts silent and is paused at once.

@@ -320,9 +320,7 @@ void CSoundSystem::SetVolume(int group, float volume) {
       OLM_INFO(L"No valid source");
       continue;
     }
-    const float own = record.Instance != 0 ? record.ShotVolume : record.Sound->Volume;
-    const auto gain = static_cast<float>(static_cast<double>(own) *
-                                         static_cast<double>(Volumes[static_cast<size_t>(group)]));
+    const float gain = record.Instance != 0 ? record.Sound->ShotGain(record.ShotVolume) : record.Sound->Gain();
     if (const ALenum code = checked::Sourcef(record.Source, AL_GAIN, gain); code != AL_NO_ERROR) {
       OLM_AL_ERROR(code);
       OLM_ERROR(L" Set source volume %f.", static_cast<double>(gain));

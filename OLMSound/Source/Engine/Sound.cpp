@@ -6,10 +6,12 @@
 #include <cmath>
 
 #include "ALScope.h"
+#include "Gain.h"
 #include "Locks.h"
 #include "Report.h"
 #include "SoundBufferStream.h"
 #include "SoundSystem.h"
+#include "VoiceState.h"
 
 namespace olmsound {
 
@@ -46,12 +48,9 @@ CSound::CSound(int volumeGroup, int is3D)
       FadeIn(0),
       FadeInElapsed(0.0f),
       FadeInTime(0.0f),
-      Pitch(1.0f),
-      StartFrame(0),
-      MaxInstances(kDefaultMaxInstances),
-      OnEnd(nullptr),
-      OnEndUser(nullptr),
-      PlayActive(false) {}
+      Voice(std::make_unique<detail::SVoiceState>()) {
+  Voice->MaxInstances = kDefaultMaxInstances;
+}
 
 CSound::~CSound() {
   // A notice already running on the update thread must not outlive the
@@ -103,12 +102,12 @@ void CSound::Unbind() {
   std::fill(Velocity, Velocity + 3, 0.0f);
   BufferIndex = -1;
   Prioritet = kDefaultPrioritet;
-  Pitch = 1.0f;
-  StartFrame = 0;
-  PlayActive = false;
-  Queued.clear();
-  StartTicket = 0;
-  StartPaused = false;
+  Voice->Pitch = 1.0f;
+  Voice->StartFrame = 0;
+  Voice->PlayActive = false;
+  Voice->Queued.clear();
+  Voice->StartTicket = 0;
+  Voice->StartPaused = false;
 }
 
 int CSound::IsInit() {
@@ -125,9 +124,9 @@ ESource_State CSound::IsState() {
   if (IsInitHeld() == 0) return SOURCE_NOT_LOADED;
   // A stream whose start is under way plays as far as the game knows; a
   // start that meets a lost device fails.
-  if (StartTicket != 0) {
+  if (Voice->Starting()) {
     if (SoundSystem->IsDeviceLost() != 0) return SOURCE_STOPPED;
-    return StartPaused || SoundSystem->IsFrozenFor(VolumeGroup) != 0 ? SOURCE_PAUSED : SOURCE_PLAYING;
+    return Voice->StartPaused || SoundSystem->IsFrozenFor(VolumeGroup) != 0 ? SOURCE_PAUSED : SOURCE_PLAYING;
   }
   CSystemLock source(SoundSystem, CSystemLock::Which::Source, INFINITE, L"unlock source");
   if (!source) return SOURCE_NONE;
@@ -185,7 +184,19 @@ const wchar_t* CSound::ReportName() {
   return BufferName.c_str();
 }
 
-float CSound::FullGain() { return SoundSystem->Volumes[static_cast<size_t>(VolumeGroup)] * Volume; }
+float CSound::Gain(float fadeIn, float fadeOut) {
+  return detail::VoiceGain(SoundSystem->Volumes[static_cast<size_t>(VolumeGroup)], Volume, fadeIn, fadeOut);
+}
+
+float CSound::ShotGain(float shotVolume) {
+  return detail::VoiceGain(SoundSystem->Volumes[static_cast<size_t>(VolumeGroup)], shotVolume);
+}
+
+float CSound::FadeInStage() const { return FadeIn == 1 ? FadeInElapsed / FadeInTime : 1.0f; }
+
+float CSound::FadeOutStage() const {
+  return FadeOut == 1 ? std::max(0.0f, 1.0f - FadeOutElapsed / FadeOutTime) : 1.0f;
+}
 
 bool CSound::ResumedByThaw() {
   const long index = SoundSystem->FindRecord(this);
@@ -196,15 +207,12 @@ bool CSound::ResumedByThaw() {
 // lock: a playing sound's source gets the change at once.
 template <typename Apply>
 int CSound::SetOnPlayingSource(bool further, Apply apply, const wchar_t* message) {
-  const ESource_State state = SoundSystem->GetSourceState(this);
-  if ((state != SOURCE_PLAYING && !(state == SOURCE_PAUSED && ResumedByThaw())) || !further) return 1;
   unsigned int source = 0;
-  if (SoundSystem->GetSource(this, source) == 0) {
-    OLM_INFO(L"No find source.");
-    return 0;
-  }
+  const ESource_State state = SoundSystem->GetSourceState(this, &source);
+  if ((state != SOURCE_PLAYING && !(state == SOURCE_PAUSED && ResumedByThaw())) || !further) return 1;
   if (message == nullptr) return 1;
-  alGetError();
+  // The state read has just left OpenAL's error clear, and the source lock
+  // held since keeps every other call out.
   apply(source);
   if (const ALenum code = alGetError(); code != AL_NO_ERROR) {
     OLM_AL_ERROR(code);
@@ -214,12 +222,23 @@ int CSound::SetOnPlayingSource(bool further, Apply apply, const wchar_t* message
   return 1;
 }
 
+void CSound::HoldVoiceWith(int prioritet) {
+  Prioritet = prioritet;
+  SoundSystem->SetSoundPrioritet(this, prioritet);
+}
+
 void CSound::SetPrioritet(int prioritet) {
   CSoundGuard guard(SoundLock);
-  Prioritet = prioritet;
-  if (SoundSystem == nullptr) return;
+  if (SoundSystem == nullptr) {
+    Prioritet = prioritet;  // no voice to hold
+    return;
+  }
   CSystemLock source(SoundSystem, CSystemLock::Which::Source, INFINITE, L"Unlock source");
-  if (source) SoundSystem->SetSoundPrioritet(this, Prioritet);
+  if (source) {
+    HoldVoiceWith(prioritet);
+  } else {
+    Prioritet = prioritet;
+  }
 }
 
 void CSound::SetLoop(int loop) {
@@ -245,7 +264,7 @@ int CSound::SetVolume(float volume) {
   CSetterLock lock(SoundSystem);
   if (!lock) return 0;
   Volume = std::clamp(volume, 0.0f, 1.0f);
-  const float gain = FullGain();
+  const float gain = Gain();
   return SetOnPlayingSource(
       FadeOut == 0 && FadeIn == 0, [gain](ALuint source) { alSourcef(source, AL_GAIN, gain); },
       L"Set volume source. File %s.");
@@ -300,8 +319,8 @@ int CSound::Pause() {
     OLM_ERROR(L"No init sound");
     return 0;
   }
-  if (StartTicket != 0) {
-    StartPaused = true;
+  if (Voice->Starting()) {
+    Voice->StartPaused = true;
     return 1;
   }
   CSetterLock lock(SoundSystem);

@@ -10,6 +10,7 @@
 #include "Report.h"
 #include "SoundBufferStream.h"
 #include "SoundSystem.h"
+#include "VoiceState.h"
 
 namespace olmsound {
 
@@ -26,7 +27,7 @@ int CSound::SetPitch(float pitch) {
     OLM_ERROR(L"Pitch %f refused: it must be a number above 0.", static_cast<double>(pitch));
     return 0;
   }
-  Pitch = pitch;
+  Voice->Pitch = pitch;
   if (SoundSystem == nullptr) return 1;
   CSetterLock lock(SoundSystem);
   if (!lock) return 0;
@@ -43,7 +44,7 @@ int CSound::SetPitch(float pitch) {
 
 float CSound::GetPitch() const {
   CSoundGuard guard(SoundLock);
-  return Pitch;
+  return Voice->Pitch;
 }
 
 bool CSound::FileFrames(int64_t& frames, int& rate) const {
@@ -122,11 +123,11 @@ float CSound::GetPlayPosition() {
   alGetError();
   alGetSourcei(source, AL_SAMPLE_OFFSET, &offset);
   alGetSourcei(source, AL_SOURCE_STATE, &playing);
-  if (alGetError() != AL_NO_ERROR || Queued.empty() || BufferStream->Rate() <= 0) return 0.0f;
-  int64_t frame = Queued.back().First + Queued.back().Frames;
+  if (alGetError() != AL_NO_ERROR || Voice->Queued.empty() || BufferStream->Rate() <= 0) return 0.0f;
+  int64_t frame = Voice->Queued.back().First + Voice->Queued.back().Frames;
   if (playing != AL_STOPPED) {
     int64_t left = offset;
-    for (const SQueuedBlock& block : Queued) {
+    for (const detail::SVoiceState::SQueuedBlock& block : Voice->Queued) {
       if (left < block.Frames) {
         frame = block.First + left;
         break;
@@ -147,11 +148,11 @@ bool CSound::EmptyForSeek(unsigned int source) {
     return false;
   }
   BufferStream->FreeBufferAll();
-  Queued.clear();
+  Voice->Queued.clear();
   // The stream starts anew from its new place: while it decodes with the
   // system's locks given back, its ticket keeps its voice from the other
   // sounds and holds off the rebuild of a lost device.
-  StartTicket = ++StartSerial;
+  Voice->StartTicket = ++Voice->StartSerial;
   return true;
 }
 
@@ -160,7 +161,7 @@ int CSound::SeekStream(unsigned int source, bool playing, bool resumeAtThaw, int
   // pool reads it.
   const auto done = [this](int result) {
     CSystemLock lock(SoundSystem, CSystemLock::Which::Source, INFINITE, L"Unlock source");
-    StartTicket = 0;
+    Voice->StartTicket = 0;
     return result;
   };
   if (BufferStream->SeekFrame(frame) == 0) return done(0);
@@ -172,12 +173,12 @@ int CSound::SeekStream(unsigned int source, bool playing, bool resumeAtThaw, int
   {
     detail::CPlayLocks locks;
     if (!locks.Take(SoundSystem, L"Lock source")) {
-      StartTicket = 0;
+      Voice->StartTicket = 0;
       return 0;
     }
     if (OLM_GUARDED(alSourceQueueBuffers(source, 1, &buffer), L"Add buffer from queue source.")) {
       OLM_ERROR(L"Read block.");
-      StartTicket = 0;
+      Voice->StartTicket = 0;
       return 0;
     }
     // A thaw that came meanwhile resumes a stream the freeze held; a freeze
@@ -186,20 +187,20 @@ int CSound::SeekStream(unsigned int source, bool playing, bool resumeAtThaw, int
       // A playing stream goes on as soon as its first block is there: the
       // silence is that one block's decode, and the rest follow behind it.
       if (OLM_GUARDED(alSourcePlay(source), L"Source play. File %s.", ReportName())) {
-        StartTicket = 0;
+        Voice->StartTicket = 0;
         return 0;
       }
       if (SoundSystem->IsFrozenFor(VolumeGroup) != 0) SoundSystem->SetFrozenSound(this);
     } else if (!PauseSilently(source)) {
       // A stopped source would read as stopped.
-      StartTicket = 0;
+      Voice->StartTicket = 0;
       return 0;
     }
   }
   while (ReadBlock(buffer) == RET_READB_OK) {
     CSystemLock lock(SoundSystem, CSystemLock::Which::Source, INFINITE, L"Unlock source");
     if (OLM_GUARDED(alSourceQueueBuffers(source, 1, &buffer), L"Add buffer from queue source.")) {
-      StartTicket = 0;
+      Voice->StartTicket = 0;
       return 0;
     }
   }
@@ -234,10 +235,10 @@ int CSound::SetPlayPosition(float seconds) {
   {
     detail::CPlayLocks locks;
     if (!locks.Take(SoundSystem, L"Lock source")) return 0;
-    if (StartTicket != 0) return RestartFrom(frame);
+    if (Voice->Starting()) return RestartFrom(frame);
     state = SoundSystem->GetSourceState(this);
     if ((state != SOURCE_PLAYING && state != SOURCE_PAUSED) || SoundSystem->GetSource(this, source) == 0) {
-      StartFrame = frame;
+      Voice->StartFrame = frame;
       return 1;
     }
     if (BufferStream == nullptr) {
@@ -257,15 +258,15 @@ int CSound::SetPlayPosition(float seconds) {
 }
 
 void CSound::NoteEnd() {
-  if (!PlayActive) return;
-  PlayActive = false;
-  if (OnEnd != nullptr) SoundSystem->EndNotices.push_back(CSoundSystem::SEndNotice{this, OnEnd, OnEndUser});
+  if (!Voice->PlayActive) return;
+  Voice->PlayActive = false;
+  if (Voice->OnEnd != nullptr) SoundSystem->EndNotices.push_back(CSoundSystem::SEndNotice{this, Voice->OnEnd, Voice->OnEndUser});
 }
 
 void CSound::SetOnEnd(void (*onEnd)(CSound* sound, void* user), void* user) {
   CSoundGuard guard(SoundLock);
-  OnEnd = onEnd;
-  OnEndUser = user;
+  Voice->OnEnd = onEnd;
+  Voice->OnEndUser = user;
   // A whole sound already playing joins the update list to be seen ending.
   if (onEnd == nullptr || SoundSystem == nullptr || BufferStream != nullptr || BufferIndex == -1) return;
   detail::CPlayLocks locks;
@@ -281,7 +282,7 @@ int CSound::SetMaxInstances(int count) {
     OLM_ERROR(L"Max instances %d refused: at least 1.", count);
     return 0;
   }
-  MaxInstances = count;
+  Voice->MaxInstances = count;
   return 1;
 }
 
@@ -323,7 +324,7 @@ int CSound::StartOneShot(float volume) {
     if (oldest == nullptr || record.Serial < oldest->Serial) oldest = &record;
   }
   alGetError();
-  if (sounding >= MaxInstances && oldest != nullptr) {
+  if (sounding >= Voice->MaxInstances && oldest != nullptr) {
     OLM_GUARDED(alSourceStop(oldest->Source), L"Stop source. File %s.", ReportName());
   }
   unsigned int source = 0;
@@ -342,8 +343,7 @@ int CSound::StartOneShot(float volume) {
   }
   PlaceSource(source);
   OLM_GUARDED(alSourcei(source, AL_LOOPING, 0), L"Set source AL_LOOPING. File %s.", ReportName());
-  const float gain = SoundSystem->Volumes[static_cast<size_t>(VolumeGroup)] * volume;
-  OLM_GUARDED(alSourcef(source, AL_GAIN, gain), L"Set source AL_GAIN. File %s.", ReportName());
+  OLM_GUARDED(alSourcef(source, AL_GAIN, ShotGain(volume)), L"Set source AL_GAIN. File %s.", ReportName());
   if (OLM_GUARDED(alSourcePlay(source), L"Source play. File %s.", ReportName())) {
     SoundSystem->FreeSoundSource(this, source);
     return 0;

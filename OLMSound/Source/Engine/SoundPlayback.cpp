@@ -11,6 +11,7 @@
 #include "Report.h"
 #include "SoundBufferStream.h"
 #include "SoundSystem.h"
+#include "VoiceState.h"
 
 namespace olmsound {
 
@@ -46,8 +47,7 @@ int CSound::BeginPlay(detail::CPlayLocks& locks, int prioritet, ESource_State& s
     return 1;
   }
   if (state == SOURCE_PLAYING && FadeOut == 0) {
-    Prioritet = prioritet;
-    SoundSystem->SetSoundPrioritet(this, Prioritet);
+    HoldVoiceWith(prioritet);
     return 1;
   }
   bool haveSource = state == SOURCE_PAUSED && SoundSystem->GetSource(this, source) != 0;
@@ -56,7 +56,8 @@ int CSound::BeginPlay(detail::CPlayLocks& locks, int prioritet, ESource_State& s
     OLM_INFO(L"No find free source.");
     return 0;
   }
-  Prioritet = prioritet;
+  // A paused sound's record, kept, takes the new priority too.
+  HoldVoiceWith(prioritet);
   return kPlayGoesOn;
 }
 
@@ -100,13 +101,23 @@ void CSound::PlaceSource(unsigned int source) {
     OLM_GUARDED(alSourcefv(source, AL_POSITION, Position), L"Set source AL_POSITION. File %s.", ReportName());
     alSourcei(source, AL_SOURCE_RELATIVE, SoundSystem->PositionalIsRelative() ? 1 : 0);
     alSourcef(source, AL_ROLLOFF_FACTOR, 1.0f);
-    OLM_GUARDED(alSourcef(source, AL_PITCH, Pitch), L"Set source AL_PITCH. File %s.", ReportName());
+    OLM_GUARDED(alSourcef(source, AL_PITCH, Voice->Pitch), L"Set source AL_PITCH. File %s.", ReportName());
+    // Distances the game set while the sound did not play; 0 is never set,
+    // and leaves OpenAL's own.
+    if (MaxDistance > 0.0f) {
+      OLM_GUARDED(alSourcef(source, AL_MAX_DISTANCE, MaxDistance), L"Set source AL_MAX_DISTANCE. File %s.",
+                  ReportName());
+    }
+    if (ReferenceDistance > 0.0f) {
+      OLM_GUARDED(alSourcef(source, AL_REFERENCE_DISTANCE, ReferenceDistance),
+                  L"Set source AL_REFERENCE_DISTANCE. File %s.", ReportName());
+    }
     return;
   }
   // Any source a sound gets is fresh (pitch 1) or its own, which SetPitch
   // already reached.
-  if (Pitch != 1.0f) {
-    OLM_GUARDED(alSourcef(source, AL_PITCH, Pitch), L"Set source AL_PITCH. File %s.", ReportName());
+  if (Voice->Pitch != 1.0f) {
+    OLM_GUARDED(alSourcef(source, AL_PITCH, Voice->Pitch), L"Set source AL_PITCH. File %s.", ReportName());
   }
   // At the listener's own place, wherever it moves: the origin of its frame.
   const float atListener[3] = {0.0f, 0.0f, 0.0f};
@@ -117,15 +128,15 @@ void CSound::PlaceSource(unsigned int source) {
 
 void CSound::StartGainAndFade(unsigned int source, ESource_State state, float fadeTime) {
   const bool resumeFadeIn = FadeIn == 1 && state == SOURCE_PAUSED;
-  float gain = FullGain();
+  float gain = Gain();
   if (resumeFadeIn) {
-    gain = FullGain() * FadeInElapsed / FadeInTime;
+    gain = Gain(FadeInStage());
   } else if (fadeTime != 0.0f) {
-    gain = 0.0f;
+    gain = Gain(0.0f);
   } else if (FadeOut == 1 && state == SOURCE_PAUSED) {
     // A fade-out paused through a freeze goes on from where it stood; one
     // the freeze caught past its end, before a pass stopped it, is silent.
-    gain = FullGain() * std::max(0.0f, 1.0f - FadeOutElapsed / FadeOutTime);
+    gain = Gain(1.0f, FadeOutStage());
   }
   OLM_GUARDED(alSourcef(source, AL_GAIN, gain), L"Set source AL_GAIN. File %s.", ReportName());
 }
@@ -191,13 +202,13 @@ bool CSound::StepFades(unsigned int source, float dt) {
       OLM_GUARDED(alSourceStop(source), L"Stop source.");
       return true;
     }
-    OLM_GUARDED(alSourcef(source, AL_GAIN, FullGain() * fadeIn * (1.0f - FadeOutElapsed / FadeOutTime)),
-                L"Set volume source. File %s.", ReportName());
+    OLM_GUARDED(alSourcef(source, AL_GAIN, Gain(fadeIn, FadeOutStage())), L"Set volume source. File %s.",
+                ReportName());
     return false;
   }
   if (FadeIn == 1) {
     AdvanceFadeIn(dt);
-    OLM_GUARDED(alSourcef(source, AL_GAIN, FullGain() * FadeInElapsed / FadeInTime), L"Set volume source. File %s.",
+    OLM_GUARDED(alSourcef(source, AL_GAIN, Gain(FadeInElapsed / FadeInTime)), L"Set volume source. File %s.",
                 ReportName());
   }
   return false;
@@ -222,8 +233,8 @@ void CSound::StepFadeGain() {
   const float fadeOut = FadeOut == 1 ? 1.0f - (FadeOutElapsed + since) / FadeOutTime : 1.0f;
   // A fade of no finite length leaves its gain to the pass.
   if (!std::isfinite(fadeIn) || !std::isfinite(fadeOut)) return;
-  const float factor = std::clamp(fadeIn, 0.0f, 1.0f) * std::clamp(fadeOut, 0.0f, 1.0f);
-  OLM_GUARDED(alSourcef(source, AL_GAIN, FullGain() * factor), L"Set volume source. File %s.", ReportName());
+  OLM_GUARDED(alSourcef(source, AL_GAIN, Gain(std::clamp(fadeIn, 0.0f, 1.0f), std::clamp(fadeOut, 0.0f, 1.0f))),
+              L"Set volume source. File %s.", ReportName());
 }
 
 // ---------------------------------------------------------------------------
@@ -264,20 +275,20 @@ int CSound::PlayNoStream(int prioritet, float fadeTime) {
   if (attach && state == SOURCE_NONE && !AttachBuffer(source)) return 0;
   PlaceSource(source);
   OLM_GUARDED(alSourcei(source, AL_LOOPING, Loop != 0 ? 1 : 0), L"Set source AL_LOOPING. File %s.", ReportName());
-  if (state != SOURCE_PAUSED && StartFrame != 0) {
-    OLM_GUARDED(alSourcei(source, AL_SAMPLE_OFFSET, static_cast<ALint>(StartFrame)),
+  if (state != SOURCE_PAUSED && Voice->StartFrame != 0) {
+    OLM_GUARDED(alSourcei(source, AL_SAMPLE_OFFSET, static_cast<ALint>(Voice->StartFrame)),
                 L"Set source AL_SAMPLE_OFFSET. File %s.", ReportName());
   }
-  const int startOffset = static_cast<int>(StartFrame);
-  if (state != SOURCE_PAUSED) StartFrame = 0;
+  const int startOffset = static_cast<int>(Voice->StartFrame);
+  if (state != SOURCE_PAUSED) Voice->StartFrame = 0;
   StartGainAndFade(source, state, fadeTime);
   if (OLM_GUARDED(alSourcePlay(source), L"Source play. File %s.", ReportName())) return 0;
   SoundSystem->SetLastState(this, AL_PLAYING, state != SOURCE_PAUSED ? startOffset : -1);
   SetFadeInFlags(state, fadeTime);
-  PlayActive = true;
+  Voice->PlayActive = true;
   // A resumed fade-out must go on to its stop, and a sound with an end
   // notice stays on the update list, so that the pass sees it stop.
-  if (FadeIn == 1 || FadeOut == 1 || OnEnd != nullptr) {
+  if (FadeIn == 1 || FadeOut == 1 || Voice->OnEnd != nullptr) {
     if (SoundSystem->AddSoundForUpdate(this) == 0) OLM_ERROR(L"Add sound for update");
   } else if (SoundSystem->DeleteSoundForUpdate(this) == 0) {
     OLM_ERROR(L"Delet sound for update.");
@@ -288,7 +299,7 @@ int CSound::PlayNoStream(int prioritet, float fadeTime) {
 int CSound::UpdateNoStream() {
   if (SoundSystem == nullptr) return 0;
   if (SoundSystem->IsFrozenFor(VolumeGroup) != 0) return 1;
-  if (FadeOut != 1 && FadeIn != 1 && OnEnd == nullptr) return 1;
+  if (FadeOut != 1 && FadeIn != 1 && Voice->OnEnd == nullptr) return 1;
   // The update lock too: an end is queued under it.
   detail::CPlayLocks locks;
   if (!locks.TakeWithin(SoundSystem, kSoundLockTimeoutMs)) return 1;
@@ -309,7 +320,7 @@ int CSound::UpdateNoStream() {
     NoteEnd();
     return 0;
   }
-  return fadingOut || FadeIn == 1 || OnEnd != nullptr ? 1 : 0;
+  return fadingOut || FadeIn == 1 || Voice->OnEnd != nullptr ? 1 : 0;
 }
 
 int CSound::StopNoStream(float fadeTime) {

@@ -7,6 +7,7 @@
 #include "Report.h"
 #include "SoundBufferStream.h"
 #include "SoundSystem.h"
+#include "VoiceState.h"
 
 namespace olmsound {
 
@@ -24,7 +25,7 @@ void CSound::CloseStream() {
   BufferStream->Close();
   CSoundBufferStream::CUnderSourceLock held(*BufferStream);
   BufferStream->DeleteBuffers();
-  Queued.clear();
+  Voice->Queued.clear();
 }
 
 void CSound::EndStream(unsigned int source, int& result) {
@@ -39,12 +40,12 @@ void CSound::EndStream(unsigned int source, int& result) {
 E_RET_READB CSound::ReadBlock(unsigned int& buffer) {
   const int64_t first = BufferStream->TellFrame();
   const E_RET_READB read = BufferStream->ReadFreeBlock(buffer);
-  if (read == RET_READB_OK) Queued.push_back(SQueuedBlock{buffer, first, BufferStream->TellFrame() - first});
+  if (read == RET_READB_OK) Voice->Queued.push_back(detail::SVoiceState::SQueuedBlock{buffer, first, BufferStream->TellFrame() - first});
   return read;
 }
 
 int CSound::PlayStream(int prioritet, float fadeTime) {
-  if (StartTicket != 0) return PlayDuringStart(prioritet);
+  if (Voice->Starting()) return PlayDuringStart(prioritet);
   detail::CPlayLocks locks;
   ESource_State state = SOURCE_NONE;
   unsigned int source = 0;
@@ -74,21 +75,21 @@ int CSound::PlayStream(int prioritet, float fadeTime) {
   if (!fill) return StartStream(source, state, fadeTime);
   alSourcei(source, AL_BUFFER, 0);
   BufferStream->FreeBufferAll();
-  Queued.clear();
+  Voice->Queued.clear();
   // The open, the decode and the settle run on a start worker, so the
   // caller answers now; while the ticket stands, the pool keeps this
   // record (and its source) for the sound.
-  StartTicket = ++StartSerial;
-  StartFade = fadeTime;
-  StartPaused = false;
-  StartResult = 1;
-  if (!SoundSystem->QueueStart(this, StartTicket)) {
-    StartTicket = 0;
+  Voice->StartTicket = ++Voice->StartSerial;
+  Voice->StartFade = fadeTime;
+  Voice->StartPaused = false;
+  Voice->StartResult = 1;
+  if (!SoundSystem->QueueStart(this, Voice->StartTicket)) {
+    Voice->StartTicket = 0;
     GiveBackVoice();
     return 0;
   }
   // From here the play counts as begun: however it ends, its notice runs.
-  PlayActive = true;
+  Voice->PlayActive = true;
   return 1;
 }
 
@@ -109,7 +110,7 @@ int CSound::StartStream(unsigned int source, ESource_State state, float fadeTime
   }
   SoundSystem->SetLastState(this, AL_PLAYING);
   SetFadeInFlags(state, fadeTime);
-  PlayActive = true;
+  Voice->PlayActive = true;
   if (SoundSystem->AddSoundForUpdate(this) == 0) OLM_ERROR(L"Add sound for update");
   if (SoundSystem->LockSource(this) == 0) OLM_ERROR(L"Lock sound stream.");
   return 1;
@@ -119,7 +120,7 @@ int CSound::UpdateStream() {
   if (SoundSystem == nullptr) return 0;
   if (SoundSystem->IsFrozenFor(VolumeGroup) != 0) return 1;
   // Its start worker plays it; the pass serves it from then on.
-  if (StartTicket != 0) return 1;
+  if (Voice->Starting()) return 1;
   ESource_State state = SOURCE_NONE;
   unsigned int source = 0;
   int result = 1;
@@ -169,7 +170,7 @@ int CSound::UpdateStream() {
         EndStream(source, result);
         return result;
       }
-      if (!Queued.empty()) Queued.pop_front();
+      if (!Voice->Queued.empty()) Voice->Queued.pop_front();
     }
     // Nothing to decode: the step ends under these locks.
     if (!BufferStream->HasFreeBlock()) return FinishRefill(source, state, false, false);
@@ -263,7 +264,7 @@ bool CSound::StillOwns(unsigned int source) {
 }
 
 int CSound::StopStream(float fadeTime) {
-  if (StartTicket != 0) return StopDuringStart();
+  if (Voice->Starting()) return StopDuringStart();
   detail::CPlayLocks locks;
   unsigned int source = 0;
   int result = 1;

@@ -8,6 +8,7 @@
 #include "Report.h"
 #include "Sound.h"
 #include "SoundSystem.h"
+#include "VoiceState.h"
 
 namespace olmsound {
 
@@ -25,11 +26,11 @@ long CSoundSystem::FindRecord(CSound* sound) {
   // remembered place is the one a walk would find. Records move only when
   // one before them is erased, so the guess is nearly always right and the
   // update pass costs the same per sound however full the pool is.
-  const size_t hint = sound->PoolHint;
+  const size_t hint = sound->Voice->PoolHint;
   if (hint < Sources.size() && Sources[hint].Sound == sound && Sources[hint].Instance == 0) return static_cast<long>(hint);
   for (size_t i = 0; i < Sources.size(); ++i) {
     if (Sources[i].Sound != sound || Sources[i].Instance != 0) continue;
-    sound->PoolHint = i;
+    sound->Voice->PoolHint = i;
     return static_cast<long>(i);
   }
   return -1;
@@ -67,7 +68,7 @@ int CSoundSystem::TakeOverRecord(size_t index, CSound* sound, int prioritet, uns
   record.Sound = sound;
   record.Prioritet = prioritet;
   record.Instance = 0;
-  if (sound != nullptr) sound->PoolHint = index;
+  if (sound != nullptr) sound->Voice->PoolHint = index;
   source = fresh;
   return 1;
 }
@@ -143,7 +144,7 @@ int CSoundSystem::CreateSourceFor(CSound* sound, unsigned int& source, int prior
   ALuint fresh = 0;
   if (checked::GenSources(1, &fresh) == AL_NO_ERROR) {
     Sources.push_back(SSourceRecord{fresh, prioritet, sound, 0, 0});
-    if (!instance && sound != nullptr) sound->PoolHint = Sources.size() - 1;
+    if (!instance && sound != nullptr) sound->Voice->PoolHint = Sources.size() - 1;
     source = fresh;
     return 1;
   }
@@ -172,16 +173,31 @@ int CSoundSystem::GetSource(CSound* sound, unsigned int& source) {
   return 1;
 }
 
-ESource_State CSoundSystem::GetSourceState(CSound* sound) {
+ESource_State CSoundSystem::GetSourceState(CSound* sound, unsigned int* source) {
   if (InitDone == 0) return SOURCE_STOPPED;
-  const long index = FindLiveRecord(sound, nullptr);
-  if (index < 0) return SOURCE_NONE;
+  const long found = FindRecord(sound);
+  if (found < 0) return SOURCE_NONE;
+  const auto index = static_cast<size_t>(found);
   // A lost device stopped every source; the game hears of what each sound
   // will do once sound is back.
-  if (DeviceLost.load(std::memory_order_acquire) != 0) return LostState(Sources[static_cast<size_t>(index)]);
-  const int locked = Sources[static_cast<size_t>(index)].Locked;
+  if (DeviceLost.load(std::memory_order_acquire) != 0) {
+    if (DropIfGone(index, nullptr)) return SOURCE_NONE;
+    if (source != nullptr) *source = Sources[index].Source;
+    return LostState(Sources[index]);
+  }
+  const int locked = Sources[index].Locked;
+  const ALuint name = Sources[index].Source;
   int state = 0;
-  if (ReadSourceState(static_cast<size_t>(index), state) == 0) return SOURCE_NONE;
+  // The read itself tells a source that is gone, so a live one needs no
+  // alIsSource first; a gone one leaves its record without a report. No
+  // clear first: an error some earlier call left unread only sends the read
+  // through the checked one, which clears it and reports its own.
+  ::alGetSourcei(name, AL_SOURCE_STATE, &state);
+  if (::alGetError() != AL_NO_ERROR) {
+    if (DropIfGone(index, nullptr)) return SOURCE_NONE;
+    if (ReadSourceState(index, state) == 0) return SOURCE_NONE;
+  }
+  if (source != nullptr) *source = name;
   switch (state) {
     case AL_INITIAL:
       return SOURCE_INITIAL;
@@ -215,7 +231,7 @@ int CSoundSystem::UnlockSource(CSound* sound) {
 }
 
 bool CSoundSystem::StartsOn(const SSourceRecord& record) {
-  return record.Sound != nullptr && record.Instance == 0 && record.Sound->StartTicket != 0;
+  return record.Sound != nullptr && record.Instance == 0 && record.Sound->Voice->Starting();
 }
 
 bool CSoundSystem::StreamStarting() const {

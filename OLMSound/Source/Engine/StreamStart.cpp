@@ -16,6 +16,7 @@
 #include "Sound.h"
 #include "SoundBufferStream.h"
 #include "SoundSystem.h"
+#include "VoiceState.h"
 
 namespace olmsound {
 
@@ -176,7 +177,7 @@ int CSound::WaitForStart() {
     CSoundSystem* system = nullptr;
     {
       detail::CSoundGuard guard(SoundLock);
-      if (StartTicket == 0) return StartResult;
+      if (!Voice->Starting()) return Voice->StartResult;
       system = SoundSystem;
     }
     // Counted before the second look, so a step that ends between the two
@@ -184,7 +185,7 @@ int CSound::WaitForStart() {
     const unsigned long long steps = system->StartSteps();
     {
       detail::CSoundGuard guard(SoundLock);
-      if (StartTicket == 0) return StartResult;
+      if (!Voice->Starting()) return Voice->StartResult;
     }
     system->WaitForStartStep(steps);
   }
@@ -193,15 +194,15 @@ int CSound::WaitForStart() {
 int CSound::StepStart(unsigned long long ticket, int step) {
   detail::CSoundGuard guard(SoundLock);
   // Stopped, released, loaded again or moved since it was queued.
-  if (ticket != StartTicket || SoundSystem == nullptr || BufferStream == nullptr) return 0;
+  if (ticket != Voice->StartTicket || SoundSystem == nullptr || BufferStream == nullptr) return 0;
   return step == kStartDecode ? DecodeStart() : FinishStart();
 }
 
 int CSound::DecodeStart() {
   bool opened = BufferStream->GoToBegin() != 0;
   if (!opened) OLM_ERROR(L"Go to begin file.");
-  const int64_t startFrame = StartFrame;
-  StartFrame = 0;
+  const int64_t startFrame = Voice->StartFrame;
+  Voice->StartFrame = 0;
   if (opened && startFrame != 0 && BufferStream->SeekFrame(startFrame) == 0) opened = false;
   // Decoded with no lock of the system held: each block's copy into
   // OpenAL takes the source lock alone.
@@ -213,8 +214,8 @@ int CSound::DecodeStart() {
 
   detail::CPlayLocks locks;
   if (!locks.Take(SoundSystem, L"Lock source")) {
-    StartTicket = 0;
-    StartResult = 0;
+    Voice->StartTicket = 0;
+    Voice->StartResult = 0;
     return 0;
   }
   if (!opened) {
@@ -243,17 +244,17 @@ int CSound::DecodeStart() {
 int CSound::FinishStart() {
   detail::CPlayLocks locks;
   if (!locks.Take(SoundSystem, L"Lock source")) {
-    StartTicket = 0;
-    StartResult = 0;
+    Voice->StartTicket = 0;
+    Voice->StartResult = 0;
     return 0;
   }
   unsigned int source = 0;
   if (!StartStillHolds(source)) return 0;
-  StartTicket = 0;
-  const bool paused = StartPaused;
-  StartPaused = false;
-  if ((paused ? StartStreamPaused(source) : StartStream(source, SOURCE_STOPPED, StartFade)) == 0) {
-    StartResult = 0;
+  Voice->StartTicket = 0;
+  const bool paused = Voice->StartPaused;
+  Voice->StartPaused = false;
+  if ((paused ? StartStreamPaused(source) : StartStream(source, SOURCE_STOPPED, Voice->StartFade)) == 0) {
+    Voice->StartResult = 0;
     GiveBackVoice();
     CloseStream();
     NoteEnd();
@@ -268,14 +269,14 @@ int CSound::FinishStart() {
 int CSound::StartStreamPaused(unsigned int source) {
   PlaceSource(source);
   OLM_GUARDED(alSourcei(source, AL_LOOPING, 0), L"Set source AL_LOOPING. File %s.", ReportName());
-  StartGainAndFade(source, SOURCE_STOPPED, StartFade);
+  StartGainAndFade(source, SOURCE_STOPPED, Voice->StartFade);
   // A source paused before it ever played would read as initial.
   if (!PauseSilently(source)) return 0;
   // Paused by the game, not by a freeze that came meanwhile: the thaw
   // leaves it paused.
   SoundSystem->SourceUnFrozen(this);
   SoundSystem->SetLastState(this, AL_PAUSED);
-  SetFadeInFlags(SOURCE_STOPPED, StartFade);
+  SetFadeInFlags(SOURCE_STOPPED, Voice->StartFade);
   return 1;
 }
 
@@ -304,9 +305,9 @@ bool CSound::StartStillHolds(unsigned int& source) {
 }
 
 void CSound::EndStart(bool failed) {
-  StartTicket = 0;
-  StartPaused = false;
-  if (failed) StartResult = 0;
+  Voice->StartTicket = 0;
+  Voice->StartPaused = false;
+  if (failed) Voice->StartResult = 0;
   // The voice first: its queue is emptied before the blocks are deleted.
   GiveBackVoice();
   CloseStream();
@@ -320,9 +321,8 @@ int CSound::PlayDuringStart(int prioritet) {
     OLM_ERROR(L"Sound device lost.");
     return 0;
   }
-  Prioritet = prioritet;
-  SoundSystem->SetSoundPrioritet(this, prioritet);
-  StartPaused = false;
+  HoldVoiceWith(prioritet);
+  Voice->StartPaused = false;
   return 1;
 }
 
@@ -340,7 +340,7 @@ int CSound::StopDuringStart() {
 }
 
 int CSound::RestartFrom(int64_t frame) {
-  StartFrame = frame;
+  Voice->StartFrame = frame;
   unsigned int source = 0;
   if (SoundSystem->GetSource(this, source) != 0) {
     // Stopped first: a freeze may have paused it, and a paused source
@@ -354,10 +354,10 @@ int CSound::RestartFrom(int64_t frame) {
     }
   }
   BufferStream->FreeBufferAll();
-  Queued.clear();
+  Voice->Queued.clear();
   // The step queued before finds its ticket gone and lets go.
-  StartTicket = ++StartSerial;
-  if (!SoundSystem->QueueStart(this, StartTicket)) {
+  Voice->StartTicket = ++Voice->StartSerial;
+  if (!SoundSystem->QueueStart(this, Voice->StartTicket)) {
     EndStart();
     return 0;
   }
