@@ -231,22 +231,24 @@ TEST_F(GroupVolume, ASourceThatIsGoneIsSkippedWithAnInfoAndStaysInThePool) {
   kept.Stop(0.0f);
 }
 
-// A group volume set during a fade-in puts the sound at its full gain at
-// once; the fade's next step brings it back down and goes on from there
-// with the new group volume.
-TEST_F(GroupVolume, AFadingSoundJumpsToFullGainUntilTheNextFadeStep) {
+// A group volume set during a fade-in keeps the fade where it stands, with
+// no jump to the sound's full gain; the fade's next step goes on with the
+// new volume.
+TEST_F(GroupVolume, AGroupVolumeSetDuringAFadeGoesOnFromWhereTheFadeStands) {
   for (const char* file : {"left.wav", "left.ogg"}) {
     CSound sound(0);
     Load(sound, file);
     const double start = system.NowSeconds();
     ASSERT_EQ(sound.PlayLoop(1.5f), 1) << file;
     system.Advance(Ms(0.5));
+    const float before = Gain(sound);
     system.SetVolume(0, 0.8f);
-    EXPECT_FLOAT_EQ(Gain(sound), 0.8f) << file;
+    EXPECT_FLOAT_EQ(Gain(sound), before) << file << ": the fade jumped";
     // The next step puts it at the part of the fade gone by, times 0.8.
+    system.Advance(Ms(0.02));
+    EXPECT_NEAR(Gain(sound), 0.8 * (system.NowSeconds() - start) / 1.5, 0.001) << file << ": the fade lost its place";
     system.AdvanceToNextPass();
-    const double faded = (system.NowSeconds() - start) / 1.5;
-    EXPECT_NEAR(Gain(sound), 0.8 * faded, 0.001) << file << ": the fade did not take the gain back";
+    EXPECT_NEAR(Gain(sound), 0.8 * (system.NowSeconds() - start) / 1.5, 0.001) << file;
     system.Advance(Ms(2.1 - (system.NowSeconds() - start)));
     EXPECT_FLOAT_EQ(Gain(sound), 0.8f) << file << ": the fade did not end at the new full gain";
     sound.Stop(0.0f);

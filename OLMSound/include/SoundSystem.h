@@ -217,8 +217,10 @@ class OLMSOUND_API CSoundSystem {
 
   // Volume of one sound group, clamped to 0..1, applied at once to every
   // source of the group, also while frozen: the paused ones resume with it
-  // at the thaw. A NaN is refused with a report and the volume kept. One
-  // OpenAL call for each voice of the group.
+  // at the thaw. A sound that fades takes it at its fade's next step
+  // (within 20 ms), going on from where the fade stands. A NaN is refused
+  // with a report and the volume kept. One OpenAL call for each voice of
+  // the group.
   void SetVolume(int group, float volume);
 
   // Search folders, tried in order after the name itself. A relative folder
