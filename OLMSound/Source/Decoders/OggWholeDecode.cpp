@@ -36,6 +36,12 @@ long long ReadInto(OggVorbis_File& vf, char* out, size_t bytes, int channels, bo
 // behind the thread decoding it.
 constexpr int64_t kPieceFrames = 8192;
 
+// The split lanes a whole load keeps room for, per decoding thread: enough
+// to even out the threads' ends, and bounded whatever length the headers
+// claim (a damaged file can claim months of sound). Once the room
+// is used up, a thread whose lane is done stops and the others finish.
+constexpr int64_t kSplitsPerLane = 64;
+
 // The frames still to decode, lane by lane: each lane is decoded in order,
 // piece by piece, by one thread. A thread whose lane is done splits the lane
 // with the most left and takes its back half, so a processor slower than
@@ -47,7 +53,7 @@ class CLanes {
  public:
   CLanes(int64_t frames, int count, int64_t leastSplit)
       : LeastSplit(leastSplit),
-        Capacity(static_cast<size_t>(count) + static_cast<size_t>(frames / std::max<int64_t>(leastSplit, 1)) + 1),
+        Capacity(RoomFor(frames, count, leastSplit)),
         Slots(std::make_unique<SLane[]>(Capacity)),
         Used(static_cast<size_t>(count)) {
     for (int k = 0; k < count; ++k) {
@@ -114,6 +120,12 @@ class CLanes {
   }
 
  private:
+  // The lanes the load starts with, and room for its splits.
+  static size_t RoomFor(int64_t frames, int count, int64_t leastSplit) {
+    const int64_t splits = std::min(frames / std::max<int64_t>(leastSplit, 1), kSplitsPerLane * count);
+    return static_cast<size_t>(count) + static_cast<size_t>(splits) + 1;
+  }
+
   struct SLane {
     int64_t Start = 0;
     int64_t Limit = 0;
