@@ -87,7 +87,8 @@ class OLMSOUND_API CSoundSystem {
   // current pass beyond that (a pass refilling many streams: about 3 ms a
   // block), for the streams starting now to finish their current step
   // (starts still queued are dropped), then up to 1 s for each other
-  // thread's OpenAL calls to end. Sounds the game did not release are
+  // thread's OpenAL calls to end, and last for the jobs queued on the
+  // library's loader thread (other threads' file opens) to end. Sounds the game did not release are
   // unbound, each once no call on it runs, as by their Release but for the
   // reports of the buffers they held.
   // 1; 0 when a teardown is asked for from an end notice of this system,
@@ -217,8 +218,9 @@ class OLMSOUND_API CSoundSystem {
 
   // Volume of one sound group, clamped to 0..1, applied at once to every
   // source of the group, also while frozen: the paused ones resume with it
-  // at the thaw. A sound that fades takes it at its fade's next step
-  // (within 20 ms), going on from where the fade stands. A NaN is refused
+  // at the thaw. A sound that fades takes it at its fade's next step (20 ms
+  // apart; at the latest the next pass, 200 ms, while other threads keep the
+  // library busy), going on from where the fade stands. A NaN is refused
   // with a report and the volume kept. One OpenAL call for each voice of
   // the group.
   void SetVolume(int group, float volume);

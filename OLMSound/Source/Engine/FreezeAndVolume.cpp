@@ -316,8 +316,9 @@ void CSoundSystem::SetVolume(int group, float volume) {
   Volumes[static_cast<size_t>(group)] = std::clamp(volume, 0.0f, 1.0f);
   for (const SSourceRecord& record : Sources) {
     if (record.Sound == nullptr || record.Sound->VolumeGroup != group) continue;
-    // A fading sound's next fade step (within 20 ms) sets its gain from the
-    // new volume; its full gain set here would be heard as a jump until then.
+    // A fading sound's next fade step (20 ms apart, at the latest the next
+    // pass) sets its gain from the new volume; its full gain set here would
+    // be heard as a jump until then.
     if (record.Instance == 0 && (record.Sound->FadeIn == 1 || record.Sound->FadeOut == 1)) continue;
     if (alIsSource(record.Source) == AL_FALSE) {
       OLM_INFO(L"No valid source");

@@ -76,7 +76,8 @@ bool CSystemMutex::TakeWithin(std::chrono::milliseconds limit) {
   // pthread's timed take waits in the mutex's own queue beside the untimed
   // ones, so a lock that is busy but given back lets it in. It times only on
   // the system clock, so the limit is kept on the steady clock, in slices of
-  // at most 10 ms: a clock set back lengthens no more than one slice.
+  // at most 10 ms: a clock set back lengthens only the slice under way, by
+  // as much as it went back, and only while the lock stays held.
   const auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {
     const auto left = end - std::chrono::steady_clock::now();
